@@ -1,0 +1,14 @@
+# Flags shared by every target. The renderer's arithmetic must give the same
+# bytes on every compiler and platform, so floating-point contraction and
+# fast-math are off everywhere, not only in render/.
+add_library(ostra_flags INTERFACE)
+target_compile_options(ostra_flags INTERFACE
+  -Wall -Wextra -Wpedantic -Werror
+  -ffp-contract=off -fno-fast-math)
+
+set(OSTRA_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefined or thread")
+if(OSTRA_SANITIZE)
+  target_compile_options(ostra_flags INTERFACE
+    -fsanitize=${OSTRA_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  target_link_options(ostra_flags INTERFACE -fsanitize=${OSTRA_SANITIZE})
+endif()

@@ -1,0 +1,38 @@
+// One rotated, scaled copy of the sprite composited over the destination.
+#pragma once
+
+#include <cstdint>
+
+#include "render/scatter.h"
+
+namespace ostra {
+
+// Integer conversion of the renderer: truncation toward zero, saturating at
+// the int32 range, NaN giving 0, so that no input can make it undefined.
+// Inside the range it is exactly a C++ cast.
+inline std::int32_t TruncToInt32(float f) {
+  if (!(f > -2147483648.0f)) return f != f ? 0 : INT32_MIN;
+  if (f >= 2147483648.0f) return INT32_MAX;
+  return static_cast<std::int32_t>(f);
+}
+
+// Geometry of one stamp, shared by every implementation: rotation, half side,
+// scan radius and the clipped scan square (inclusive bounds).
+struct StampGeometry {
+  float cs, sn;        // cos and sin of the angle
+  float fhalf, fsize;  // half side (integer half, as float) and side
+  std::int32_t x0, x1, y0, y1;
+  bool empty;          // nothing to draw
+};
+
+StampGeometry MakeStampGeometry(const World& sprite, const World& dst, std::int32_t cx,
+                                std::int32_t cy, std::int32_t size, float angle_deg);
+
+// Draws the whole sprite mapped onto a size x size square centred on
+// (cx, cy), turned by angle_deg (clockwise on screen), sampled
+// nearest-neighbour and composited over dst. The reference implementation:
+// every pixel of the scan square is tested.
+void BlitPNGRotated(const World& sprite, const World& dst, std::int32_t cx, std::int32_t cy,
+                    std::int32_t size, float angle_deg);
+
+}  // namespace ostra

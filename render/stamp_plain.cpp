@@ -1,0 +1,86 @@
+#include <algorithm>
+
+#include "render/pixel.h"
+#include "render/stamp.h"
+#include "render/trig.h"
+
+namespace ostra {
+
+StampGeometry MakeStampGeometry(const World& sprite, const World& dst, std::int32_t cx,
+                                std::int32_t cy, std::int32_t size, float angle_deg) {
+  StampGeometry g{};
+  g.empty = true;
+  if (!HasPixels(sprite) || !HasPixels(dst) || size < 1) return g;
+  const CosSin t = CosSinOf(DegToRad(angle_deg));
+  g.cs = t.cos;
+  g.sn = t.sin;
+  const std::int32_t half = size / 2;
+  g.fhalf = static_cast<float>(half);
+  g.fsize = static_cast<float>(size);
+  // 1.415 stands in for sqrt(2): the scan square holds the turned square.
+  const std::int64_t r = static_cast<std::int64_t>(TruncToInt32(g.fhalf * 1.415f)) + 1;
+  const std::int64_t x0 = std::max<std::int64_t>(0, std::int64_t{cx} - r);
+  const std::int64_t x1 = std::min<std::int64_t>(dst.width - 1, std::int64_t{cx} + r);
+  const std::int64_t y0 = std::max<std::int64_t>(0, std::int64_t{cy} - r);
+  const std::int64_t y1 = std::min<std::int64_t>(dst.height - 1, std::int64_t{cy} + r);
+  if (x0 > x1 || y0 > y1) return g;
+  g.x0 = static_cast<std::int32_t>(x0);
+  g.x1 = static_cast<std::int32_t>(x1);
+  g.y0 = static_cast<std::int32_t>(y0);
+  g.y1 = static_cast<std::int32_t>(y1);
+  g.empty = false;
+  return g;
+}
+
+namespace {
+
+// Sprite column (or row) for a texture coordinate in [0, 1).
+inline std::int32_t SampleIndex(float t, std::int32_t extent) {
+  const std::int32_t i = TruncToInt32(t * static_cast<float>(extent));
+  return std::max(std::min(i, extent - 1), 0);
+}
+
+template <typename DstPixel, typename SrcPixel>
+void BlitPlain(const World& sprite, const World& dst, std::int32_t cx, std::int32_t cy,
+               const StampGeometry& g) {
+  for (std::int32_t y = g.y0; y <= g.y1; ++y) {
+    const float dy = static_cast<float>(std::int64_t{y} - cy);
+    DstPixel* row = PixelAt<DstPixel>(dst, 0, y);
+    for (std::int32_t x = g.x0; x <= g.x1; ++x) {
+      const float dx = static_cast<float>(std::int64_t{x} - cx);
+      const float u = (g.cs * dx + g.sn * dy + g.fhalf) / g.fsize;
+      const float v = (g.cs * dy - g.sn * dx + g.fhalf) / g.fsize;
+      // Written so that NaN skips the pixel too.
+      if (!(u >= 0.0f && u < 1.0f && v >= 0.0f && v < 1.0f)) continue;
+      const std::int32_t sx = SampleIndex(u, sprite.width);
+      const std::int32_t sy = SampleIndex(v, sprite.height);
+      const SrcPixel s = *PixelAt<SrcPixel>(sprite, sx, sy);
+      row[x] = CompOver(row[x], PixelConvert<DstPixel>::From(s));
+    }
+  }
+}
+
+template <typename DstPixel>
+void BlitPlainFrom(const World& sprite, const World& dst, std::int32_t cx, std::int32_t cy,
+                   const StampGeometry& g) {
+  switch (sprite.format) {
+    case PixelFormat::k8Bit: return BlitPlain<DstPixel, PF_Pixel>(sprite, dst, cx, cy, g);
+    case PixelFormat::k16Bit: return BlitPlain<DstPixel, PF_Pixel16>(sprite, dst, cx, cy, g);
+    case PixelFormat::kFloat: return BlitPlain<DstPixel, PF_PixelFloat>(sprite, dst, cx, cy, g);
+  }
+}
+
+}  // namespace
+
+void BlitPNGRotated(const World& sprite, const World& dst, std::int32_t cx, std::int32_t cy,
+                    std::int32_t size, float angle_deg) {
+  const StampGeometry g = MakeStampGeometry(sprite, dst, cx, cy, size, angle_deg);
+  if (g.empty) return;
+  switch (dst.format) {
+    case PixelFormat::k8Bit: return BlitPlainFrom<PF_Pixel>(sprite, dst, cx, cy, g);
+    case PixelFormat::k16Bit: return BlitPlainFrom<PF_Pixel16>(sprite, dst, cx, cy, g);
+    case PixelFormat::kFloat: return BlitPlainFrom<PF_PixelFloat>(sprite, dst, cx, cy, g);
+  }
+}
+
+}  // namespace ostra

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need, from Debian's packages and
+# PyPI. Idempotent: packages already present are not fetched again.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+debs=(
+  cmake ninja-build g++ pkg-config python3 python3-venv zip
+  libgtest-dev libgmock-dev libbenchmark-dev libspng-dev
+  llvm                                # llvm-nm, llvm-objdump: inspect the macOS build
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64  # Windows x64 cross-compiler
+  wine wine64                         # runs the Windows build's tests
+)
+missing=()
+for p in "${debs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  sudo_cmd=""
+  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+  $sudo_cmd apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# zig, used as the macOS arm64 cross-compiler, pinned, in a venv of ours.
+zig_version="0.13.0"
+venv="$here/.venv"
+if [ ! -x "$venv/bin/python-zig" ] || ! "$venv/bin/python" -m ziglang version 2>/dev/null | grep -qx "$zig_version"; then
+  echo "setup: installing ziglang==$zig_version"
+  python3 -m venv "$venv"
+  "$venv/bin/pip" install -q "ziglang==$zig_version"
+  printf '#!/bin/sh\nexec "%s" -m ziglang "$@"\n' "$venv/bin/python" > "$venv/bin/python-zig"
+  chmod +x "$venv/bin/python-zig"
+fi

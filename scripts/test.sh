@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds every configuration and runs every test: Linux release, the
+# sanitizer builds, and the Windows and macOS deliverables with their checks.
+# Usage: scripts/test.sh [preset...]   (default: all)
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$here"
+scripts/setup.sh
+
+presets=("$@")
+if ((${#presets[@]} == 0)); then
+  presets=(release asan tsan)
+  [ -f cmake/windows-x64.cmake ] && presets+=(windows)
+  [ -f cmake/macos-arm64.cmake ] && presets+=(macos)
+fi
+jobs="$(nproc)"
+status=0
+for p in "${presets[@]}"; do
+  echo "=== $p: configure and build"
+  cmake --preset "$p" >/dev/null
+  cmake --build --preset "$p" -j "$jobs"
+  echo "=== $p: test"
+  ctest --preset "$p" -j "$jobs" || status=1
+done
+exit $status

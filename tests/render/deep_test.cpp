@@ -1,0 +1,106 @@
+// The 16-bit and float paths draw the same scatter as the 8-bit one: same
+// coverage everywhere, and colours that agree within the rounding of the
+// depth conversion.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "render/pixel.h"
+#include "render/scatter.h"
+#include "tests/support/test_world.h"
+
+namespace ostra {
+namespace {
+
+using test::ConvertWorld;
+using test::TestWorld;
+
+struct Scene {
+  TestWorld sprite{12, 10}, mask{64, 48}, background{64, 48};
+  ScatterSettings st;
+  explicit Scene(bool soft_alpha) {
+    for (int y = 0; y < 10; ++y)
+      for (int x = 0; x < 12; ++x) {
+        // Colours never above alpha, so no sum leaves the range: there the
+        // 8-bit operator saturates and float keeps the over-range light.
+        const int a = soft_alpha ? (x + y) * 12 : ((x + y) % 3 ? 255 : 0);
+        sprite.px8(x, y) = PF_Pixel{static_cast<A_u_char>(a), static_cast<A_u_char>(a * x / 12),
+                                    static_cast<A_u_char>(a * y / 10), static_cast<A_u_char>(a)};
+      }
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) {
+        mask.px8(x, y).alpha = (x / 8 + y / 8) % 2 ? 255 : 0;
+        background.px8(x, y) = PF_Pixel{255, static_cast<A_u_char>(x * 4),
+                                        static_cast<A_u_char>(y * 5), 60};
+      }
+    st.count = 40;
+    st.size = 14;
+    st.seed = 7;
+    st.max_rotation = 120;
+    st.global_rotation = 20;
+    st.global_scale = 1.3f;
+  }
+};
+
+// Render the scene with every world converted to `fmt`, then read the result
+// back as 8-bit channels.
+std::vector<int> RenderAt(const Scene& s, PixelFormat fmt) {
+  TestWorld sprite = ConvertWorld(s.sprite, fmt), mask = ConvertWorld(s.mask, fmt),
+            out = ConvertWorld(s.background, fmt);
+  EXPECT_EQ(RenderScatter(s.st, sprite, mask, out), ScatterStatus::kOk);
+  std::vector<int> v;
+  for (int y = 0; y < out.height(); ++y)
+    for (int x = 0; x < out.width(); ++x) {
+      PF_Pixel p{};
+      switch (fmt) {
+        case PixelFormat::k8Bit: p = out.px8(x, y); break;
+        case PixelFormat::k16Bit: p = PixelConvert<PF_Pixel>::From(out.px16(x, y)); break;
+        case PixelFormat::kFloat: p = PixelConvert<PF_Pixel>::From(out.pxf(x, y)); break;
+      }
+      v.insert(v.end(), {p.alpha, p.red, p.green, p.blue});
+    }
+  EXPECT_TRUE(out.PaddingIntact());
+  return v;
+}
+
+TEST(DeepScatter, HardAlphaIsExactAtEveryDepth) {
+  const Scene scene(false);
+  const auto ref = RenderAt(scene, PixelFormat::k8Bit);
+  EXPECT_EQ(RenderAt(scene, PixelFormat::k16Bit), ref);
+  EXPECT_EQ(RenderAt(scene, PixelFormat::kFloat), ref);
+}
+
+TEST(DeepScatter, SoftAlphaAgreesWithinRounding) {
+  const Scene scene(true);
+  const auto ref = RenderAt(scene, PixelFormat::k8Bit);
+  for (PixelFormat fmt : {PixelFormat::k16Bit, PixelFormat::kFloat}) {
+    const auto got = RenderAt(scene, fmt);
+    int worst = 0;
+    for (size_t i = 0; i < ref.size(); ++i) worst = std::max(worst, std::abs(got[i] - ref[i]));
+    // 8-bit truncates where the deeper formats keep the fraction; stacked
+    // stamps can add one step each.
+    EXPECT_LE(worst, 3) << static_cast<int>(fmt);
+  }
+}
+
+TEST(DeepScatter, MixedDepthSpriteIsConvertedToTheOutputs) {
+  const Scene scene(false);
+  const auto ref = RenderAt(scene, PixelFormat::k16Bit);
+  for (PixelFormat sprite_fmt : {PixelFormat::k8Bit, PixelFormat::kFloat}) {
+    TestWorld sprite = ConvertWorld(scene.sprite, sprite_fmt),
+              mask = ConvertWorld(scene.mask, PixelFormat::kFloat),
+              out = ConvertWorld(scene.background, PixelFormat::k16Bit);
+    RenderScatter(scene.st, sprite, mask, out);
+    std::vector<int> v;
+    for (int y = 0; y < out.height(); ++y)
+      for (int x = 0; x < out.width(); ++x) {
+        const PF_Pixel p = PixelConvert<PF_Pixel>::From(out.px16(x, y));
+        v.insert(v.end(), {p.alpha, p.red, p.green, p.blue});
+      }
+    EXPECT_EQ(v, ref) << static_cast<int>(sprite_fmt);
+  }
+}
+
+}  // namespace
+}  // namespace ostra

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include "render/pixel.h"
+#include "render/stamp.h"
+#include "tests/support/test_world.h"
+
+namespace ostra {
+namespace {
+
+using test::TestWorld;
+
+// A sprite whose every pixel is opaque and tells its own coordinates.
+TestWorld CoordSprite(int w, int h) {
+  TestWorld s(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      s.px8(x, y) = PF_Pixel{255, static_cast<A_u_char>(x + 1), static_cast<A_u_char>(y + 1), 7};
+  return s;
+}
+
+// Coordinates of every written destination pixel (those whose blue is 7).
+std::vector<std::pair<int, int>> Written(TestWorld& d) {
+  std::vector<std::pair<int, int>> out;
+  for (int y = 0; y < d.height(); ++y)
+    for (int x = 0; x < d.width(); ++x)
+      if (d.px8(x, y).blue == 7) out.emplace_back(x, y);
+  return out;
+}
+
+TEST(BlitPNGRotated, SizeOneWritesExactlyTheCentre) {
+  TestWorld sprite = CoordSprite(3, 3), dst(11, 11);
+  BlitPNGRotated(sprite, dst, 5, 5, 1, 0.0f);
+  const auto w = Written(dst);
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(w[0], std::make_pair(5, 5));
+  EXPECT_EQ(dst.px8(5, 5).red, 1);  // sprite pixel (0, 0)
+  EXPECT_EQ(dst.px8(5, 5).green, 1);
+  EXPECT_TRUE(dst.PaddingIntact());
+}
+
+TEST(BlitPNGRotated, EvenAndOddSidesCoverTheirSquareOneToOne) {
+  struct Case {
+    int size, first, last;
+  } cases[] = {{4, 8, 11}, {5, 8, 12}};
+  for (const auto& c : cases) {
+    TestWorld sprite = CoordSprite(c.size, c.size), dst(20, 20);
+    BlitPNGRotated(sprite, dst, 10, 10, c.size, 0.0f);
+    EXPECT_EQ(Written(dst).size(), static_cast<size_t>(c.size * c.size)) << c.size;
+    for (int y = c.first; y <= c.last; ++y)
+      for (int x = c.first; x <= c.last; ++x) {
+        EXPECT_EQ(dst.px8(x, y).red, x - c.first + 1);
+        EXPECT_EQ(dst.px8(x, y).green, y - c.first + 1);
+      }
+  }
+}
+
+TEST(BlitPNGRotated, QuarterTurnIsClockwise) {
+  TestWorld sprite = CoordSprite(4, 4), dst(20, 20);
+  BlitPNGRotated(sprite, dst, 10, 10, 4, 90.0f);
+  // The sprite's top-left pixel lands in the top-right corner of the square.
+  EXPECT_EQ(dst.px8(12, 8).red, 1);
+  EXPECT_EQ(dst.px8(12, 8).green, 1);
+  EXPECT_EQ(Written(dst).size(), 16u);
+}
+
+TEST(BlitPNGRotated, WideSpriteIsSqueezedIntoTheSquare) {
+  TestWorld sprite = CoordSprite(8, 2), dst(20, 20);
+  BlitPNGRotated(sprite, dst, 10, 10, 4, 0.0f);
+  for (int y = 8; y <= 11; ++y)
+    for (int x = 8; x <= 11; ++x) {
+      EXPECT_EQ(dst.px8(x, y).red, 2 * (x - 8) + 1);   // columns subsampled by 2
+      EXPECT_EQ(dst.px8(x, y).green, (y - 8) / 2 + 1);  // rows repeated twice
+    }
+}
+
+TEST(BlitPNGRotated, DrawsNothingWhenNothingCanShow) {
+  TestWorld sprite = CoordSprite(4, 4);
+  TestWorld clear(4, 4);  // fully transparent sprite
+  const World no_pixels{nullptr, 0, 4, 4, PixelFormat::k8Bit};
+  const World zero_wide{sprite.bytes(), 16, 0, 4, PixelFormat::k8Bit};
+  struct Case {
+    const char* what;
+    World sprite;
+    int cx, cy, size;
+  } cases[] = {
+      {"centre far outside", sprite, -1000, 5, 40},
+      {"centre at INT_MIN", sprite, INT32_MIN, INT32_MIN, 40},
+      {"centre at INT_MAX, huge side", sprite, INT32_MAX, INT32_MAX, INT32_MAX},
+      {"transparent sprite", clear, 5, 5, 8},
+      {"sprite without pixels", no_pixels, 5, 5, 8},
+      {"sprite zero wide", zero_wide, 5, 5, 8},
+      {"side zero", sprite, 5, 5, 0},
+      {"negative side", sprite, 5, 5, -7},
+  };
+  for (const auto& c : cases) {
+    TestWorld dst(12, 12);
+    dst.Fill(PF_Pixel{255, 9, 9, 9});
+    const auto before = dst.Pixels();
+    BlitPNGRotated(c.sprite, dst, c.cx, c.cy, c.size, 30.0f);
+    EXPECT_EQ(dst.Pixels(), before) << c.what;
+    EXPECT_TRUE(dst.PaddingIntact()) << c.what;
+  }
+}
+
+TEST(BlitPNGRotated, ClipsAtEveryEdgeWithoutTouchingPadding) {
+  TestWorld sprite = CoordSprite(16, 16);
+  for (int cx : {-3, 0, 6, 11, 14})
+    for (int cy : {-3, 0, 6, 11, 14})
+      for (float a : {0.0f, 33.0f, -71.5f}) {
+        TestWorld dst(12, 12);
+        BlitPNGRotated(sprite, dst, cx, cy, 9, a);
+        ASSERT_TRUE(dst.PaddingIntact()) << cx << "," << cy << "," << a;
+      }
+}
+
+}  // namespace
+}  // namespace ostra

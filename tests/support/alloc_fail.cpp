@@ -1,0 +1,28 @@
+#include "tests/support/alloc_fail.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace ostra::test {
+namespace {
+// 0: never fail; otherwise fail requests of at least this many bytes.
+thread_local std::size_t g_fail_from = 0;
+}  // namespace
+
+FailAllocations::FailAllocations(std::size_t min_bytes) : previous_(g_fail_from) {
+  g_fail_from = min_bytes == 0 ? 1 : min_bytes;
+}
+FailAllocations::~FailAllocations() { g_fail_from = previous_; }
+
+}  // namespace ostra::test
+
+void* operator new(std::size_t n) {
+  if (ostra::test::g_fail_from != 0 && n >= ostra::test::g_fail_from) throw std::bad_alloc();
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return ::operator new(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }

@@ -1,0 +1,42 @@
+// Worlds owned by a test: pixel memory with padded rows (so an addressing
+// mistake shows), filled and read by pixel.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "hostapi/ae_pixel.h"
+#include "render/scatter.h"
+
+namespace ostra::test {
+
+class TestWorld {
+ public:
+  // `pad_bytes` extra bytes at the end of every row, filled with a marker.
+  TestWorld(std::int32_t width, std::int32_t height, PixelFormat format = PixelFormat::k8Bit,
+            std::int32_t pad_bytes = 12);
+
+  const World& world() const { return world_; }
+  operator const World&() const { return world_; }  // NOLINT: used as a World
+  std::int32_t width() const { return world_.width; }
+  std::int32_t height() const { return world_.height; }
+
+  PF_Pixel& px8(std::int32_t x, std::int32_t y);
+  PF_Pixel16& px16(std::int32_t x, std::int32_t y);
+  PF_PixelFloat& pxf(std::int32_t x, std::int32_t y);
+
+  void Fill(PF_Pixel p);                 // any format: converted like a sprite pixel
+  bool PaddingIntact() const;            // no write landed between rows
+  std::vector<std::uint8_t> Pixels() const;  // rows packed, padding dropped
+  std::uint8_t* bytes() { return buf_.data(); }
+
+ private:
+  std::vector<std::uint8_t> buf_;
+  World world_;
+  std::int32_t pad_;
+};
+
+// Convert a whole 8-bit world to another format, as a host does.
+TestWorld ConvertWorld(const TestWorld& src, PixelFormat to);
+
+}  // namespace ostra::test
