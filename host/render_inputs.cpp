@@ -1,0 +1,82 @@
+// Parameter values and pixel formats for the render.
+#include "host/render_inputs.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace ostra::effect {
+
+std::int32_t TruncToInt32(double v) {
+  if (std::isnan(v)) return 0;
+  // The int32 range, open at both ends so that every value inside it
+  // truncates to a representable integer.
+  if (v <= -2147483649.0) return INT32_MIN;
+  if (v >= 2147483648.0) return INT32_MAX;
+  return static_cast<std::int32_t>(v);
+}
+
+float ToFloat(double v) {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  if (v > kMax) return kInf;
+  if (v < -kMax) return -kInf;
+  return static_cast<float>(v);  // NaN converts to NaN
+}
+
+ScatterSettings ResolveSettings(const PF_ParamDef params[kNumParams]) {
+  ScatterSettings st;
+  st.count = params[kPngCount].u.sd.value;
+  st.size = TruncToInt32(params[kPngSize].u.fs_d.value);
+  st.seed = params[kRandomSeed].u.sd.value;
+  st.max_rotation = ToFloat(params[kMaxRotation].u.fs_d.value);
+  st.offset_x = TruncToInt32(params[kXOffset].u.fs_d.value);
+  st.offset_y = TruncToInt32(params[kYOffset].u.fs_d.value);
+  st.global_rotation = ToFloat(params[kGlobalRotation].u.fs_d.value);
+  st.global_scale = ToFloat(params[kGlobalScale].u.fs_d.value);
+  return st;
+}
+
+bool LookUpPixelFormats(const PF_InData* in_data, const PF_EffectWorld* const worlds[],
+                        PixelFormat formats[], int count) {
+  SPBasicSuite* basic = in_data->pica_basicP;
+  const PF_WorldSuite2* suite = nullptr;
+  bool acquired = false;
+  if (basic != nullptr && basic->AcquireSuite != nullptr) {
+    const void* p = nullptr;
+    if (basic->AcquireSuite(kPFWorldSuite, kPFWorldSuiteVersion2, &p) == 0) {
+      acquired = true;
+      suite = static_cast<const PF_WorldSuite2*>(p);
+    }
+  }
+  bool known = true;
+  for (int i = 0; i < count; ++i) {
+    const PF_EffectWorld* w = worlds[i];
+    if (w == nullptr) continue;
+    PF_PixelFormat f = 0;
+    if (suite != nullptr && suite->PF_GetPixelFormat != nullptr &&
+        suite->PF_GetPixelFormat(w, &f) == PF_Err_NONE) {
+      if (f == PF_PixelFormat_ARGB32) {
+        formats[i] = PixelFormat::k8Bit;
+      } else if (f == PF_PixelFormat_ARGB64) {
+        formats[i] = PixelFormat::k16Bit;
+      } else if (f == PF_PixelFormat_ARGB128) {
+        formats[i] = PixelFormat::kFloat;
+      } else {
+        known = false;  // drawing it as any known layout would misread its memory
+      }
+    } else {
+      formats[i] = (w->world_flags & PF_WorldFlag_DEEP) ? PixelFormat::k16Bit : PixelFormat::k8Bit;
+    }
+  }
+  if (acquired && basic->ReleaseSuite != nullptr)
+    basic->ReleaseSuite(kPFWorldSuite, kPFWorldSuiteVersion2);
+  return known;
+}
+
+World ToWorld(const PF_EffectWorld* w, PixelFormat format) {
+  if (w == nullptr) return World{};
+  return World{w->data, w->rowbytes, w->width, w->height, format};
+}
+
+}  // namespace ostra::effect

@@ -1,0 +1,33 @@
+// What SmartRender hands the renderer: the parameter values resolved into
+// ScatterSettings, and the host's worlds as the renderer's World views with
+// their pixel formats.
+#pragma once
+
+#include <cstdint>
+
+#include "host/effect.h"
+#include "render/scatter.h"
+
+namespace ostra::effect {
+
+// Truncation toward zero, saturated to the int32 range; NaN gives 0. Within
+// the range it is the plain conversion.
+std::int32_t TruncToInt32(double v);
+// Nearest single float; values beyond the float range become infinite, NaN
+// stays NaN.
+float ToFloat(double v);
+
+// params[1..10] as checked out at the current time (index 0 unused).
+ScatterSettings ResolveSettings(const PF_ParamDef params[kNumParams]);
+
+// The format of each non-null world, from the host's world suite ("PF World
+// Suite" v2) when it can be had; otherwise a world flagged DEEP is taken as
+// 16-bit and any other as 8-bit. Returns false when the suite reports a
+// format the renderer does not know, in which case nothing should be drawn.
+bool LookUpPixelFormats(const PF_InData* in_data, const PF_EffectWorld* const worlds[],
+                        PixelFormat formats[], int count);
+
+// A view of a host world; a null world is a world without pixels.
+World ToWorld(const PF_EffectWorld* w, PixelFormat format);
+
+}  // namespace ostra::effect
