@@ -1,0 +1,81 @@
+#include "render/candidates.h"
+
+#include <algorithm>
+
+#include "render/pixel.h"
+#include "render/stamp.h"
+
+namespace ostra {
+namespace {
+
+// Masked grid points of one mask row, for one pixel type; mx computed exactly
+// as the full list does it.
+template <typename Pixel, typename InMask>
+std::uint32_t CountMaskRow(const World& mask, std::int32_t my, std::int32_t out_width,
+                           std::int32_t step, float xr, InMask in_mask) {
+  const Pixel* row = PixelAt<Pixel>(mask, 0, my);
+  std::uint32_t n = 0;
+  for (std::int64_t x = 0; x < out_width; x += step) {
+    const std::int32_t mx = TruncToInt32(static_cast<float>(x) * xr);
+    n += (mx >= 0 && mx < mask.width && in_mask(row[mx])) ? 1u : 0u;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::int64_t CandidateIndex::GridRows(const World& out, std::int32_t step) {
+  return out.height > 0 ? (std::int64_t{out.height} + step - 1) / step : 0;
+}
+
+CandidateIndex::CandidateIndex(const World& mask, const World& out, std::int32_t step)
+    : mask_(mask), out_width_(out.width), step_(step) {
+  // The same ratios as the full list.
+  xr_ = out.width > 0 ? static_cast<float>(mask.width) / static_cast<float>(out.width) : 1.0f;
+  yr_ = out.height > 0 ? static_cast<float>(mask.height) / static_cast<float>(out.height) : 1.0f;
+  const std::int64_t rows = GridRows(out, step);
+  prefix_.resize(static_cast<std::size_t>(rows) + 1);
+  prefix_[0] = 0;
+  for (std::int64_t j = 0; j < rows; ++j) {
+    const std::int32_t my = MaskRow(j * step);
+    prefix_[j + 1] = prefix_[j] + (my < 0 ? 0u : CountRow(my));
+  }
+}
+
+std::int32_t CandidateIndex::MaskRow(std::int64_t y) const {
+  const std::int32_t my = TruncToInt32(static_cast<float>(y) * yr_);
+  if (mask_.data == nullptr || my < 0 || my >= mask_.height) return -1;
+  return my;
+}
+
+std::uint32_t CandidateIndex::CountRow(std::int32_t my) const {
+  switch (mask_.format) {
+    case PixelFormat::k16Bit:
+      return CountMaskRow<PF_Pixel16>(mask_, my, out_width_, step_, xr_,
+                                      [](const PF_Pixel16& p) { return p.alpha > 0; });
+    case PixelFormat::kFloat:
+      return CountMaskRow<PF_PixelFloat>(mask_, my, out_width_, step_, xr_,
+                                         [](const PF_PixelFloat& p) { return p.alpha > 0.0f; });
+    case PixelFormat::k8Bit:
+      break;
+  }
+  return CountMaskRow<PF_Pixel>(mask_, my, out_width_, step_, xr_,
+                                [](const PF_Pixel& p) { return p.alpha > 0; });
+}
+
+Candidate CandidateIndex::at(std::uint64_t idx) const {
+  // Grid row j holds candidates prefix_[j] .. prefix_[j + 1] - 1.
+  const auto it = std::upper_bound(prefix_.begin(), prefix_.end(), idx);
+  const std::int64_t j = (it - prefix_.begin()) - 1;
+  std::uint64_t k = idx - prefix_[static_cast<std::size_t>(j)];
+  const std::int64_t y = j * step_;
+  const std::int32_t my = MaskRow(y);
+  for (std::int64_t x = 0; x < out_width_; x += step_) {
+    const std::int32_t mx = TruncToInt32(static_cast<float>(x) * xr_);
+    if (PixelInMask(mask_, mx, my) && k-- == 0)
+      return Candidate{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
+  }
+  return Candidate{0, static_cast<std::int32_t>(y)};  // not reached for idx < size()
+}
+
+}  // namespace ostra

@@ -1,0 +1,70 @@
+// The scatter pass's placement loop, shared by every path and by the
+// benchmarks: it turns seeded draws into stamp centres, sides and angles and
+// hands each stamp to a callback, in drawing order.
+#pragma once
+
+#include <cstdint>
+
+#include "render/scatter.h"
+#include "render/stamp.h"
+#include "render/trig.h"
+
+namespace ostra {
+
+// One stamp of the pass: centre, side and angle as BlitPNGRotated takes them.
+struct StampPlacement {
+  std::int32_t x, y, side;
+  float angle;
+};
+
+// Global scale as the pass uses it: below 0.01 (and NaN) becomes 0.01.
+inline float PassScale(const ScatterSettings& st) {
+  return st.global_scale >= 0.01f ? st.global_scale : 0.01f;
+}
+
+// Grid step of the candidate grid.
+inline std::int32_t PassStep(const ScatterSettings& st) {
+  return st.size / 4 < 1 ? 1 : st.size / 4;
+}
+
+namespace detail {
+// a + b without overflow, saturated to the int32 range.
+inline std::int32_t AddSat(std::int32_t a, std::int32_t b) {
+  const std::int64_t s = std::int64_t{a} + b;
+  return s > INT32_MAX ? INT32_MAX : s < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(s);
+}
+}  // namespace detail
+
+// Draws st.count stamps over n > 0 candidates: candidate(idx) returns the
+// idx-th candidate (any type with x and y), stamp(StampPlacement) draws one.
+template <typename CandidateAt, typename DrawStamp>
+void PlaceStamps(const ScatterSettings& st, const World& out, std::uint64_t n,
+                 CandidateAt&& candidate, DrawStamp&& stamp) {
+  const float scale = PassScale(st);
+  const float cx = static_cast<float>(out.width) * 0.5f;
+  const float cy = static_cast<float>(out.height) * 0.5f;
+  const CosSin rot = CosSinOf(DegToRad(st.global_rotation));
+  const float c = rot.cos, s = rot.sin;
+  RNG rng(static_cast<std::uint32_t>(st.seed) * 1664525u + 1013904223u);
+  const std::int32_t side0 = TruncToInt32(static_cast<float>(st.size) * scale);
+  const std::int32_t side = side0 < 1 ? 1 : side0;
+
+  for (std::int32_t i = 0; i < st.count; ++i) {
+    const float r = rng.next();
+    // r < 1, so the product stays below 2^64; it is at most n after rounding.
+    std::uint64_t idx = static_cast<std::uint64_t>(r * static_cast<float>(n));
+    if (idx >= n - 1) idx = n - 1;
+    const auto cand = candidate(idx);
+    const float px = (static_cast<float>(cand.x) - cx) * scale + cx;
+    const float py = (static_cast<float>(cand.y) - cy) * scale + cy;
+    const float dx = px - cx, dy = py - cy;
+    const float rx = c * dx - s * dy + cx;
+    const float ry = s * dx + c * dy + cy;
+    const std::int32_t dest_x = detail::AddSat(TruncToInt32(rx), st.offset_x);
+    const std::int32_t dest_y = detail::AddSat(TruncToInt32(ry), st.offset_y);
+    const float angle = rng.nextSigned() * st.max_rotation;
+    stamp(StampPlacement{dest_x, dest_y, side, angle});
+  }
+}
+
+}  // namespace ostra

@@ -1,0 +1,82 @@
+// The fast stamp: the same bytes as BlitPNGRotated, without visiting the
+// pixels the sprite square cannot cover. Per row of the scan square it finds
+// the exact run of columns whose (u, v) lies in [0, 1)^2, then samples and
+// composites that run with the kernels of the best instruction set.
+//
+// Why a run is exact: u and v, computed in single precision as the plain path
+// computes them, are monotone in x along a row (every IEEE operation is
+// monotone in each operand), so the columns passing the plain test form one
+// interval per row; searching its ends with that same test finds exactly the
+// plain path's pixels.
+#pragma once
+
+#include <cstdint>
+
+#include "hostapi/ae_pixel.h"
+#include "render/scatter.h"
+#include "render/stamp.h"
+
+namespace ostra {
+
+// What the sampling of one row needs besides the pixel's offset dx from the
+// stamp centre; the per-row products are rounded exactly as in the plain path.
+struct SpanCoords {
+  float cs, sn;      // cos and sin of the stamp angle
+  float sndy, csdy;  // sn * dy and cs * dy of the row
+  float fhalf, fsize;
+  float fw, fh;               // sprite width and height as floats
+  std::int32_t wmax, hmax;    // sprite width - 1 and height - 1
+};
+
+// Sprite column and row of the pixel at offset dx, with the plain path's
+// operations in the plain path's order.
+inline void SpanPixelCoords(const SpanCoords& c, float dx, std::int32_t* sx, std::int32_t* sy) {
+  const float u = (c.cs * dx + c.sndy + c.fhalf) / c.fsize;
+  const float v = (c.csdy - c.sn * dx + c.fhalf) / c.fsize;
+  const std::int32_t x = TruncToInt32(u * c.fw);
+  const std::int32_t y = TruncToInt32(v * c.fh);
+  *sx = x > c.wmax ? c.wmax : x < 0 ? 0 : x;
+  *sy = y > c.hmax ? c.hmax : y < 0 ? 0 : y;
+}
+
+// The kernels of one instruction set. Each requires what the dispatcher
+// checks before using any of them (SpanFitsKernels): pixel offsets from the
+// centre below 2^24 in magnitude (exact in int32 and float), sprite extents
+// of at most 2^24, and every sprite byte offset within int32.
+struct StampKernels {
+  const char* name;
+  // Sprite coordinates of n pixels at offsets dx0, dx0 + 1, ... of a row.
+  void (*coords)(const SpanCoords& c, std::int32_t dx0, std::int32_t n, std::int32_t* sx,
+                 std::int32_t* sy);
+  // dst[i] = CompOver8(dst[i], src[i]) for n pixels.
+  void (*over8)(PF_Pixel* dst, const PF_Pixel* src, std::int32_t n);
+  // Samples an 8-bit sprite and composites n pixels of an 8-bit row, the
+  // first at offset dx0; null when the set has no fused kernel.
+  void (*span8)(const SpanCoords& c, const World& sprite, PF_Pixel* dst, std::int32_t dx0,
+                std::int32_t n);
+};
+
+// Kernel sets. Portable is plain C++ and always there; the others are null
+// where the target or the processor lacks the instruction set.
+const StampKernels& PortableKernels();
+const StampKernels* Sse2Kernels();
+const StampKernels* Avx2Kernels();
+const StampKernels* NeonKernels();
+
+// Draws exactly what BlitPNGRotated draws, with the process's kernels
+// (SelectedStampKernels) or with the given ones.
+void BlitFast(const World& sprite, const World& dst, std::int32_t cx, std::int32_t cy,
+              std::int32_t size, float angle_deg);
+void BlitFastWith(const StampKernels& kernels, const World& sprite, const World& dst,
+                  std::int32_t cx, std::int32_t cy, std::int32_t size, float angle_deg);
+
+// Calls fn(ctx, y, first, last) for each row where the stamp covers pixels,
+// with the inclusive run of columns it composites there: exactly the pixels
+// the plain stamp composites. For measuring coverage.
+void ForEachStampSpan(const World& sprite, const World& dst, std::int32_t cx, std::int32_t cy,
+                      std::int32_t size, float angle_deg,
+                      void (*fn)(void* ctx, std::int32_t y, std::int32_t first,
+                                 std::int32_t last),
+                      void* ctx);
+
+}  // namespace ostra

@@ -1,0 +1,130 @@
+// AVX2 kernels of the fast stamp, compiled per function for AVX2 and used only
+// when the processor reports it. No FMA is enabled: u and v must round as the
+// plain path's separate multiplies and adds do.
+#include "render/stamp_fast.h"
+
+#if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__)
+#include <immintrin.h>
+
+#include "render/pixel.h"
+#include "render/simd_over8.h"
+
+#define OSTRA_AVX2 __attribute__((target("avx2")))
+
+namespace ostra {
+namespace {
+
+struct CoordsAvx2Consts {
+  __m256 cs, sn, sndy, csdy, fhalf, fsize, fw, fh;
+  __m256i wmax, hmax, lanes;
+};
+
+OSTRA_AVX2 inline CoordsAvx2Consts MakeConsts(const SpanCoords& c) {
+  return CoordsAvx2Consts{_mm256_set1_ps(c.cs),    _mm256_set1_ps(c.sn),
+                          _mm256_set1_ps(c.sndy),  _mm256_set1_ps(c.csdy),
+                          _mm256_set1_ps(c.fhalf), _mm256_set1_ps(c.fsize),
+                          _mm256_set1_ps(c.fw),    _mm256_set1_ps(c.fh),
+                          _mm256_set1_epi32(c.wmax), _mm256_set1_epi32(c.hmax),
+                          _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)};
+}
+
+// Sprite column and row of eight pixels at offsets dx .. dx + 7, inside a
+// span (u and v in [0, 1), so only the upper clamp can bite).
+OSTRA_AVX2 inline void Coords8(const CoordsAvx2Consts& k, std::int32_t dx0, __m256i* sx,
+                               __m256i* sy) {
+  const __m256 dx = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(dx0), k.lanes));
+  const __m256 u = _mm256_div_ps(
+      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.cs, dx), k.sndy), k.fhalf), k.fsize);
+  const __m256 v = _mm256_div_ps(
+      _mm256_add_ps(_mm256_sub_ps(k.csdy, _mm256_mul_ps(k.sn, dx)), k.fhalf), k.fsize);
+  *sx = _mm256_min_epi32(_mm256_cvttps_epi32(_mm256_mul_ps(u, k.fw)), k.wmax);
+  *sy = _mm256_min_epi32(_mm256_cvttps_epi32(_mm256_mul_ps(v, k.fh)), k.hmax);
+}
+
+OSTRA_AVX2 inline __m256i OverWide(__m256i s16, __m256i d16) {
+  const __m256i a = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s16, 0), 0);
+  const __m256i inv = _mm256_sub_epi16(_mm256_set1_epi16(255), a);
+  const __m256i n = _mm256_mullo_epi16(d16, inv);
+  const __m256i q = _mm256_srli_epi16(
+      _mm256_mulhi_epu16(n, _mm256_set1_epi16(static_cast<short>(0x8081))), 7);
+  return _mm256_add_epi16(s16, q);
+}
+
+// CompOver8 on eight pixels (unpack and pack stay within 128-bit halves, so
+// pixel order is kept).
+OSTRA_AVX2 inline __m256i Over8x8(__m256i s, __m256i d) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i lo = OverWide(_mm256_unpacklo_epi8(s, zero), _mm256_unpacklo_epi8(d, zero));
+  const __m256i hi = OverWide(_mm256_unpackhi_epi8(s, zero), _mm256_unpackhi_epi8(d, zero));
+  const __m256i r = _mm256_packus_epi16(lo, hi);
+  const __m256i clear =
+      _mm256_cmpeq_epi32(_mm256_and_si256(s, _mm256_set1_epi32(0xFF)), zero);
+  return _mm256_blendv_epi8(r, d, clear);
+}
+
+OSTRA_AVX2 void CoordsAvx2(const SpanCoords& c, std::int32_t dx0, std::int32_t n,
+                           std::int32_t* sx, std::int32_t* sy) {
+  const CoordsAvx2Consts k = MakeConsts(c);
+  std::int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256i x, y;
+    Coords8(k, dx0 + i, &x, &y);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sx + i), x);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sy + i), y);
+  }
+  for (; i < n; ++i) SpanPixelCoords(c, static_cast<float>(dx0 + i), sx + i, sy + i);
+}
+
+OSTRA_AVX2 void Over8Avx2(PF_Pixel* dst, const PF_Pixel* src, std::int32_t n) {
+  std::int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), Over8x8(s, d));
+  }
+  for (; i < n; ++i) dst[i] = CompOver8(dst[i], src[i]);
+}
+
+// Coordinates, gather and over in registers, eight pixels at a time. Sprite
+// byte offsets fit int32 (checked by the dispatcher).
+OSTRA_AVX2 void Span8Avx2(const SpanCoords& c, const World& sprite, PF_Pixel* dst,
+                          std::int32_t dx0, std::int32_t n) {
+  const CoordsAvx2Consts k = MakeConsts(c);
+  const __m256i rowbytes = _mm256_set1_epi32(sprite.rowbytes);
+  const int* base = static_cast<const int*>(sprite.data);
+  std::int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256i x, y;
+    Coords8(k, dx0 + i, &x, &y);
+    const __m256i offset = _mm256_add_epi32(_mm256_mullo_epi32(y, rowbytes), _mm256_slli_epi32(x, 2));
+    const __m256i s = _mm256_i32gather_epi32(base, offset, 1);
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), Over8x8(s, d));
+  }
+  for (; i < n; ++i) {
+    std::int32_t sx, sy;
+    SpanPixelCoords(c, static_cast<float>(dx0 + i), &sx, &sy);
+    dst[i] = CompOver8(dst[i], *PixelAt<PF_Pixel>(sprite, sx, sy));
+  }
+}
+
+}  // namespace
+
+const StampKernels* Avx2Kernels() {
+  static constexpr StampKernels k{"avx2", &CoordsAvx2, &Over8Avx2, &Span8Avx2};
+  static const bool has_avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has_avx2 ? &k : nullptr;
+}
+
+}  // namespace ostra
+
+#else
+
+namespace ostra {
+const StampKernels* Avx2Kernels() { return nullptr; }
+}  // namespace ostra
+
+#endif

@@ -1,0 +1,62 @@
+// SSE2 kernels of the fast stamp (the x86-64 baseline, so no runtime check).
+#include "render/stamp_fast.h"
+
+#if defined(__x86_64__) || defined(_M_X64)
+#include <emmintrin.h>
+
+#include "render/pixel.h"
+#include "render/simd_over8.h"
+
+namespace ostra {
+namespace {
+
+void CoordsSse2(const SpanCoords& c, std::int32_t dx0, std::int32_t n, std::int32_t* sx,
+                std::int32_t* sy) {
+  const __m128 cs = _mm_set1_ps(c.cs), sn = _mm_set1_ps(c.sn);
+  const __m128 sndy = _mm_set1_ps(c.sndy), csdy = _mm_set1_ps(c.csdy);
+  const __m128 fhalf = _mm_set1_ps(c.fhalf), fsize = _mm_set1_ps(c.fsize);
+  const __m128 fw = _mm_set1_ps(c.fw), fh = _mm_set1_ps(c.fh);
+  const __m128i wmax = _mm_set1_epi32(c.wmax), hmax = _mm_set1_epi32(c.hmax);
+  const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
+  std::int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128 dx = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(dx0 + i), lanes));
+    // u = (cs*dx + sn*dy + half) / size, v = (cs*dy - sn*dx + half) / size.
+    const __m128 u = _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(cs, dx), sndy), fhalf), fsize);
+    const __m128 v = _mm_div_ps(_mm_add_ps(_mm_sub_ps(csdy, _mm_mul_ps(sn, dx)), fhalf), fsize);
+    // u and v lie in [0, 1): the truncated index is in [0, extent], only the
+    // upper clamp can bite.
+    const __m128i x = _mm_cvttps_epi32(_mm_mul_ps(u, fw));
+    const __m128i y = _mm_cvttps_epi32(_mm_mul_ps(v, fh));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sx + i), simd::MinEpi32Sse2(x, wmax));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sy + i), simd::MinEpi32Sse2(y, hmax));
+  }
+  for (; i < n; ++i) SpanPixelCoords(c, static_cast<float>(dx0 + i), sx + i, sy + i);
+}
+
+void Over8Sse2(PF_Pixel* dst, const PF_Pixel* src, std::int32_t n) {
+  std::int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), simd::Over8x4(s, d));
+  }
+  for (; i < n; ++i) dst[i] = CompOver8(dst[i], src[i]);
+}
+
+}  // namespace
+
+const StampKernels* Sse2Kernels() {
+  static constexpr StampKernels k{"sse2", &CoordsSse2, &Over8Sse2, nullptr};
+  return &k;
+}
+
+}  // namespace ostra
+
+#else
+
+namespace ostra {
+const StampKernels* Sse2Kernels() { return nullptr; }
+}  // namespace ostra
+
+#endif

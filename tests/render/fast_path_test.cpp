@@ -1,0 +1,275 @@
+// The fast path must give exactly the plain path's bytes: seeded random
+// scenes through both passes and random single stamps through every kernel
+// set this processor runs, at every depth. A failing seed prints the command
+// that replays it alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "render/candidates.h"
+#include "render/dispatch.h"
+#include "render/pixel.h"
+#include "render/scatter.h"
+#include "render/stamp.h"
+#include "render/stamp_fast.h"
+#include "tests/support/test_world.h"
+
+namespace ostra {
+namespace {
+
+using test::TestWorld;
+
+std::vector<const StampKernels*> Kernels() {
+  const StampKernels* all[4];
+  const int n = AvailableStampKernels(all);
+  return std::vector<const StampKernels*>(all, all + n);
+}
+
+TEST(FastDivision, ExactForEveryNeededNumerator) {
+  // x86 kernels: (n * 0x8081) >> 23 for every 16-bit n; NEON kernels:
+  // (n + 1 + (n >> 8)) >> 8 for n up to 255 * 255.
+  for (std::uint32_t n = 0; n < 65536; ++n) {
+    ASSERT_EQ((n * 0x8081u) >> 23, n / 255u) << n;
+    if (n <= 255u * 255u) {
+      ASSERT_EQ((n + 1u + (n >> 8)) >> 8, n / 255u) << n;
+    }
+  }
+}
+
+TEST(FastOver8, EveryKernelMatchesCompOver8OnAllInputs) {
+  // Every (source alpha, source channel, destination channel) triple, with
+  // the destination's alpha also taking every value.
+  std::vector<PF_Pixel> src(65536), dst(65536), want(65536);
+  for (const StampKernels* k : Kernels()) {
+    for (unsigned sa = 0; sa < 256; ++sa) {
+      for (unsigned i = 0; i < 65536; ++i) {
+        const auto sc = static_cast<A_u_char>(i >> 8), dc = static_cast<A_u_char>(i);
+        src[i] = PF_Pixel{static_cast<A_u_char>(sa), sc, static_cast<A_u_char>(~sc), sc};
+        dst[i] = PF_Pixel{dc, dc, dc, static_cast<A_u_char>(~dc)};
+        want[i] = CompOver8(dst[i], src[i]);
+      }
+      // An odd count exercises the scalar tail too.
+      k->over8(dst.data(), src.data(), 65535);
+      want[65535] = dst[65535];
+      ASSERT_EQ(std::memcmp(dst.data(), want.data(), dst.size() * sizeof(PF_Pixel)), 0)
+          << k->name << " source alpha " << sa;
+    }
+  }
+}
+
+// Random bytes biased toward 0x00 and 0xFF, where the operators branch.
+std::uint8_t AnyByte(std::mt19937& g) {
+  const unsigned r = g() % 8;
+  return r == 0 ? 0 : r == 1 ? 255 : static_cast<std::uint8_t>(g());
+}
+
+void FillRandom(std::mt19937& g, TestWorld& w) {
+  for (std::int32_t y = 0; y < w.height(); ++y)
+    for (std::int32_t x = 0; x < w.width(); ++x) {
+      const PF_Pixel p{AnyByte(g), AnyByte(g), AnyByte(g), AnyByte(g)};
+      switch (w.world().format) {
+        case PixelFormat::k8Bit: w.px8(x, y) = p; break;
+        case PixelFormat::k16Bit:
+          w.px16(x, y) = PixelConvert<PF_Pixel16>::From(p);
+          if (g() % 16 == 0) w.px16(x, y).red = static_cast<A_u_short>(g());  // above 32768
+          break;
+        case PixelFormat::kFloat:
+          w.pxf(x, y) = PixelConvert<PF_PixelFloat>::From(p);
+          if (g() % 16 == 0) w.pxf(x, y).green = 4.0f;  // over-range light
+          if (g() % 32 == 0) w.pxf(x, y).alpha = -0.5f;
+          break;
+      }
+    }
+}
+
+// A second world with the same layout and bytes (TestWorld's own copy would
+// keep pointing at the original's pixels).
+TestWorld Clone(const TestWorld& w) {
+  const World& s = w.world();
+  TestWorld c(s.width, s.height, s.format, s.rowbytes - s.width * BytesPerPixel(s.format));
+  std::memcpy(c.bytes(), s.data, static_cast<std::size_t>(s.rowbytes) * s.height + 1);
+  return c;
+}
+
+// Same bytes everywhere, row padding included.
+bool SameBytes(const TestWorld& a, const TestWorld& b) {
+  const World& s = a.world();
+  return std::memcmp(s.data, b.world().data, static_cast<std::size_t>(s.rowbytes) * s.height + 1) == 0;
+}
+
+PixelFormat AnyFormat(std::mt19937& g) {
+  const PixelFormat f[] = {PixelFormat::k8Bit, PixelFormat::k16Bit, PixelFormat::kFloat};
+  return f[g() % 3];
+}
+
+// Rows padded by a whole number of floats, so every format stays aligned.
+TestWorld AnyWorld(std::mt19937& g, std::int32_t w, std::int32_t h, PixelFormat f) {
+  return TestWorld(w, h, f, 4 * static_cast<std::int32_t>(g() % 6));
+}
+
+std::int32_t Dim(std::mt19937& g) {
+  switch (g() % 8) {
+    case 0: return 1 + g() % 4;     // tiny
+    case 1: return 200 + g() % 300;  // large
+    default: return 5 + g() % 120;
+  }
+}
+
+float AnyAngle(std::mt19937& g) {
+  const float special[] = {0.0f, 90.0f, -90.0f, 180.0f, 45.0f, 270.0f, 360.0f, 1e-3f, -0.0f};
+  if (g() % 4 == 0) return special[g() % 9];
+  return std::uniform_real_distribution<float>(-720.0f, 720.0f)(g);
+}
+
+// One seeded scene through both passes, then a few stamps with extreme
+// arguments through the plain stamp and through every kernel set.
+void CheckScene(std::uint32_t seed) {
+  std::mt19937 g(seed);
+  const PixelFormat out_format = AnyFormat(g);
+  // Mostly the output's depth, as a host gives; sometimes mixed.
+  const PixelFormat sprite_format = g() % 4 == 0 ? AnyFormat(g) : out_format;
+  const std::int32_t ow = Dim(g), oh = g() % 8 == 0 ? 1 + g() % 3 : Dim(g);
+  TestWorld sprite = AnyWorld(g, 1 + g() % 40, 1 + g() % 40, sprite_format);
+  TestWorld mask = AnyWorld(g, g() % 2 ? ow : 1 + g() % 90, g() % 2 ? oh : 1 + g() % 90,
+                            AnyFormat(g));
+  TestWorld background = AnyWorld(g, ow, oh, out_format);
+  FillRandom(g, sprite);
+  FillRandom(g, mask);
+  FillRandom(g, background);
+
+  ScatterSettings st;
+  st.count = static_cast<std::int32_t>(g() % 30);
+  const std::int32_t big = std::max(ow, oh);
+  switch (g() % 6) {
+    case 0: st.size = 1 + static_cast<std::int32_t>(g() % 4); break;
+    case 1: st.size = big + static_cast<std::int32_t>(g() % (2 * big)); break;  // covers all
+    default: st.size = 1 + static_cast<std::int32_t>(g() % (big / 2 + 2)); break;
+  }
+  st.seed = static_cast<std::int32_t>(g());
+  st.max_rotation = AnyAngle(g);
+  // Offsets up to a frame away: stamps half off the frame and fully off it.
+  st.offset_x = static_cast<std::int32_t>(g() % (2 * ow + 1)) - ow;
+  st.offset_y = static_cast<std::int32_t>(g() % (2 * oh + 1)) - oh;
+  st.global_rotation = AnyAngle(g);
+  const float scales[] = {0.0f, 0.01f, 0.5f, 1.0f, 1.0f, 2.5f};
+  st.global_scale = g() % 2 ? scales[g() % 6] : std::uniform_real_distribution<float>(0, 4)(g);
+
+  TestWorld plain = Clone(background), fast = Clone(background);
+  ASSERT_EQ(RenderScatter(st, sprite, mask, plain, RenderPath::kPlain),
+            RenderScatter(st, sprite, mask, fast, RenderPath::kFast));
+  ASSERT_TRUE(plain.PaddingIntact());
+  ASSERT_TRUE(SameBytes(plain, fast)) << "scatter pass differs";
+
+  for (int i = 0; i < 3; ++i) {
+    std::int32_t cx = static_cast<std::int32_t>(g() % (3 * ow)) - ow;
+    std::int32_t cy = static_cast<std::int32_t>(g() % (3 * oh)) - oh;
+    std::int32_t size = 1 + static_cast<std::int32_t>(g() % (2 * big));
+    float angle = AnyAngle(g);
+    if (g() % 8 == 0) {
+      // Extremes: huge sides and centres (clipped scan squares), NaN angles.
+      const std::int32_t ints[] = {INT32_MIN, INT32_MAX, 1 << 24, (1 << 24) + 3, -(1 << 25),
+                                   46341, 1 << 30};
+      cx = g() % 2 ? ints[g() % 7] : cx;
+      size = g() % 2 ? std::abs(ints[g() % 7] / 2) + 1 : size;
+      angle = g() % 3 ? angle : std::numeric_limits<float>::quiet_NaN();
+    }
+    TestWorld want = Clone(background);
+    BlitPNGRotated(sprite, want, cx, cy, size, angle);
+    for (const StampKernels* k : Kernels()) {
+      TestWorld got = Clone(background);
+      BlitFastWith(*k, sprite, got, cx, cy, size, angle);
+      ASSERT_TRUE(SameBytes(want, got))
+          << k->name << " stamp at (" << cx << ", " << cy << ") side " << size << " angle "
+          << angle;
+    }
+  }
+}
+
+int SceneCount() {
+  if (const char* n = std::getenv("OSTRA_FAST_SCENES")) return std::atoi(n);
+  return 2000;
+}
+
+TEST(FastPath, RandomScenesMatchPlainByteForByte) {
+  if (const char* one = std::getenv("OSTRA_FAST_SEED")) {
+    const auto seed = static_cast<std::uint32_t>(std::strtoul(one, nullptr, 10));
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    CheckScene(seed);
+    return;
+  }
+  const int n = SceneCount();
+  for (int i = 0; i < n; ++i) {
+    const std::uint32_t seed = 1000u + static_cast<std::uint32_t>(i);
+    CheckScene(seed);
+    if (HasFatalFailure()) {
+      ADD_FAILURE() << "replay: OSTRA_FAST_SEED=" << seed
+                    << " ./render_tests --gtest_filter=FastPath.RandomScenesMatchPlainByteForByte";
+      return;
+    }
+  }
+}
+
+TEST(FastPath, UnrotatedStampsAtEveryDepth) {
+  // Axis-aligned stamps are where u and v land exactly on 0 and 1: the run
+  // ends must match the plain test there.
+  for (PixelFormat f : {PixelFormat::k8Bit, PixelFormat::k16Bit, PixelFormat::kFloat}) {
+    std::mt19937 g(7);
+    TestWorld sprite(5, 3, f), background(64, 40, f);
+    FillRandom(g, sprite);
+    FillRandom(g, background);
+    for (std::int32_t size = 1; size <= 70; ++size)
+      for (float angle : {0.0f, 90.0f, 180.0f, -90.0f, 360.0f}) {
+        TestWorld want = Clone(background);
+        BlitPNGRotated(sprite, want, 30, 17, size, angle);
+        for (const StampKernels* k : Kernels()) {
+          TestWorld got = Clone(background);
+          BlitFastWith(*k, sprite, got, 30, 17, size, angle);
+          ASSERT_TRUE(SameBytes(want, got)) << k->name << " side " << size;
+        }
+      }
+  }
+}
+
+TEST(CandidateIndex, MatchesTheFullListAndStaysSmall) {
+  std::mt19937 g(11);
+  for (int round = 0; round < 200; ++round) {
+    TestWorld mask(1 + g() % 50, 1 + g() % 50, AnyFormat(g));
+    FillRandom(g, mask);
+    const World out{nullptr, 0, static_cast<std::int32_t>(1 + g() % 90),
+                    static_cast<std::int32_t>(1 + g() % 90), PixelFormat::k8Bit};
+    const std::int32_t step = 1 + static_cast<std::int32_t>(g() % 5);
+    // The list as the pass defines it: row-major grid points inside the mask.
+    std::vector<Candidate> list;
+    const float xr = static_cast<float>(mask.width()) / static_cast<float>(out.width);
+    const float yr = static_cast<float>(mask.height()) / static_cast<float>(out.height);
+    for (std::int32_t y = 0; y < out.height; y += step)
+      for (std::int32_t x = 0; x < out.width; x += step)
+        if (PixelInMask(mask, static_cast<std::int32_t>(static_cast<float>(x) * xr),
+                        static_cast<std::int32_t>(static_cast<float>(y) * yr)))
+          list.push_back(Candidate{x, y});
+    const CandidateIndex index(mask, out, step);
+    ASSERT_EQ(index.size(), list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      ASSERT_EQ(index.at(i).x, list[i].x) << i;
+      ASSERT_EQ(index.at(i).y, list[i].y) << i;
+    }
+  }
+  // An 8K output at grid step 2 over an opaque mask: millions of candidates,
+  // kilobytes of index.
+  TestWorld mask(64, 36);
+  mask.Fill(PF_Pixel{255, 0, 0, 0});
+  const World out{nullptr, 0, 7680, 4320, PixelFormat::k8Bit};
+  const CandidateIndex index(mask, out, 2);
+  EXPECT_EQ(index.size(), 3840u * 2160u);
+  EXPECT_LT(index.bytes(), 64u * 1024u);
+}
+
+}  // namespace
+}  // namespace ostra
