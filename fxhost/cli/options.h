@@ -1,0 +1,59 @@
+// Command-line parsing for fxhost: options, parameter values (with keys over
+// time) and output file patterns. Separate from main so the tests can call it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fxhost/lib/host.h"
+
+namespace fxhost::cli {
+
+// Exit codes, also listed by `fxhost --help` and in fxhost/README.md.
+enum Exit : int {
+  kExitOk = 0,
+  kExitUsage = 1,        // bad command line, unknown parameter, value out of range
+  kExitImage = 2,        // an input image cannot be read
+  kExitLoad = 3,         // the plug-in cannot be loaded
+  kExitPluginError = 4,  // the plug-in returned an error or threw
+  kExitHostCheck = 5,    // the plug-in broke the host protocol (host-side checks)
+  kExitWrite = 6,        // an output file cannot be written
+};
+
+struct RenderOptions {
+  std::string plugin;
+  std::string layer;
+  std::vector<std::string> sets;  // "NAME=VALUE"
+  Depth depth = Depth::k8;
+  int first = 0, last = 0;
+  int threads = 1;
+  std::string raw;
+  std::string out;
+  bool plain = false;
+  bool time = false;
+  std::vector<Fault> faults;
+};
+
+// One raw key as written on the command line: VALUE or VALUE@FRAME.
+struct RawKey {
+  std::string value;
+  double frame = 0;
+};
+// Splits "1@0,50@24" into keys. A value without any @FRAME is one constant
+// key, commas and all (so image paths may contain commas).
+std::vector<RawKey> SplitKeys(const std::string& text);
+
+// Parses an output pattern: "out.png" (no frame number) or one printf-style
+// integer conversion %d / %Nd / %0Nd ("%%" is a percent sign). Returns false
+// and sets *error on a malformed pattern.
+bool ParsePattern(const std::string& pattern, bool* has_number, std::string* error);
+std::string ExpandPattern(const std::string& pattern, int frame);
+
+// "A-B" or "A"; frames are non-negative and A <= B.
+bool ParseFrames(const std::string& text, int* first, int* last);
+
+// "CALLBACK:N[:ERROR]" (ERROR defaults to PF_Err_BAD_CALLBACK_PARAM).
+bool ParseFault(const std::string& text, Fault* fault, std::string* error);
+
+}  // namespace fxhost::cli

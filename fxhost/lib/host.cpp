@@ -1,0 +1,804 @@
+#include "fxhost/lib/host.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace fxhost {
+namespace {
+
+// What AcquireSuite answers for a suite this host does not provide.
+constexpr SPErr kSuiteNotFound = 0x53214664;  // 'S!Fd'
+
+constexpr const char* kCallbackNames[] = {
+    "register",         "add_param",       "checkout_param",        "checkin_param",
+    "copy",             "checkout_layer",  "checkout_layer_pixels", "checkin_layer_pixels",
+    "checkout_output",  "AcquireSuite",    "ReleaseSuite",          "PF_GetPixelFormat"};
+static_assert(std::size(kCallbackNames) == std::size_t(Callback::kCount));
+
+std::string Hex(std::uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", v);
+  return buf;
+}
+
+bool IsEmpty(const PF_LRect& r) { return r.left >= r.right || r.top >= r.bottom; }
+
+PF_LRect Intersect(const PF_LRect& a, const PF_LRect& b) {
+  PF_LRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+             std::min(a.bottom, b.bottom)};
+  if (IsEmpty(r)) r = PF_LRect{0, 0, 0, 0};
+  return r;
+}
+
+bool AllZero(const void* p, std::size_t n) {
+  const auto* b = static_cast<const std::uint8_t*>(p);
+  return std::all_of(b, b + n, [](std::uint8_t v) { return v == 0; });
+}
+
+// A world lent to the plug-in, and what it looked like when lent.
+struct Loan {
+  std::unique_ptr<HostWorld> world;
+  std::uint64_t hash = 0;
+  int index = 0;  // parameter index
+};
+
+// One frame's state: its own records, worlds and bookkeeping, so that frames
+// can render on several threads at once.
+struct FrameState {
+  const Scene* scene = nullptr;
+  int frame = 0;
+  PF_LRect result_rect{};                 // from pre-render
+  std::map<A_long, std::pair<int, A_long>> layer_ids;  // checkout id -> (index, time)
+  std::map<A_long, Loan> pixels_out;      // checkout id -> lent layer
+  std::map<const PF_ParamDef*, Loan> params_out;  // record -> lent value
+  std::unique_ptr<HostWorld> output;
+  FrameResult* result = nullptr;
+};
+
+// The call in progress on this thread. Callbacks find their host and frame
+// through it; effect_ref is checked against it.
+struct CallScope {
+  Host::Impl* host = nullptr;
+  FrameState* frame = nullptr;  // null during start-up
+  PF_ProgPtr ref = nullptr;
+  const char* command = "";
+  int suites = 0;  // acquired minus released
+  std::vector<std::string>* violations = nullptr;
+};
+
+thread_local CallScope* t_scope = nullptr;
+std::atomic<int> g_stray_calls{0};  // callbacks made outside any call of ours
+
+void Violation(CallScope* s, std::string text) {
+  s->violations->push_back(std::string(s->command) + ": " + std::move(text));
+}
+
+}  // namespace
+
+struct Host::Impl {
+  std::unique_ptr<Plugin> plugin;
+  std::vector<Fault> faults;
+  std::array<std::atomic<int>, std::size_t(Callback::kCount)> counts{};
+  std::vector<PF_ParamDef> defs;
+  PF_ParamDef input_def{};  // parameter 0, the effect's own layer
+  A_long num_params = 1;
+  PF_OutData global_out{};
+  std::vector<Registration> registrations;
+  std::vector<std::string> warnings;
+  std::vector<std::string> violations;
+  std::string setup_failed;
+  int setup_token = 0;  // its address is start-up's effect_ref
+
+  // Counts the call and answers the injected error for it, if any.
+  PF_Err Count(Callback c) {
+    const int n = ++counts[std::size_t(c)];
+    for (const Fault& f : faults)
+      if (f.callback == c && f.nth == n) return f.error;
+    return PF_Err_NONE;
+  }
+
+  const PF_ParamDef* Def(int index) const {
+    if (index == 0) return &input_def;
+    if (index < 1 || index > int(defs.size())) return nullptr;
+    return &defs[std::size_t(index) - 1];
+  }
+
+  // The image a layer parameter shows at `frame`, or null for none.
+  const Image* LayerImage(const Scene& scene, int index, double frame) const {
+    if (index == 0) return &scene.layer;
+    const PF_ParamDef* def = Def(index);
+    if (!def || def->param_type != PF_Param_LAYER) return nullptr;
+    auto it = scene.tracks.find(index);
+    if (it == scene.tracks.end() || it->second.empty())
+      return def->u.ld.dephault == PF_LayerDefault_MYSELF ? &scene.layer : nullptr;
+    const double v = ValueAt(it->second, frame, false);
+    if (v < 0 || v >= double(scene.images.size())) return nullptr;
+    return &scene.images[std::size_t(v)];
+  }
+
+  std::unique_ptr<HostWorld> MakeWorld(const Image& image, Depth depth) const {
+    auto w = std::make_unique<HostWorld>(image.width, image.height, depth, false);
+    w->Fill(image);
+    return w;
+  }
+
+  PF_Err Call(CallScope* scope, PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef** params,
+              PF_LayerDef* output, void* extra, std::string* failed);
+};
+
+namespace {
+
+// Common entry of every callback: the scope of the call in progress, or null
+// (and a recorded violation) when the call cannot be served.
+CallScope* Enter(PF_ProgPtr ref, bool check_ref, const char* what) {
+  CallScope* s = t_scope;
+  if (!s) {
+    ++g_stray_calls;
+    return nullptr;
+  }
+  if (check_ref && ref != s->ref) {
+    Violation(s, std::string(what) + " was passed an effect_ref that is not the one handed in");
+    return nullptr;
+  }
+  return s;
+}
+
+bool NeedFrame(CallScope* s, const char* what) {
+  if (s->frame) return true;
+  Violation(s, std::string(what) + " called outside a render");
+  return false;
+}
+
+double FrameOfTime(A_long time, A_u_long scale) {
+  return double(time) * double(kTimeScale) / double(scale);
+}
+
+HostWorld* FindWorld(FrameState* f, const PF_EffectWorld* w) {
+  if (!w || !w->data) return nullptr;
+  if (f->output && f->output->record()->data == w->data) return f->output.get();
+  for (auto& [id, loan] : f->pixels_out)
+    if (loan.world && loan.world->record()->data == w->data) return loan.world.get();
+  for (auto& [rec, loan] : f->params_out)
+    if (loan.world && loan.world->record()->data == w->data) return loan.world.get();
+  return nullptr;
+}
+
+// Checks a lent world on its return: untouched pixels and guards.
+void CheckReturned(CallScope* s, const Loan& loan, const std::string& what) {
+  if (!loan.world) return;
+  if (!loan.world->GuardsIntact())
+    Violation(s, what + ": bytes outside the world's pixels were overwritten");
+  else if (loan.world->Hash() != loan.hash)
+    Violation(s, what + ": the plug-in wrote into a layer lent for reading");
+}
+
+// --- Registration -----------------------------------------------------------
+
+std::string Text(const A_u_char* s) { return s ? reinterpret_cast<const char*>(s) : ""; }
+
+A_Err RegisterCb(PF_PluginDataPtr inPtr, const A_u_char* name, const A_u_char* match_name,
+                 const A_u_char* category, const A_u_char* entry_point_name, A_long kind,
+                 A_long api_version_major, A_long api_version_minor, A_long reserved_info,
+                 const A_u_char* support_url) {
+  CallScope* s = Enter(nullptr, false, "registration callback");
+  if (!s) return PF_Err_BAD_CALLBACK_PARAM;
+  if (reinterpret_cast<void*>(inPtr) != reinterpret_cast<void*>(s->ref)) {
+    Violation(s, "registration callback was passed a data pointer that is not the one handed in");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  if (PF_Err e = s->host->Count(Callback::kRegister)) return e;
+  s->host->registrations.push_back(Registration{Text(name), Text(match_name), Text(category),
+                                                Text(entry_point_name), Text(support_url), kind,
+                                                api_version_major, api_version_minor,
+                                                reserved_info});
+  return PF_Err_NONE;
+}
+
+// --- Interaction callbacks ---------------------------------------------------
+
+PF_Err AddParam(PF_ProgPtr ref, PF_ParamIndex index, PF_ParamDef* def) {
+  CallScope* s = Enter(ref, true, "add_param");
+  if (!s) return PF_Err_BAD_CALLBACK_PARAM;
+  Host::Impl* h = s->host;
+  if (!def) {
+    Violation(s, "add_param was passed a null definition");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  const int next = int(h->defs.size()) + 1;
+  if (index != -1 && index != next) {
+    Violation(s, "add_param index " + std::to_string(index) + " (expected -1 or " +
+                     std::to_string(next) + ")");
+    return PF_Err_INVALID_INDEX;
+  }
+  if (PF_Err e = h->Count(Callback::kAddParam)) return e;
+  PF_ParamDef copy = *def;  // the host keeps its own copy
+  copy.name[sizeof copy.name - 1] = '\0';
+  h->defs.push_back(copy);
+  return PF_Err_NONE;
+}
+
+PF_Err CheckoutParam(PF_ProgPtr ref, PF_ParamIndex index, A_long what_time, A_long time_step,
+                     A_u_long time_scale, PF_ParamDef* param) {
+  (void)time_step;
+  CallScope* s = Enter(ref, true, "checkout_param");
+  if (!s || !NeedFrame(s, "checkout_param")) return PF_Err_BAD_CALLBACK_PARAM;
+  Host::Impl* h = s->host;
+  FrameState* f = s->frame;
+  if (!param || time_scale == 0) {
+    Violation(s, "checkout_param was passed a null record or a zero time scale");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  const PF_ParamDef* def = h->Def(index);
+  if (!def) {
+    Violation(s, "checkout_param index " + std::to_string(index) + " out of range 0.." +
+                     std::to_string(h->defs.size()));
+    return PF_Err_INVALID_INDEX;
+  }
+  if (PF_Err e = h->Count(Callback::kCheckoutParam)) return e;
+  if (f->params_out.count(param))
+    Violation(s, "checkout_param into a record still checked out (index " +
+                     std::to_string(f->params_out[param].index) + ")");
+
+  const double frame = FrameOfTime(what_time, time_scale);
+  PF_ParamDef v = *def;
+  Loan loan;
+  loan.index = index;
+  auto track = f->scene->tracks.find(index);
+  const bool set = track != f->scene->tracks.end() && !track->second.empty();
+  switch (def->param_type) {
+    case PF_Param_LAYER: {
+      const A_long dephault = def->u.ld.dephault;
+      std::memset(&v.u.ld, 0, sizeof v.u.ld);
+      v.u.ld.dephault = dephault;
+      if (const Image* img = h->LayerImage(*f->scene, index, frame)) {
+        loan.world = h->MakeWorld(*img, f->scene->depth);
+        loan.hash = loan.world->Hash();
+        v.u.ld = *loan.world->record();
+        v.u.ld.dephault = dephault;
+      }
+      break;
+    }
+    case PF_Param_SLIDER:
+      if (set) v.u.sd.value = A_long(ValueAt(track->second, frame, false));
+      break;
+    case PF_Param_FLOAT_SLIDER:
+      if (set) v.u.fs_d.value = ValueAt(track->second, frame, true);
+      break;
+    default:
+      break;
+  }
+  *param = v;
+  f->params_out[param] = std::move(loan);
+  f->result->checked_out.push_back(index);
+  return PF_Err_NONE;
+}
+
+PF_Err CheckinParam(PF_ProgPtr ref, PF_ParamDef* param) {
+  CallScope* s = Enter(ref, true, "checkin_param");
+  if (!s || !NeedFrame(s, "checkin_param")) return PF_Err_BAD_CALLBACK_PARAM;
+  FrameState* f = s->frame;
+  if (!param) {
+    Violation(s, "checkin_param was passed a null record");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  const PF_Err fault = s->host->Count(Callback::kCheckinParam);
+  auto it = f->params_out.find(param);
+  if (it == f->params_out.end()) {
+    // A record that a failed checkout left zero is handed back as it is.
+    if (AllZero(param, sizeof *param)) {
+      f->result->checked_in.push_back(-1);
+      return fault;
+    }
+    Violation(s, "checkin_param of a record that is not checked out (index " +
+                     std::to_string(param->uu.id) + ")");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  CheckReturned(s, it->second, "parameter " + std::to_string(it->second.index));
+  f->result->checked_in.push_back(it->second.index);
+  f->params_out.erase(it);  // frees a lent layer: later use shows under a sanitizer
+  return fault;
+}
+
+// --- Utility callbacks ---------------------------------------------------------
+
+PF_Err Copy(PF_ProgPtr ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src_rect,
+            PF_Rect* dst_rect) {
+  CallScope* s = Enter(ref, true, "copy");
+  if (!s || !NeedFrame(s, "copy")) return PF_Err_BAD_CALLBACK_PARAM;
+  HostWorld* from = FindWorld(s->frame, src);
+  HostWorld* to = FindWorld(s->frame, dst);
+  if (!from || !to) {
+    Violation(s, "copy between worlds that are not lent by this host");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  if (!(to->record()->world_flags & PF_WorldFlag_WRITEABLE)) {
+    Violation(s, "copy into a world lent for reading");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  if (PF_Err e = s->host->Count(Callback::kCopy)) return e;
+  const PF_LRect sr =
+      Intersect(src_rect ? *src_rect : PF_LRect{0, 0, from->width(), from->height()},
+                PF_LRect{0, 0, from->width(), from->height()});
+  const PF_LRect dr = Intersect(dst_rect ? *dst_rect : PF_LRect{0, 0, to->width(), to->height()},
+                                PF_LRect{0, 0, to->width(), to->height()});
+  const std::int32_t w = std::min(sr.right - sr.left, dr.right - dr.left);
+  const std::int32_t hgt = std::min(sr.bottom - sr.top, dr.bottom - dr.top);
+  const int bpp = BytesPerPixel(to->depth());
+  if (from->depth() != to->depth()) {
+    Violation(s, "copy between worlds of different depths");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  for (std::int32_t y = 0; y < hgt; ++y)
+    std::memmove(to->row(dr.top + y) + std::size_t(dr.left) * bpp,
+                 from->row(sr.top + y) + std::size_t(sr.left) * bpp, std::size_t(w) * bpp);
+  return PF_Err_NONE;
+}
+
+// --- Smart pre-render and render ---------------------------------------------------
+
+PF_Err CheckoutLayer(PF_ProgPtr ref, PF_ParamIndex index, A_long checkout_id,
+                     const PF_RenderRequest* req, A_long what_time, A_long time_step,
+                     A_u_long time_scale, PF_CheckoutResult* result) {
+  (void)time_step;
+  CallScope* s = Enter(ref, true, "checkout_layer");
+  if (!s || !NeedFrame(s, "checkout_layer")) return PF_Err_BAD_CALLBACK_PARAM;
+  Host::Impl* h = s->host;
+  if (!req || !result || time_scale == 0) {
+    Violation(s, "checkout_layer was passed a null request or result, or a zero time scale");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  const PF_ParamDef* def = h->Def(index);
+  if (!def || def->param_type != PF_Param_LAYER) {
+    Violation(s, "checkout_layer index " + std::to_string(index) + " is not a layer parameter");
+    return PF_Err_INVALID_INDEX;
+  }
+  if (PF_Err e = h->Count(Callback::kCheckoutLayer)) return e;
+  FrameState* f = s->frame;
+  f->layer_ids[checkout_id] = {index, what_time};
+  std::memset(result, 0, sizeof *result);
+  result->par = PF_RationalScale{1, 1};
+  if (const Image* img = h->LayerImage(*f->scene, index, FrameOfTime(what_time, time_scale))) {
+    const PF_LRect bounds{0, 0, img->width, img->height};
+    result->result_rect = Intersect(req->rect, bounds);
+    result->max_result_rect = bounds;
+    result->ref_width = img->width;
+    result->ref_height = img->height;
+  }
+  return PF_Err_NONE;
+}
+
+PF_Err CheckoutLayerPixels(PF_ProgPtr ref, A_long checkout_id, PF_EffectWorld** pixels) {
+  CallScope* s = Enter(ref, true, "checkout_layer_pixels");
+  if (!s || !NeedFrame(s, "checkout_layer_pixels")) return PF_Err_BAD_CALLBACK_PARAM;
+  FrameState* f = s->frame;
+  if (!pixels) {
+    Violation(s, "checkout_layer_pixels was passed a null world pointer");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  auto id = f->layer_ids.find(checkout_id);
+  if (id == f->layer_ids.end()) {
+    Violation(s, "checkout_layer_pixels of checkout id " + std::to_string(checkout_id) +
+                     ", which pre-render did not check out");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  if (PF_Err e = s->host->Count(Callback::kCheckoutLayerPixels)) return e;
+  if (f->pixels_out.count(checkout_id)) {
+    Violation(s, "checkout_layer_pixels of checkout id " + std::to_string(checkout_id) +
+                     " twice without check-in");
+    Loan& loan = f->pixels_out[checkout_id];
+    *pixels = loan.world ? loan.world->record() : nullptr;
+    return PF_Err_NONE;
+  }
+  Loan loan;
+  loan.index = id->second.first;
+  *pixels = nullptr;
+  if (const Image* img = s->host->LayerImage(*f->scene, id->second.first,
+                                             FrameOfTime(id->second.second, kTimeScale))) {
+    loan.world = s->host->MakeWorld(*img, f->scene->depth);
+    loan.hash = loan.world->Hash();
+    *pixels = loan.world->record();
+  }
+  f->pixels_out[checkout_id] = std::move(loan);
+  ++f->result->layer_pixels_out;
+  return PF_Err_NONE;
+}
+
+PF_Err CheckinLayerPixels(PF_ProgPtr ref, A_long checkout_id) {
+  CallScope* s = Enter(ref, true, "checkin_layer_pixels");
+  if (!s || !NeedFrame(s, "checkin_layer_pixels")) return PF_Err_BAD_CALLBACK_PARAM;
+  FrameState* f = s->frame;
+  const PF_Err fault = s->host->Count(Callback::kCheckinLayerPixels);
+  auto it = f->pixels_out.find(checkout_id);
+  if (it == f->pixels_out.end()) {
+    Violation(s, "checkin_layer_pixels of checkout id " + std::to_string(checkout_id) +
+                     ", which is not checked out");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  CheckReturned(s, it->second, "layer of checkout id " + std::to_string(checkout_id));
+  f->pixels_out.erase(it);
+  ++f->result->layer_pixels_in;
+  return fault;
+}
+
+PF_Err CheckoutOutput(PF_ProgPtr ref, PF_EffectWorld** output) {
+  CallScope* s = Enter(ref, true, "checkout_output");
+  if (!s || !NeedFrame(s, "checkout_output")) return PF_Err_BAD_CALLBACK_PARAM;
+  if (!output) {
+    Violation(s, "checkout_output was passed a null world pointer");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  if (PF_Err e = s->host->Count(Callback::kCheckoutOutput)) return e;
+  FrameState* f = s->frame;
+  const PF_LRect& r = f->result_rect;
+  if (!f->output && !IsEmpty(r)) {
+    f->output = std::make_unique<HostWorld>(r.right - r.left, r.bottom - r.top, f->scene->depth,
+                                            true);
+    f->output->record()->origin_x = r.left;
+    f->output->record()->origin_y = r.top;
+  }
+  *output = f->output ? f->output->record() : nullptr;
+  return PF_Err_NONE;
+}
+
+// --- Suites --------------------------------------------------------------------------
+
+SPErr AcquireSuite(const char* name, std::int32_t version, const void** suite);
+SPErr ReleaseSuite(const char* name, std::int32_t version);
+PF_Err GetPixelFormat(const PF_EffectWorld* world, PF_PixelFormat* format);
+
+SPBasicSuite g_basic_suite = {AcquireSuite, ReleaseSuite, nullptr, nullptr, nullptr, nullptr,
+                              nullptr};
+PF_WorldSuite2 g_world_suite = {nullptr, nullptr, GetPixelFormat};
+
+SPErr AcquireSuite(const char* name, std::int32_t version, const void** suite) {
+  CallScope* s = Enter(nullptr, false, "AcquireSuite");
+  if (!s) return PF_Err_BAD_CALLBACK_PARAM;
+  if (!name || !suite) {
+    Violation(s, "AcquireSuite was passed a null name or suite pointer");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  if (PF_Err e = s->host->Count(Callback::kAcquireSuite)) return e;
+  if (std::strcmp(name, kPFWorldSuite) == 0 && version == kPFWorldSuiteVersion2) {
+    *suite = &g_world_suite;
+  } else if (std::strcmp(name, kSPBasicSuite) == 0 && version == kSPBasicSuiteVersion) {
+    *suite = &g_basic_suite;
+  } else {
+    *suite = nullptr;
+    return kSuiteNotFound;
+  }
+  ++s->suites;
+  return PF_Err_NONE;
+}
+
+SPErr ReleaseSuite(const char* name, std::int32_t version) {
+  (void)version;
+  CallScope* s = Enter(nullptr, false, "ReleaseSuite");
+  if (!s) return PF_Err_BAD_CALLBACK_PARAM;
+  const PF_Err fault = s->host->Count(Callback::kReleaseSuite);
+  if (--s->suites < 0) {
+    Violation(s, std::string("ReleaseSuite of ") + (name ? name : "(null)") +
+                     " that was not acquired");
+    s->suites = 0;
+  }
+  return fault;
+}
+
+PF_Err GetPixelFormat(const PF_EffectWorld* world, PF_PixelFormat* format) {
+  CallScope* s = Enter(nullptr, false, "PF_GetPixelFormat");
+  if (!s || !NeedFrame(s, "PF_GetPixelFormat")) return PF_Err_BAD_CALLBACK_PARAM;
+  if (!world || !format) {
+    Violation(s, "PF_GetPixelFormat was passed a null world or format");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  if (PF_Err e = s->host->Count(Callback::kGetPixelFormat)) return e;
+  if (world->data && !FindWorld(s->frame, world)) {
+    Violation(s, "PF_GetPixelFormat of a world not lent by this host");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  // Every world of a render has the render's depth, also one without pixels.
+  *format = PixelFormatOf(s->frame->scene->depth);
+  return PF_Err_NONE;
+}
+
+PF_UtilCallbacks MakeUtils() {
+  PF_UtilCallbacks u;
+  std::memset(&u, 0, sizeof u);
+  u.copy = Copy;
+  return u;
+}
+const PF_UtilCallbacks g_utils = MakeUtils();
+
+// The records every command receives.
+void InitInData(PF_InData* in, PF_ProgPtr ref, A_long num_params) {
+  std::memset(in, 0, sizeof *in);
+  in->inter.checkout_param = CheckoutParam;
+  in->inter.checkin_param = CheckinParam;
+  in->inter.add_param = AddParam;
+  in->utils = const_cast<PF_UtilCallbacks*>(&g_utils);
+  in->effect_ref = ref;
+  in->quality = 1;  // high
+  in->version = PF_SpecVersion{13, 28};
+  in->appl_id = A_AppID(ostra::pipl::FourCC("FXTC"));
+  in->num_params = num_params;
+  in->time_step = 1;
+  in->local_time_step = 1;
+  in->time_scale = kTimeScale;
+  in->downsample_x = in->downsample_y = in->pixel_aspect_ratio = PF_RationalScale{1, 1};
+  in->pica_basicP = &g_basic_suite;
+}
+
+}  // namespace
+
+PF_Err Host::Impl::Call(CallScope* scope, PF_Cmd cmd, PF_InData* in, PF_OutData* out,
+                        PF_ParamDef** params, PF_LayerDef* output, void* extra,
+                        std::string* failed) {
+  PF_Err err = PF_Err_NONE;
+  t_scope = scope;
+  try {
+    err = plugin->effect_main()(cmd, in, out, params, output, extra);
+    if (err != PF_Err_NONE) *failed = std::string(scope->command) + " returned error " +
+                                      std::to_string(err);
+  } catch (A_long e) {
+    err = e;
+    *failed = std::string(scope->command) + " threw error " + std::to_string(e);
+  } catch (const std::exception& e) {
+    err = PF_Err_INTERNAL_STRUCT_DAMAGED;
+    *failed = std::string(scope->command) + " threw an exception: " + e.what();
+  } catch (...) {
+    err = PF_Err_INTERNAL_STRUCT_DAMAGED;
+    *failed = std::string(scope->command) + " threw an exception";
+  }
+  t_scope = nullptr;
+  if (scope->suites != 0)
+    Violation(scope, std::to_string(scope->suites) + " suite(s) acquired and not released");
+  return err;
+}
+
+// --- Host ------------------------------------------------------------------------------
+
+const char* CallbackName(Callback c) { return kCallbackNames[std::size_t(c)]; }
+
+bool ParseCallback(std::string_view name, Callback* out) {
+  for (std::size_t i = 0; i < std::size(kCallbackNames); ++i)
+    if (name == kCallbackNames[i]) {
+      *out = Callback(i);
+      return true;
+    }
+  return false;
+}
+
+const char* ParamTypeName(PF_ParamType type) {
+  switch (type) {
+    case PF_Param_LAYER: return "layer";
+    case PF_Param_SLIDER: return "integer slider";
+    case PF_Param_FLOAT_SLIDER: return "float slider";
+    default: return "other";
+  }
+}
+
+double ValueAt(const Track& track, double frame, bool interpolate) {
+  if (track.empty()) return 0;
+  if (frame <= track.front().frame) return track.front().value;
+  for (std::size_t i = 1; i < track.size(); ++i) {
+    const Key& a = track[i - 1];
+    const Key& b = track[i];
+    if (frame < b.frame) {
+      if (!interpolate) return a.value;
+      return a.value + (b.value - a.value) * (frame - a.frame) / (b.frame - a.frame);
+    }
+  }
+  return track.back().value;
+}
+
+Host::Host(std::unique_ptr<Plugin> plugin) : impl_(std::make_unique<Impl>()) {
+  impl_->plugin = std::move(plugin);
+  impl_->input_def.param_type = PF_Param_LAYER;
+  impl_->input_def.u.ld.dephault = PF_LayerDefault_MYSELF;
+}
+Host::~Host() = default;
+
+const Plugin& Host::plugin() const { return *impl_->plugin; }
+void Host::AddFault(const Fault& fault) { impl_->faults.push_back(fault); }
+const std::string& Host::setup_failed() const { return impl_->setup_failed; }
+const std::vector<Registration>& Host::registrations() const { return impl_->registrations; }
+const PF_OutData& Host::global_out() const { return impl_->global_out; }
+const std::vector<PF_ParamDef>& Host::params() const { return impl_->defs; }
+A_long Host::num_params() const { return impl_->num_params; }
+std::vector<std::string> Host::warnings() const { return impl_->warnings; }
+int Host::CallCount(Callback c) const { return impl_->counts[std::size_t(c)]; }
+
+std::vector<std::string> Host::violations() const {
+  std::vector<std::string> v = impl_->violations;
+  if (int n = g_stray_calls.load())
+    v.push_back(std::to_string(n) + " callback(s) made outside any command");
+  return v;
+}
+
+int Host::FindParam(std::string_view name) const {
+  for (std::size_t i = 0; i < impl_->defs.size(); ++i)
+    if (name == impl_->defs[i].name) return int(i) + 1;
+  return -1;
+}
+
+PF_Err Host::Setup() {
+  Impl& h = *impl_;
+  const auto& pipl = h.plugin->properties();
+  CallScope scope;
+  scope.host = &h;
+  scope.ref = reinterpret_cast<PF_ProgPtr>(&h.setup_token);
+  scope.violations = &h.violations;
+
+  // Registration: the plug-in may describe itself through the callback.
+  scope.command = "PluginDataEntryFunction2";
+  t_scope = &scope;
+  PF_Err err = PF_Err_NONE;
+  try {
+    err = h.plugin->data_entry()(reinterpret_cast<PF_PluginDataPtr>(scope.ref), RegisterCb,
+                                 &g_basic_suite, "fxhost", "1.0");
+  } catch (...) {
+    err = PF_Err_INTERNAL_STRUCT_DAMAGED;
+  }
+  t_scope = nullptr;
+  if (err != PF_Err_NONE) {
+    h.setup_failed = "PluginDataEntryFunction2 returned error " + std::to_string(err);
+    return err;
+  }
+
+  PF_InData in;
+  InitInData(&in, scope.ref, 1);
+  PF_ParamDef* params[1] = {&h.input_def};
+
+  scope.command = "GLOBAL_SETUP";
+  std::memset(&h.global_out, 0, sizeof h.global_out);
+  err = h.Call(&scope, PF_Cmd_GLOBAL_SETUP, &in, &h.global_out, params, nullptr, nullptr,
+               &h.setup_failed);
+  if (err != PF_Err_NONE) return err;
+  auto check = [&](const char* field, std::uint32_t got, const char* key, std::uint32_t want) {
+    if (got != want)
+      h.warnings.push_back(std::string("GLOBAL_SETUP: ") + field + " " + Hex(got) +
+                           " disagrees with the PiPL's " + key + " " + Hex(want));
+  };
+  check("my_version", h.global_out.my_version, "eVER", pipl.version);
+  check("out_flags", h.global_out.out_flags, "eGLO", pipl.global_outflags);
+  check("out_flags2", h.global_out.out_flags2, "eGL2", pipl.global_outflags2);
+  if (!(h.global_out.out_flags2 & PF_OutFlag2_SUPPORTS_SMART_RENDER))
+    h.warnings.push_back("GLOBAL_SETUP: the effect does not declare smart rendering");
+
+  scope.command = "PARAMS_SETUP";
+  PF_OutData out;
+  std::memset(&out, 0, sizeof out);
+  err = h.Call(&scope, PF_Cmd_PARAMS_SETUP, &in, &out, params, nullptr, nullptr,
+               &h.setup_failed);
+  if (err != PF_Err_NONE) return err;
+  h.num_params = out.num_params;
+  if (out.num_params != A_long(h.defs.size()) + 1)
+    h.warnings.push_back("PARAMS_SETUP: num_params is " + std::to_string(out.num_params) +
+                         " but " + std::to_string(h.defs.size()) +
+                         " parameters were added (expected that + 1)");
+  for (std::size_t i = 0; i < h.defs.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j)
+      if (h.defs[i].uu.id == h.defs[j].uu.id)
+        h.warnings.push_back("PARAMS_SETUP: parameters " + std::to_string(j + 1) + " and " +
+                             std::to_string(i + 1) + " share the ID " +
+                             std::to_string(h.defs[i].uu.id));
+  return PF_Err_NONE;
+}
+
+FrameResult Host::RenderFrame(const Scene& scene, int frame) {
+  Impl& h = *impl_;
+  FrameResult result;
+  result.frame = frame;
+  FrameState state;
+  state.scene = &scene;
+  state.frame = frame;
+  state.result = &result;
+  CallScope scope;
+  scope.host = &h;
+  scope.frame = &state;
+  scope.ref = reinterpret_cast<PF_ProgPtr>(&state);
+  scope.violations = &result.violations;
+
+  const auto start = std::chrono::steady_clock::now();
+  PF_InData in;
+  InitInData(&in, scope.ref, h.num_params);
+  in.current_time = frame;
+  in.total_time = frame + 1;
+  in.width = scene.layer.width;
+  in.height = scene.layer.height;
+  in.extent_hint = PF_LRect{0, 0, scene.layer.width, scene.layer.height};
+  PF_OutData out;
+  std::memset(&out, 0, sizeof out);
+
+  PF_RenderRequest request;
+  std::memset(&request, 0, sizeof request);
+  request.rect = PF_LRect{0, 0, scene.layer.width, scene.layer.height};
+  request.channel_mask = 0xF;  // alpha, red, green, blue
+  const A_short bitdepth = A_short(BitsPerChannel(scene.depth));
+
+  PF_PreRenderInput pre_in;
+  std::memset(&pre_in, 0, sizeof pre_in);
+  pre_in.output_request = request;
+  pre_in.bitdepth = bitdepth;
+  PF_PreRenderOutput pre_out;
+  std::memset(&pre_out, 0, sizeof pre_out);
+  PF_PreRenderCallbacks pre_cb;
+  std::memset(&pre_cb, 0, sizeof pre_cb);
+  pre_cb.checkout_layer = CheckoutLayer;
+  PF_PreRenderExtra pre{&pre_in, &pre_out, &pre_cb};
+
+  scope.command = "SMART_PRE_RENDER";
+  result.err = h.Call(&scope, PF_Cmd_SMART_PRE_RENDER, &in, &out, nullptr, nullptr, &pre,
+                      &result.failed);
+  if (result.err == PF_Err_NONE) {
+    state.result_rect = pre_out.result_rect;
+    PF_SmartRenderInput sr_in;
+    std::memset(&sr_in, 0, sizeof sr_in);
+    sr_in.output_request = request;
+    sr_in.bitdepth = bitdepth;
+    sr_in.pre_render_data = pre_out.pre_render_data;
+    PF_SmartRenderCallbacks sr_cb{CheckoutLayerPixels, CheckinLayerPixels, CheckoutOutput};
+    PF_SmartRenderExtra sr{&sr_in, &sr_cb};
+    scope.command = "SMART_RENDER";
+    result.err = h.Call(&scope, PF_Cmd_SMART_RENDER, &in, &out, nullptr, nullptr, &sr,
+                        &result.failed);
+  }
+  if (pre_out.pre_render_data && pre_out.delete_pre_render_data_func)
+    reinterpret_cast<void (*)(void*)>(pre_out.delete_pre_render_data_func)(
+        pre_out.pre_render_data);
+  result.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  // What the render left behind. Parameters must always come back; the layer
+  // pixels may stay out after an error (the host releases them then).
+  scope.command = "after SMART_RENDER";
+  if (!state.params_out.empty()) {
+    std::string idx;
+    for (auto& [rec, loan] : state.params_out) {
+      idx += ' ';
+      idx += std::to_string(loan.index);
+    }
+    Violation(&scope, std::to_string(state.params_out.size()) +
+                          " parameter(s) left checked out (indices" + idx + ")");
+  }
+  result.layer_pixels_left = int(state.pixels_out.size());
+  if (result.err == PF_Err_NONE && !state.pixels_out.empty())
+    Violation(&scope, "a successful render left layer pixels checked out");
+  for (auto& [id, loan] : state.pixels_out) CheckReturned(&scope, loan, "layer");
+  if (state.output && !state.output->GuardsIntact())
+    Violation(&scope, "bytes outside the output world's pixels were overwritten");
+  result.output = std::move(state.output);
+  return result;
+}
+
+std::vector<FrameResult> Host::RenderFrames(
+    const Scene& scene, int first, int last, int threads,
+    const std::function<void(int done, int total)>& progress) {
+  const int total = last - first + 1;
+  std::vector<FrameResult> results(std::size_t(std::max(total, 0)));
+  if (total <= 0) return results;
+  std::atomic<int> next{0};
+  std::atomic<int> done{0};
+  std::mutex progress_mutex;
+  auto work = [&] {
+    for (int i = next++; i < total; i = next++) {
+      results[std::size_t(i)] = RenderFrame(scene, first + i);
+      const int d = ++done;
+      if (progress) {
+        std::lock_guard<std::mutex> lock(progress_mutex);
+        progress(d, total);
+      }
+    }
+  };
+  threads = std::clamp(threads, 1, total);
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
+  return results;
+}
+
+}  // namespace fxhost

@@ -1,0 +1,134 @@
+// The host: drives a loaded plug-in through start-up and smart rendering and
+// serves every callback it uses, with the checks a careful host makes
+// (effect_ref passed back, indices in range, every checkout checked in,
+// nothing written outside a world, lent layers left unchanged).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fxhost/lib/image_io.h"
+#include "fxhost/lib/plugin.h"
+#include "fxhost/lib/world.h"
+#include "hostapi/ae_effect.h"
+
+namespace fxhost {
+
+// Host services a plug-in can call; each can be made to fail (Fault).
+enum class Callback : int {
+  kRegister,             // the PluginDataEntryFunction2 registration callback
+  kAddParam,
+  kCheckoutParam,
+  kCheckinParam,
+  kCopy,
+  kCheckoutLayer,        // pre-render
+  kCheckoutLayerPixels,  // render
+  kCheckinLayerPixels,
+  kCheckoutOutput,
+  kAcquireSuite,
+  kReleaseSuite,
+  kGetPixelFormat,
+  kCount
+};
+const char* CallbackName(Callback c);  // "checkout_param", ...
+bool ParseCallback(std::string_view name, Callback* out);
+
+// Makes the Nth call (counted from 1 over the host's life) of a callback
+// return `error` instead of doing its work. A failed check-in still releases
+// what it names, so that only the plug-in's own balance is reported.
+struct Fault {
+  Callback callback = Callback::kCheckoutParam;
+  int nth = 1;
+  PF_Err error = PF_Err_BAD_CALLBACK_PARAM;
+};
+
+// What the plug-in told the registration callback, if it called it.
+struct Registration {
+  std::string name, match_name, category, entry_point, support_url;
+  A_long kind = 0, api_major = 0, api_minor = 0, reserved_info = 0;
+};
+
+// A parameter's value over time: keys sorted by frame. Numbers for sliders,
+// image indices into Scene::images for layers (-1: no layer).
+struct Key {
+  double frame = 0;
+  double value = 0;
+};
+using Track = std::vector<Key>;
+
+// Float sliders interpolate linearly between keys; integer sliders and
+// layers hold the last key's value. Before the first key the first value
+// holds, after the last the last.
+double ValueAt(const Track& track, double frame, bool interpolate);
+
+// Everything a render needs besides the plug-in.
+struct Scene {
+  Depth depth = Depth::k8;
+  Image layer;                  // the effect's own layer (parameter 0)
+  std::vector<Image> images;    // images that layer parameters show
+  std::map<int, Track> tracks;  // by parameter index; absent: the default
+};
+
+inline constexpr A_u_long kTimeScale = 24;  // frames per second; one frame is one time unit
+
+struct FrameResult {
+  int frame = 0;
+  PF_Err err = PF_Err_NONE;
+  std::string failed;  // the command that failed, and how
+  std::unique_ptr<HostWorld> output;
+  std::vector<std::string> violations;  // host-side checks that failed
+  std::vector<int> checked_out;         // parameter indices, in checkout order
+  std::vector<int> checked_in;          // parameter indices checked in (-1: an empty record)
+  int layer_pixels_out = 0;             // checkout_layer_pixels calls that succeeded
+  int layer_pixels_in = 0;              // ... and their check-ins
+  int layer_pixels_left = 0;            // still out when the render returned (host releases)
+  double seconds = 0;                   // pre-render and render
+};
+
+class Host {
+ public:
+  explicit Host(std::unique_ptr<Plugin> plugin);
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  const Plugin& plugin() const;
+  void AddFault(const Fault& fault);  // before Setup
+
+  // PluginDataEntryFunction2, PF_Cmd_GLOBAL_SETUP, PF_Cmd_PARAMS_SETUP.
+  // Returns the first error; setup_failed() names the step.
+  PF_Err Setup();
+  const std::string& setup_failed() const;
+
+  const std::vector<Registration>& registrations() const;
+  const PF_OutData& global_out() const;        // after GLOBAL_SETUP
+  const std::vector<PF_ParamDef>& params() const;  // as added: params()[i] is index i + 1
+  A_long num_params() const;                   // as the plug-in declared it
+  int FindParam(std::string_view name) const;  // index, or -1
+  std::vector<std::string> warnings() const;   // disagreements with the PiPL and such
+  std::vector<std::string> violations() const;  // host-side checks failed outside renders
+  int CallCount(Callback c) const;
+
+  // Renders one frame: PF_Cmd_SMART_PRE_RENDER then PF_Cmd_SMART_RENDER.
+  FrameResult RenderFrame(const Scene& scene, int frame);
+  // Frames first..last on `threads` threads at once; results in frame order.
+  // `progress` (may be empty) is called after each frame, from any thread,
+  // one call at a time.
+  std::vector<FrameResult> RenderFrames(const Scene& scene, int first, int last, int threads,
+                                        const std::function<void(int done, int total)>& progress);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+const char* ParamTypeName(PF_ParamType type);
+
+}  // namespace fxhost

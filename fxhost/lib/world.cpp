@@ -1,0 +1,176 @@
+#include "fxhost/lib/world.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace fxhost {
+namespace {
+
+constexpr std::uint8_t kGuard = 0xA5;
+constexpr std::size_t kGuardBytes = 64;  // before the first and after the last row
+constexpr std::int32_t kRowPadBytes = 48;
+
+}  // namespace
+
+int BitsPerChannel(Depth d) { return d == Depth::k8 ? 8 : d == Depth::k16 ? 16 : 32; }
+int BytesPerPixel(Depth d) { return BitsPerChannel(d) / 2; }
+PF_PixelFormat PixelFormatOf(Depth d) {
+  return d == Depth::k8    ? PF_PixelFormat_ARGB32
+         : d == Depth::k16 ? PF_PixelFormat_ARGB64
+                           : PF_PixelFormat_ARGB128;
+}
+
+std::uint16_t Png16ToWorld16(std::uint32_t v) {
+  return static_cast<std::uint16_t>((std::uint64_t{v} * 65536u + 65535u) / 131070u);
+}
+std::uint16_t World16ToPng16(std::uint32_t v) {
+  v = std::min<std::uint32_t>(v, PF_MAX_CHAN16);
+  return static_cast<std::uint16_t>((std::uint64_t{v} * 65535u + 16384u) / 32768u);
+}
+std::uint8_t Png16To8(std::uint32_t v) {
+  return static_cast<std::uint8_t>((std::uint64_t{v} * 255u + 32767u) / 65535u);
+}
+std::uint16_t Png8ToWorld16(std::uint32_t v) {
+  return static_cast<std::uint16_t>((v * 32768u + 127u) / 255u);
+}
+
+std::uint64_t Fnv1a(const std::uint8_t* data, std::size_t size, std::uint64_t h) {
+  for (std::size_t i = 0; i < size; ++i) {
+    h ^= data[i];
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+HostWorld::HostWorld(std::int32_t width, std::int32_t height, Depth depth, bool writeable)
+    : depth_(depth) {
+  width = std::max(width, 0);
+  height = std::max(height, 0);
+  const std::int32_t rowbytes = width * BytesPerPixel(depth) + kRowPadBytes;
+  buf_.assign(kGuardBytes * 2 + std::size_t(rowbytes) * std::size_t(height), kGuard);
+  offset_ = kGuardBytes;
+  for (std::int32_t y = 0; y < height; ++y)
+    std::memset(buf_.data() + offset_ + std::size_t(y) * rowbytes, 0,
+                std::size_t(width) * BytesPerPixel(depth));
+  record_.world_flags = (depth == Depth::k8 ? 0 : PF_WorldFlag_DEEP) |
+                        (writeable ? PF_WorldFlag_WRITEABLE : 0);
+  record_.data = width > 0 && height > 0 ? reinterpret_cast<PF_PixelPtr>(buf_.data() + offset_) : nullptr;
+  record_.rowbytes = rowbytes;
+  record_.width = width;
+  record_.height = height;
+  record_.extent_hint = PF_LRect{0, 0, width, height};
+  record_.pix_aspect_ratio = PF_RationalScale{1, 1};
+}
+
+std::uint8_t* HostWorld::row(std::int32_t y) {
+  return buf_.data() + offset_ + std::size_t(y) * std::size_t(record_.rowbytes);
+}
+const std::uint8_t* HostWorld::row(std::int32_t y) const {
+  return buf_.data() + offset_ + std::size_t(y) * std::size_t(record_.rowbytes);
+}
+
+bool HostWorld::GuardsIntact() const {
+  for (std::size_t i = 0; i < kGuardBytes; ++i)
+    if (buf_[i] != kGuard || buf_[buf_.size() - 1 - i] != kGuard) return false;
+  const std::size_t packed = std::size_t(record_.width) * BytesPerPixel(depth_);
+  for (std::int32_t y = 0; y < record_.height; ++y) {
+    const std::uint8_t* r = row(y);
+    for (std::size_t i = packed; i < std::size_t(record_.rowbytes); ++i)
+      if (r[i] != kGuard) return false;
+  }
+  return true;
+}
+
+std::vector<std::uint8_t> HostWorld::Packed() const {
+  const std::size_t packed = std::size_t(record_.width) * BytesPerPixel(depth_);
+  std::vector<std::uint8_t> out(packed * std::size_t(record_.height));
+  for (std::int32_t y = 0; y < record_.height; ++y)
+    std::memcpy(out.data() + std::size_t(y) * packed, row(y), packed);
+  return out;
+}
+
+std::uint64_t HostWorld::Hash() const {
+  const std::size_t packed = std::size_t(record_.width) * BytesPerPixel(depth_);
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (std::int32_t y = 0; y < record_.height; ++y) h = Fnv1a(row(y), packed, h);
+  return h;
+}
+
+void HostWorld::Fill(const Image& image) {
+  const std::int32_t w = std::min(image.width, record_.width);
+  const std::int32_t h = std::min(image.height, record_.height);
+  const bool deep = image.bit_depth == 16;
+  for (std::int32_t y = 0; y < h; ++y) {
+    std::uint8_t* r = row(y);
+    for (std::int32_t x = 0; x < w; ++x) {
+      const std::uint16_t* s = &image.rgba[(std::size_t(y) * image.width + x) * 4];
+      // Image channels are R, G, B, A; world channels A, R, G, B.
+      const std::uint32_t c[4] = {s[3], s[0], s[1], s[2]};
+      switch (depth_) {
+        case Depth::k8: {
+          auto* p = reinterpret_cast<PF_Pixel*>(r) + x;
+          std::uint8_t v[4];
+          for (int i = 0; i < 4; ++i) v[i] = deep ? Png16To8(c[i]) : std::uint8_t(c[i]);
+          *p = PF_Pixel{v[0], v[1], v[2], v[3]};
+          break;
+        }
+        case Depth::k16: {
+          auto* p = reinterpret_cast<PF_Pixel16*>(r) + x;
+          std::uint16_t v[4];
+          for (int i = 0; i < 4; ++i) v[i] = deep ? Png16ToWorld16(c[i]) : Png8ToWorld16(c[i]);
+          *p = PF_Pixel16{v[0], v[1], v[2], v[3]};
+          break;
+        }
+        case Depth::kFloat: {
+          auto* p = reinterpret_cast<PF_PixelFloat*>(r) + x;
+          const float max = deep ? 65535.0f : 255.0f;
+          float v[4];
+          for (int i = 0; i < 4; ++i) v[i] = static_cast<float>(c[i]) / max;
+          *p = PF_PixelFloat{v[0], v[1], v[2], v[3]};
+          break;
+        }
+      }
+    }
+  }
+}
+
+Image HostWorld::ToImage() const {
+  Image img;
+  img.width = record_.width;
+  img.height = record_.height;
+  img.bit_depth = depth_ == Depth::k8 ? 8 : 16;
+  img.rgba.resize(std::size_t(img.width) * img.height * 4);
+  for (std::int32_t y = 0; y < img.height; ++y) {
+    const std::uint8_t* r = row(y);
+    for (std::int32_t x = 0; x < img.width; ++x) {
+      std::uint16_t* d = &img.rgba[(std::size_t(y) * img.width + x) * 4];
+      std::uint16_t a = 0, rr = 0, g = 0, b = 0;
+      switch (depth_) {
+        case Depth::k8: {
+          const auto& p = reinterpret_cast<const PF_Pixel*>(r)[x];
+          a = p.alpha, rr = p.red, g = p.green, b = p.blue;
+          break;
+        }
+        case Depth::k16: {
+          const auto& p = reinterpret_cast<const PF_Pixel16*>(r)[x];
+          a = World16ToPng16(p.alpha), rr = World16ToPng16(p.red);
+          g = World16ToPng16(p.green), b = World16ToPng16(p.blue);
+          break;
+        }
+        case Depth::kFloat: {
+          const auto& p = reinterpret_cast<const PF_PixelFloat*>(r)[x];
+          auto c = [](float v) {
+            const float k = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;  // NaN -> 0
+            return static_cast<std::uint16_t>(k * 65535.0f + 0.5f);
+          };
+          a = c(p.alpha), rr = c(p.red), g = c(p.green), b = c(p.blue);
+          break;
+        }
+      }
+      d[0] = rr, d[1] = g, d[2] = b, d[3] = a;
+    }
+  }
+  return img;
+}
+
+}  // namespace fxhost

@@ -1,0 +1,68 @@
+// Host-owned pixel worlds: memory allocated at the render's depth with rows
+// padded beyond width x bytes per pixel and guard bytes around the pixels,
+// so that an addressing mistake in the plug-in shows; and the conversions
+// between PNG images and worlds.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "fxhost/lib/image_io.h"
+#include "hostapi/ae_effect.h"
+
+namespace fxhost {
+
+enum class Depth { k8, k16, kFloat };
+
+int BitsPerChannel(Depth d);  // 8, 16, 32
+int BytesPerPixel(Depth d);   // 4, 8, 16
+PF_PixelFormat PixelFormatOf(Depth d);
+
+class HostWorld {
+ public:
+  HostWorld(std::int32_t width, std::int32_t height, Depth depth, bool writeable);
+  HostWorld(const HostWorld&) = delete;
+  HostWorld& operator=(const HostWorld&) = delete;
+
+  // The record lent to the plug-in; its `data` is null for an empty world.
+  PF_EffectWorld* record() { return &record_; }
+  const PF_EffectWorld& view() const { return record_; }
+  Depth depth() const { return depth_; }
+  std::int32_t width() const { return record_.width; }
+  std::int32_t height() const { return record_.height; }
+  std::uint8_t* row(std::int32_t y);
+  const std::uint8_t* row(std::int32_t y) const;
+
+  // True when nothing was written into the row padding or the guard bytes.
+  bool GuardsIntact() const;
+  // Pixels as the world holds them: rows packed, channels alpha, red, green,
+  // blue, 1/2/4 bytes per channel in the machine's byte order.
+  std::vector<std::uint8_t> Packed() const;
+  // FNV-1a of Packed(), to notice changes to a world that must stay as lent.
+  std::uint64_t Hash() const;
+
+  // Fills the world from an image, converting to the world's depth:
+  // 8-bit PNG values map onto 0..255 as they are, 16-bit ones onto 0..32768
+  // with rounding; float takes value / maximum. No premultiplication.
+  void Fill(const Image& image);
+  // The world as an image: 8-bit worlds give an 8-bit image, 16-bit and float
+  // worlds a 16-bit one (float clamped to 0..1 first).
+  Image ToImage() const;
+
+ private:
+  std::vector<std::uint8_t> buf_;
+  std::size_t offset_ = 0;
+  Depth depth_;
+  PF_EffectWorld record_{};
+};
+
+// Converts between channel ranges, rounding to nearest.
+std::uint16_t Png16ToWorld16(std::uint32_t v);  // 0..65535 -> 0..32768
+std::uint16_t World16ToPng16(std::uint32_t v);  // 0..32768 -> 0..65535
+std::uint8_t Png16To8(std::uint32_t v);         // 0..65535 -> 0..255
+std::uint16_t Png8ToWorld16(std::uint32_t v);   // 0..255 -> 0..32768
+
+std::uint64_t Fnv1a(const std::uint8_t* data, std::size_t size,
+                    std::uint64_t h = 0xcbf29ce484222325ull);
+
+}  // namespace fxhost
