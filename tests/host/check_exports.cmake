@@ -1,0 +1,22 @@
+# Fails unless MODULE's dynamic symbol table defines exactly EffectMain and
+# PluginDataEntryFunction2, and the PiPL file PIPL lies beside it.
+execute_process(COMMAND ${NM} -D --defined-only ${MODULE}
+                OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${MODULE}")
+endif()
+string(REPLACE "\n" ";" lines "${out}")
+set(names "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-fA-F]* *[A-Za-z] (.+)$")
+    list(APPEND names "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+list(SORT names)
+if(NOT names STREQUAL "EffectMain;PluginDataEntryFunction2")
+  message(FATAL_ERROR "exported symbols are: ${names}")
+endif()
+if(NOT EXISTS ${PIPL})
+  message(FATAL_ERROR "no PiPL beside the module: ${PIPL}")
+endif()
+message(STATUS "exports: ${names}")

@@ -1,0 +1,123 @@
+// Parameter set-up: the ten controls exactly as host projects store them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "host/effect.h"
+#include "tests/host/fake_host.h"
+
+namespace ostra {
+namespace {
+
+using test::Callback;
+using test::FakeHost;
+
+#if defined(__APPLE__)
+constexpr float kTolerance = 0.0f;
+#else
+constexpr float kTolerance = 0.05f;
+#endif
+
+struct Expected {
+  A_long id;
+  const char* name;
+  PF_ParamType type;
+  float min, max, dflt;
+  PF_Precision precision;
+};
+
+// IDs, names, types, ranges (valid = slider), defaults and precisions.
+constexpr Expected kExpected[] = {
+    {1, "PNG Layer", PF_Param_LAYER, 0, 0, 0, 0},
+    {2, "Matte Layer", PF_Param_LAYER, 0, 0, 0, 0},
+    {3, "PNG Count", PF_Param_SLIDER, 1, 1000, 10, 0},
+    {4, "PNG Size", PF_Param_FLOAT_SLIDER, 10, 500, 100, 1},
+    {5, "Random Seed", PF_Param_SLIDER, 0, 9999, 42, 0},
+    {6, "Max Rotation (deg)", PF_Param_FLOAT_SLIDER, 0, 180, 0, 1},
+    {7, "X Offset", PF_Param_FLOAT_SLIDER, -2000, 2000, 0, 1},
+    {8, "Y Offset", PF_Param_FLOAT_SLIDER, -2000, 2000, 0, 1},
+    {9, "Global Rotation (deg)", PF_Param_FLOAT_SLIDER, -180, 180, 0, 1},
+    {10, "Global Scale", PF_Param_FLOAT_SLIDER, 0.1f, 5, 1, 2},
+};
+
+// The whole record as it must arrive: every byte not named here is zero.
+PF_ParamDef ExpectedDef(const Expected& e) {
+  PF_ParamDef d;
+  std::memset(&d, 0, sizeof(d));
+  d.uu.id = e.id;
+  d.param_type = e.type;
+  std::strcpy(d.name, e.name);
+  if (e.type == PF_Param_LAYER) {
+    d.u.ld.dephault = PF_LayerDefault_NONE;
+  } else if (e.type == PF_Param_SLIDER) {
+    d.u.sd.value = d.u.sd.dephault = static_cast<A_long>(e.dflt);
+    d.u.sd.valid_min = d.u.sd.slider_min = static_cast<A_long>(e.min);
+    d.u.sd.valid_max = d.u.sd.slider_max = static_cast<A_long>(e.max);
+  } else {
+    d.u.fs_d.value = e.dflt;
+    d.u.fs_d.dephault = e.dflt;
+    d.u.fs_d.valid_min = d.u.fs_d.slider_min = e.min;
+    d.u.fs_d.valid_max = d.u.fs_d.slider_max = e.max;
+    d.u.fs_d.precision = e.precision;
+    d.u.fs_d.curve_tolerance = kTolerance;
+  }
+  return d;
+}
+
+TEST(ParamsSetup, AddsTheTenParametersInOrder) {
+  FakeHost host;
+  ASSERT_EQ(host.Call(PF_Cmd_PARAMS_SETUP), PF_Err_NONE);
+  EXPECT_EQ(host.out_data.num_params, 11);
+  ASSERT_EQ(host.num_added, 10);
+  for (int i = 0; i < 10; ++i) {
+    const Expected& e = kExpected[i];
+    const PF_ParamDef& got = host.added[i];
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(host.added_index[i], -1);  // appended
+    EXPECT_EQ(got.uu.id, e.id);
+    EXPECT_EQ(got.param_type, e.type);
+    EXPECT_STREQ(got.name, e.name);
+    if (e.type == PF_Param_FLOAT_SLIDER) {
+      EXPECT_EQ(got.u.fs_d.value, static_cast<double>(e.dflt));
+      EXPECT_EQ(static_cast<float>(got.u.fs_d.value), got.u.fs_d.dephault);
+      EXPECT_EQ(got.u.fs_d.valid_min, e.min);
+      EXPECT_EQ(got.u.fs_d.valid_max, e.max);
+      EXPECT_EQ(got.u.fs_d.precision, e.precision);
+      EXPECT_EQ(got.u.fs_d.curve_tolerance, kTolerance);
+    }
+    const PF_ParamDef want = ExpectedDef(e);
+    EXPECT_EQ(std::memcmp(&got, &want, sizeof(want)), 0) << "some other field is not as expected";
+  }
+}
+
+TEST(ParamsSetup, IdsMatchTheRenderIndices) {
+  EXPECT_EQ(effect::kPngLayer, 1);
+  EXPECT_EQ(effect::kMatteLayer, 2);
+  EXPECT_EQ(effect::kPngCount, 3);
+  EXPECT_EQ(effect::kPngSize, 4);
+  EXPECT_EQ(effect::kRandomSeed, 5);
+  EXPECT_EQ(effect::kMaxRotation, 6);
+  EXPECT_EQ(effect::kXOffset, 7);
+  EXPECT_EQ(effect::kYOffset, 8);
+  EXPECT_EQ(effect::kGlobalRotation, 9);
+  EXPECT_EQ(effect::kGlobalScale, 10);
+  EXPECT_EQ(effect::kNumParams, 11);
+}
+
+TEST(ParamsSetup, FirstFailingAddStopsTheSetUp) {
+  for (int nth : {1, 4, 10}) {
+    SCOPED_TRACE(nth);
+    FakeHost host;
+    host.out_data.num_params = 3;
+    host.FailOn(Callback::kAddParam, nth, PF_Err_OUT_OF_MEMORY);
+    EXPECT_EQ(host.Call(PF_Cmd_PARAMS_SETUP), PF_Err_OUT_OF_MEMORY);
+    EXPECT_EQ(host.calls(Callback::kAddParam), nth);
+    ASSERT_EQ(host.num_added, nth - 1);
+    for (int i = 0; i < host.num_added; ++i) EXPECT_STREQ(host.added[i].name, kExpected[i].name);
+    EXPECT_EQ(host.out_data.num_params, 3);
+  }
+}
+
+}  // namespace
+}  // namespace ostra

@@ -1,0 +1,385 @@
+// Smart render against the fake host: what is drawn, in which pixel format,
+// and that every checkout is balanced as the host expects, also on failure.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "host/effect.h"
+#include "host/render_inputs.h"
+#include "render/scatter.h"
+#include "tests/host/fake_host.h"
+#include "tests/support/alloc_fail.h"
+#include "tests/support/test_world.h"
+
+namespace ostra {
+namespace {
+
+using test::Callback;
+using test::ConvertWorld;
+using test::FakeHost;
+using test::LayerOf;
+using test::TestWorld;
+
+enum class Matte { kNone, kWithoutPixels, kWithPixels };
+
+// 8-bit masters: the effect's layer is opaque on its left half only, the
+// matte on its bottom half only, so the two masks give different scatters.
+struct Scene {
+  TestWorld input{48, 40}, sprite{6, 5}, matte{24, 20};
+  Scene() {
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 48; ++x)
+        input.px8(x, y) = PF_Pixel{static_cast<A_u_char>(x < 24 ? 255 : 0),
+                                   static_cast<A_u_char>(x * 5), static_cast<A_u_char>(y * 6), 40};
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 6; ++x)
+        sprite.px8(x, y) = PF_Pixel{static_cast<A_u_char>(x == 0 ? 128 : 255),
+                                    static_cast<A_u_char>(200 - x * 20),
+                                    static_cast<A_u_char>(y * 50), 230};
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 24; ++x) matte.px8(x, y).alpha = y >= 10 ? 200 : 0;
+  }
+};
+
+// The values the fake host hands out, and what the render must make of them.
+ScatterSettings Resolved() {
+  ScatterSettings st;
+  st.count = 25;
+  st.size = 12;  // from 12.9
+  st.seed = 77;
+  st.max_rotation = 45.0f;
+  st.offset_x = 3;   // from 3.7
+  st.offset_y = -2;  // from -2.6
+  st.global_rotation = 10.0f;
+  st.global_scale = 1.25f;
+  return st;
+}
+
+struct Formats {
+  PixelFormat out = PixelFormat::k8Bit, sprite = PixelFormat::k8Bit, matte = PixelFormat::k8Bit;
+};
+
+// One render set up in a fake host: worlds converted from the scene.
+struct Rig {
+  FakeHost host;
+  TestWorld input, output, sprite, matte;
+  PF_LayerDef in_def, out_def;
+
+  Rig(const Scene& s, bool with_sprite, Matte m, Formats f = {})
+      : input(ConvertWorld(s.input, f.out)),
+        output(ConvertWorld(s.input, f.out)),
+        sprite(ConvertWorld(s.sprite, f.sprite)),
+        matte(ConvertWorld(s.matte, f.matte)),
+        in_def(LayerOf(input)),
+        out_def(LayerOf(output)) {
+    output.Fill(PF_Pixel{1, 2, 3, 4});  // stays unless the copy happens
+    host.input = &in_def;
+    host.output = &out_def;
+    host.SetFormat(in_def, f.out);
+    host.SetFormat(out_def, f.out);
+    host.SetFormat(LayerOf(sprite), f.sprite);
+    host.SetFormat(LayerOf(matte), f.matte);
+    PF_ParamDef* v = host.values;
+    for (int i = 1; i < effect::kNumParams; ++i) v[i].uu.id = i;
+    if (with_sprite) v[effect::kPngLayer].u.ld = LayerOf(sprite);
+    if (m != Matte::kNone) v[effect::kMatteLayer].u.ld = LayerOf(matte);
+    if (m == Matte::kWithoutPixels) v[effect::kMatteLayer].u.ld.data = nullptr;
+    v[effect::kPngCount].u.sd.value = 25;
+    v[effect::kPngSize].u.fs_d.value = 12.9;
+    v[effect::kRandomSeed].u.sd.value = 77;
+    v[effect::kMaxRotation].u.fs_d.value = 45.0;
+    v[effect::kXOffset].u.fs_d.value = 3.7;
+    v[effect::kYOffset].u.fs_d.value = -2.6;
+    v[effect::kGlobalRotation].u.fs_d.value = 10.0;
+    v[effect::kGlobalScale].u.fs_d.value = 1.25;
+  }
+};
+
+std::vector<std::uint8_t> InputPixels(const Scene& s, PixelFormat f) {
+  return ConvertWorld(s.input, f).Pixels();
+}
+
+// The output the render must leave: the input with the scatter drawn over it.
+std::vector<std::uint8_t> Reference(const Scene& s, Matte m, Formats f = {}) {
+  TestWorld out = ConvertWorld(s.input, f.out);
+  const TestWorld sprite = ConvertWorld(s.sprite, f.sprite);
+  const TestWorld matte = ConvertWorld(s.matte, f.matte);
+  const TestWorld mask_in = ConvertWorld(s.input, f.out);
+  const World& mask = m == Matte::kWithPixels ? matte.world() : mask_in.world();
+  EXPECT_EQ(RenderScatter(Resolved(), sprite, mask, out), ScatterStatus::kOk);
+  return out.Pixels();
+}
+
+// The host calls of a complete render, in order.
+std::vector<Callback> FullRender(bool with_suite_calls, int format_queries = 3) {
+  std::vector<Callback> v = {Callback::kCheckoutLayerPixels, Callback::kCheckoutOutput,
+                             Callback::kCopy};
+  v.insert(v.end(), 10, Callback::kCheckoutParam);
+  if (with_suite_calls) {
+    v.push_back(Callback::kAcquireSuite);
+    v.insert(v.end(), format_queries, Callback::kGetPixelFormat);
+    v.push_back(Callback::kReleaseSuite);
+  }
+  v.insert(v.end(), 10, Callback::kCheckinParam);
+  v.push_back(Callback::kCheckinLayerPixels);
+  return v;
+}
+
+std::vector<Callback> Events(const FakeHost& h) {
+  return std::vector<Callback>(h.events, h.events + h.num_events);
+}
+
+bool IsZero(const PF_ParamDef& d) {
+  static const PF_ParamDef zero{};
+  return std::memcmp(&d, &zero, sizeof(d)) == 0;
+}
+
+TEST(SmartRender, DrawsTheSpriteInsideTheMask) {
+  const Scene s;
+  struct Case {
+    const char* what;
+    bool sprite;
+    Matte matte;
+    Matte mask;  // which mask the reference uses
+  };
+  const Case cases[] = {
+      {"sprite, no matte: the effect's layer is the mask", true, Matte::kNone, Matte::kNone},
+      {"matte without pixels: the effect's layer is the mask", true, Matte::kWithoutPixels,
+       Matte::kNone},
+      {"matte with pixels", true, Matte::kWithPixels, Matte::kWithPixels},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig r(s, c.sprite, c.matte);
+    ASSERT_EQ(r.host.SmartRender(), PF_Err_NONE);
+    const auto want = Reference(s, c.mask);
+    ASSERT_NE(want, InputPixels(s, PixelFormat::k8Bit)) << "the scene draws nothing";
+    EXPECT_EQ(r.output.Pixels(), want);
+    EXPECT_TRUE(r.output.PaddingIntact());
+    EXPECT_EQ(Events(r.host), FullRender(true));
+    // Every record goes back as it was lent.
+    for (int i = 0; i < 10; ++i) {
+      EXPECT_EQ(r.host.checked_out_index[i], i + 1);
+      EXPECT_EQ(std::memcmp(&r.host.checked_in[i], &r.host.values[i + 1], sizeof(PF_ParamDef)), 0);
+    }
+  }
+  // The two masks do give different pictures.
+  EXPECT_NE(Reference(s, Matte::kNone), Reference(s, Matte::kWithPixels));
+}
+
+TEST(SmartRender, WithoutSpriteTheOutputIsTheInput) {
+  const Scene s;
+  for (Matte m : {Matte::kNone, Matte::kWithPixels}) {
+    Rig r(s, false, m);
+    ASSERT_EQ(r.host.SmartRender(), PF_Err_NONE);
+    EXPECT_EQ(r.output.Pixels(), InputPixels(s, PixelFormat::k8Bit));
+    EXPECT_EQ(Events(r.host), FullRender(false));
+  }
+}
+
+TEST(SmartRender, MissingWorldsDrawNothing) {
+  const Scene s;
+  {
+    SCOPED_TRACE("no output world");
+    Rig r(s, true, Matte::kWithPixels);
+    r.host.output = nullptr;
+    EXPECT_EQ(r.host.SmartRender(), PF_Err_NONE);
+    EXPECT_EQ(r.host.calls(Callback::kCopy), 0);
+    EXPECT_EQ(r.host.params_out(), 10);
+    EXPECT_EQ(r.host.params_in(), 10);
+    EXPECT_EQ(r.host.calls(Callback::kCheckinLayerPixels), 1);
+  }
+  {
+    SCOPED_TRACE("no input world and no matte: no mask");
+    Rig r(s, true, Matte::kNone);
+    const auto before = r.output.Pixels();
+    r.host.input = nullptr;
+    EXPECT_EQ(r.host.SmartRender(), PF_Err_NONE);
+    EXPECT_EQ(r.host.calls(Callback::kCopy), 0);
+    EXPECT_EQ(r.output.Pixels(), before);
+    EXPECT_EQ(r.host.params_in(), 10);
+    EXPECT_EQ(r.host.calls(Callback::kCheckinLayerPixels), 1);
+  }
+}
+
+// Host failures: the error comes back, and exactly the check-ins the render
+// owes at that point are made.
+TEST(SmartRender, HostFailuresAreReturnedWithBalancedCheckIns) {
+  const Scene s;
+  struct Case {
+    const char* what;
+    Callback fail;
+    int nth;
+    int want_params_out, want_params_in, want_input_in;
+    bool want_copy;
+  };
+  const Case cases[] = {
+      {"checkout_layer_pixels", Callback::kCheckoutLayerPixels, 1, 0, 0, 0, false},
+      {"checkout_output", Callback::kCheckoutOutput, 1, 0, 0, 0, false},
+      {"copy", Callback::kCopy, 1, 0, 0, 0, false},
+      {"checkout_param 1", Callback::kCheckoutParam, 1, 1, 10, 0, true},
+      {"checkout_param 4", Callback::kCheckoutParam, 4, 4, 10, 0, true},
+      {"checkout_param 10", Callback::kCheckoutParam, 10, 10, 10, 0, true},
+      {"checkin_layer_pixels", Callback::kCheckinLayerPixels, 1, 10, 10, 1, true},
+  };
+  constexpr PF_Err kErr = 31;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig r(s, true, Matte::kWithPixels);
+    const auto untouched = r.output.Pixels();
+    r.host.FailOn(c.fail, c.nth, kErr);
+    EXPECT_EQ(r.host.SmartRender(), kErr);
+    EXPECT_EQ(r.host.params_out(), c.want_params_out);
+    EXPECT_EQ(r.host.params_in(), c.want_params_in);
+    EXPECT_EQ(r.host.calls(Callback::kCheckinLayerPixels), c.want_input_in);
+    if (c.fail == Callback::kCheckoutParam) {
+      // Nothing stamped: the output is the copy of the input.
+      EXPECT_EQ(r.output.Pixels(), InputPixels(s, PixelFormat::k8Bit));
+      // Records never filled go back still zero.
+      for (int i = c.nth; i < 10; ++i) EXPECT_TRUE(IsZero(r.host.checked_in[i])) << i + 1;
+      EXPECT_EQ(r.host.calls(Callback::kAcquireSuite), 0);
+    } else if (!c.want_copy) {
+      EXPECT_EQ(r.output.Pixels(), untouched);
+    }
+  }
+}
+
+TEST(SmartRender, FailedParameterCheckInsAreIgnored) {
+  const Scene s;
+  Rig r(s, true, Matte::kNone);
+  r.host.FailOn(Callback::kCheckinParam, 2, 9);
+  EXPECT_EQ(r.host.SmartRender(), PF_Err_NONE);
+  EXPECT_EQ(r.host.params_in(), 10);
+  EXPECT_EQ(r.output.Pixels(), Reference(s, Matte::kNone));
+}
+
+// Out of memory in the scatter pass: nothing drawn, everything handed back
+// (the input layer too, so the host has nothing left lent), then the error.
+TEST(SmartRender, OutOfMemoryReturnsTheErrorAfterCheckingEverythingIn) {
+  const Scene s;
+  Rig r(s, true, Matte::kWithPixels);
+  PF_Err err;
+  {
+    test::FailAllocations fail;
+    err = r.host.SmartRender();
+  }
+  EXPECT_EQ(err, PF_Err_OUT_OF_MEMORY);
+  EXPECT_EQ(r.output.Pixels(), InputPixels(s, PixelFormat::k8Bit));
+  EXPECT_EQ(Events(r.host), FullRender(true));
+}
+
+TEST(SmartRender, DeepWorldsAreDrawnInTheFormatTheSuiteReports) {
+  const Scene s;
+  using PF = PixelFormat;
+  const Formats cases[] = {
+      {PF::k16Bit, PF::k16Bit, PF::k16Bit},
+      {PF::kFloat, PF::kFloat, PF::kFloat},
+      {PF::kFloat, PF::k8Bit, PF::k16Bit},
+      {PF::k16Bit, PF::kFloat, PF::k8Bit},
+  };
+  for (const Formats& f : cases) {
+    SCOPED_TRACE(testing::Message() << int(f.out) << int(f.sprite) << int(f.matte));
+    for (Matte m : {Matte::kNone, Matte::kWithPixels}) {
+      Rig r(s, true, m, f);
+      ASSERT_EQ(r.host.SmartRender(), PF_Err_NONE);
+      const auto want = Reference(s, m, f);
+      ASSERT_NE(want, InputPixels(s, f.out));
+      EXPECT_EQ(r.output.Pixels(), want);
+      EXPECT_TRUE(r.output.PaddingIntact());
+      EXPECT_EQ(r.host.calls(Callback::kAcquireSuite), 1);
+      EXPECT_EQ(r.host.calls(Callback::kReleaseSuite), 1);
+    }
+  }
+}
+
+// Without the world suite the DEEP flag decides: 16-bit when set, else 8-bit.
+TEST(SmartRender, WithoutTheSuiteTheDeepFlagDecides) {
+  const Scene s;
+  using PF = PixelFormat;
+  enum class NoSuite { kNoBasicSuite, kAcquireFails, kWorldNotKnown };
+  for (NoSuite how : {NoSuite::kNoBasicSuite, NoSuite::kAcquireFails, NoSuite::kWorldNotKnown}) {
+    for (const Formats& f : {Formats{PF::k16Bit, PF::k8Bit, PF::k16Bit},
+                             Formats{PF::k8Bit, PF::k16Bit, PF::k8Bit}}) {
+      SCOPED_TRACE(testing::Message() << int(how) << ": " << int(f.out));
+      Rig r(s, true, Matte::kWithPixels, f);
+      if (how == NoSuite::kNoBasicSuite) r.host.in_data.pica_basicP = nullptr;
+      if (how == NoSuite::kAcquireFails) r.host.suite_available = false;
+      if (how == NoSuite::kWorldNotKnown) r.host.ClearFormats();  // every query fails
+      ASSERT_EQ(r.host.SmartRender(), PF_Err_NONE);
+      EXPECT_EQ(r.output.Pixels(), Reference(s, Matte::kWithPixels, f));
+      EXPECT_EQ(r.host.calls(Callback::kReleaseSuite), how == NoSuite::kNoBasicSuite ||
+                                                               how == NoSuite::kAcquireFails
+                                                           ? 0
+                                                           : 1);
+    }
+  }
+}
+
+// A format the renderer does not know (here a YUV code) is not drawn as
+// anything else: that would misread the world's memory.
+TEST(SmartRender, UnknownPixelFormatDrawsNothing) {
+  const Scene s;
+  for (int which = 0; which < 3; ++which) {
+    SCOPED_TRACE(which);
+    Rig r(s, true, Matte::kWithPixels);
+    const PF_LayerDef* worlds[] = {&r.out_def, &r.host.values[effect::kPngLayer].u.ld,
+                                   &r.host.values[effect::kMatteLayer].u.ld};
+    r.host.SetRawFormat(*worlds[which], 0x59555632);
+    ASSERT_EQ(r.host.SmartRender(), PF_Err_NONE);
+    EXPECT_EQ(r.output.Pixels(), InputPixels(s, PixelFormat::k8Bit));
+    EXPECT_EQ(r.host.calls(Callback::kReleaseSuite), 1);
+    EXPECT_EQ(r.host.calls(Callback::kCheckinLayerPixels), 1);
+    EXPECT_EQ(r.host.params_in(), 10);
+  }
+}
+
+TEST(RenderInputs, TruncationTowardZeroNeverOverflows) {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double in;
+    std::int32_t want;
+  };
+  const Case cases[] = {
+      {10.9, 10},           {-3.7, -3},          {0.99, 0},
+      {-0.99, 0},           {nan, 0},            {inf, INT32_MAX},
+      {-inf, INT32_MIN},    {1e10, INT32_MAX},   {-1e10, INT32_MIN},
+      {2147483647.9, INT32_MAX}, {-2147483648.9, INT32_MIN}, {2147483648.0, INT32_MAX},
+      {-2147483649.0, INT32_MIN},
+  };
+  for (const Case& c : cases) EXPECT_EQ(effect::TruncToInt32(c.in), c.want) << c.in;
+
+  EXPECT_EQ(effect::ToFloat(1.25), 1.25f);
+  EXPECT_EQ(effect::ToFloat(0.1), 0.1f);
+  EXPECT_EQ(effect::ToFloat(1e300), std::numeric_limits<float>::infinity());
+  EXPECT_EQ(effect::ToFloat(-1e300), -std::numeric_limits<float>::infinity());
+  EXPECT_TRUE(std::isnan(effect::ToFloat(nan)));
+}
+
+// Each setting comes from its own parameter index.
+TEST(RenderInputs, SettingsComeFromTheirParameters) {
+  PF_ParamDef p[effect::kNumParams] = {};
+  p[effect::kPngCount].u.sd.value = 301;
+  p[effect::kPngSize].u.fs_d.value = 402.6;
+  p[effect::kRandomSeed].u.sd.value = 503;
+  p[effect::kMaxRotation].u.fs_d.value = 60.5;
+  p[effect::kXOffset].u.fs_d.value = -705.9;
+  p[effect::kYOffset].u.fs_d.value = 806.1;
+  p[effect::kGlobalRotation].u.fs_d.value = -90.25;
+  p[effect::kGlobalScale].u.fs_d.value = 0.1;
+  const ScatterSettings st = effect::ResolveSettings(p);
+  EXPECT_EQ(st.count, 301);
+  EXPECT_EQ(st.size, 402);
+  EXPECT_EQ(st.seed, 503);
+  EXPECT_EQ(st.max_rotation, 60.5f);
+  EXPECT_EQ(st.offset_x, -705);
+  EXPECT_EQ(st.offset_y, 806);
+  EXPECT_EQ(st.global_rotation, -90.25f);
+  EXPECT_EQ(st.global_scale, 0.1f);
+}
+
+}  // namespace
+}  // namespace ostra
