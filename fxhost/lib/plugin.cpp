@@ -25,14 +25,6 @@ bool Fail(LoadError* error, LoadError::Kind kind, std::string message) {
 }
 
 #ifdef _WIN32
-std::wstring Widen(const std::string& s) {
-  if (s.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-  std::wstring w(std::size_t(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
-  return w;
-}
-
 std::string LastErrorText() {
   const DWORD code = GetLastError();
   char buf[512] = {};
@@ -44,7 +36,7 @@ std::string LastErrorText() {
 }
 
 void* OpenModule(const fs::path& file, std::string* why) {
-  HMODULE m = LoadLibraryW(Widen(file.u8string()).c_str());
+  HMODULE m = LoadLibraryW(file.wstring().c_str());
   if (!m) *why = LastErrorText();
   return reinterpret_cast<void*>(m);
 }
