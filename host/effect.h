@@ -66,10 +66,10 @@ inline constexpr std::string_view kCategory = "Sample Plug-ins";
 inline constexpr std::string_view kMatchName = "ADBE Ostrafelw";  // project identity: never change
 inline constexpr std::string_view kEntryPointName = "EffectMain";
 
-inline constexpr A_short kPiPLVersionMajor = 2, kPiPLVersionMinor = 0;  // 'ePVR'
+inline constexpr A_short kPiPLVersionMajor = 2, kPiPLVersionMinor = 0;    // 'ePVR'
 inline constexpr A_short kSpecVersionMajor = 13, kSpecVersionMinor = 28;  // 'eSVR'
-inline constexpr A_u_long kInfoFlags = 0;                                   // 'eINF'
-inline constexpr A_u_long kReservedInfo = 0;                                // 'aeFL'
+inline constexpr A_u_long kInfoFlags = 0;                                 // 'eINF'
+inline constexpr A_u_long kReservedInfo = 0;                              // 'aeFL'
 inline constexpr A_short kPiPLResourceId = 16000;
 
 // Command handlers (one file each). Each returns the first host error.

@@ -29,8 +29,7 @@ PF_Err Dispatch(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDe
 }  // namespace ostra::effect
 
 extern "C" OSTRA_EXPORT PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
-                                          PF_ParamDef* params[], PF_LayerDef* output,
-                                          void* extra) {
+                                          PF_ParamDef* params[], PF_LayerDef* output, void* extra) {
   // An exception that reached the host would take the host down with the
   // user's unsaved work, so every one ends here as an error code.
   try {

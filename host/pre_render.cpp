@@ -13,8 +13,8 @@ PF_Err PreRender(PF_InData* in_data, PF_OutData*, PF_PreRenderExtra* extra) {
   extra->output->pre_render_data = nullptr;
 
   PF_CheckoutResult in_result{};
-  const PF_Err err = extra->cb->checkout_layer(in_data->effect_ref, kInputLayer, kInputCheckoutId, &req,
-                                               in_data->current_time, in_data->time_step,
+  const PF_Err err = extra->cb->checkout_layer(in_data->effect_ref, kInputLayer, kInputCheckoutId,
+                                               &req, in_data->current_time, in_data->time_step,
                                                in_data->time_scale, &in_result);
   if (err == PF_Err_NONE) {
     UnionLRect(&in_result.result_rect, &extra->output->result_rect);

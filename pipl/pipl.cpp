@@ -167,7 +167,7 @@ std::string FourCCText(std::uint32_t code) {
 std::vector<std::uint8_t> Encode(const PropertyList& list, Layout layout) {
   Bytes out;
   if (layout == Layout::kWindows) Put(out, 1, 2, layout);  // reserved word
-  Put(out, 0, 4, layout);                                   // version
+  Put(out, 0, 4, layout);                                  // version
   Put(out, static_cast<std::uint32_t>(list.properties.size()), 4, layout);
   for (const Property& p : list.properties) {
     const std::size_t padded = Align4(p.data.size());
@@ -214,8 +214,8 @@ std::optional<PropertyList> Decode(std::span<const std::uint8_t> body, Layout la
     }
     View data;
     if (!r.Take(length, &data)) {
-      Fail(error, "PiPL property " + std::to_string(i) + " ('" + FourCCText(p.key) +
-                      "'): length " + std::to_string(length) + " runs past the end");
+      Fail(error, "PiPL property " + std::to_string(i) + " ('" + FourCCText(p.key) + "'): length " +
+                      std::to_string(length) + " runs past the end");
       return std::nullopt;
     }
     p.data.assign(data.begin(), data.end());
@@ -319,7 +319,8 @@ PropertyList BuildPropertyList(const EffectProperties& props, Layout layout) {
     p.data = IsCStringEntryPoint(key) ? CString(name) : Pascal(name);
     v.push_back(std::move(p));
   }
-  Bytes pvr = Int(props.pipl_version_major, 2, layout), svr = Int(props.spec_version_major, 2, layout);
+  Bytes pvr = Int(props.pipl_version_major, 2, layout),
+        svr = Int(props.spec_version_major, 2, layout);
   Put(pvr, props.pipl_version_minor, 2, layout);
   Put(svr, props.spec_version_minor, 2, layout);
   v.push_back(Make("ePVR", std::move(pvr)));
@@ -343,21 +344,39 @@ std::optional<EffectProperties> ReadEffectProperties(const PropertyList& list, L
     bool ok = true;
     std::uint32_t b = 0;
     switch (p.key) {
-      case FourCC("kind"): ok = ReadInt(p, 4, layout, &e.kind, error); break;
-      case FourCC("name"): ok = ReadPascal(p, &e.name, error); break;
-      case FourCC("catg"): ok = ReadPascal(p, &e.category, error); break;
-      case FourCC("eMNA"): ok = ReadPascal(p, &e.match_name, error); break;
-      case FourCC("eURL"): ok = ReadPascal(p, &e.support_url, error); break;
+      case FourCC("kind"):
+        ok = ReadInt(p, 4, layout, &e.kind, error);
+        break;
+      case FourCC("name"):
+        ok = ReadPascal(p, &e.name, error);
+        break;
+      case FourCC("catg"):
+        ok = ReadPascal(p, &e.category, error);
+        break;
+      case FourCC("eMNA"):
+        ok = ReadPascal(p, &e.match_name, error);
+        break;
+      case FourCC("eURL"):
+        ok = ReadPascal(p, &e.support_url, error);
+        break;
       case FourCC("ePVR"):
         ok = ReadVersionPair(p, layout, &e.pipl_version_major, &e.pipl_version_minor, error);
         break;
       case FourCC("eSVR"):
         ok = ReadVersionPair(p, layout, &e.spec_version_major, &e.spec_version_minor, error);
         break;
-      case FourCC("eVER"): ok = ReadInt(p, 4, layout, &e.version, error); break;
-      case FourCC("eGLO"): ok = ReadInt(p, 4, layout, &e.global_outflags, error); break;
-      case FourCC("eGL2"): ok = ReadInt(p, 4, layout, &e.global_outflags2, error); break;
-      case FourCC("aeFL"): ok = ReadInt(p, 4, layout, &e.reserved_info, error); break;
+      case FourCC("eVER"):
+        ok = ReadInt(p, 4, layout, &e.version, error);
+        break;
+      case FourCC("eGLO"):
+        ok = ReadInt(p, 4, layout, &e.global_outflags, error);
+        break;
+      case FourCC("eGL2"):
+        ok = ReadInt(p, 4, layout, &e.global_outflags2, error);
+        break;
+      case FourCC("aeFL"):
+        ok = ReadInt(p, 4, layout, &e.reserved_info, error);
+        break;
       case FourCC("eINF"):
         // A 16-bit value; Windows files also store it as a 32-bit one, which
         // reads the same in little-endian order.

@@ -84,16 +84,16 @@ int main(int argc, char** argv) {
   if (rsrc.empty() && win_bin.empty()) return Usage();
   try {
     if (!rsrc.empty()) {
-      const auto body = Encode(BuildPropertyList(Description(Layout::kMac, url), Layout::kMac),
-                               Layout::kMac);
-      if (!WriteFile(rsrc, ostra::pipl::WriteResourceFile(FourCC("PiPL"), fx::kPiPLResourceId,
-                                                          body)))
+      const auto body =
+          Encode(BuildPropertyList(Description(Layout::kMac, url), Layout::kMac), Layout::kMac);
+      if (!WriteFile(rsrc,
+                     ostra::pipl::WriteResourceFile(FourCC("PiPL"), fx::kPiPLResourceId, body)))
         return 1;
     }
     if (!win_bin.empty()) {
-      const auto body = Encode(
-          BuildPropertyList(Description(Layout::kWindows, url), Layout::kWindows),
-          Layout::kWindows);
+      const auto body =
+          Encode(BuildPropertyList(Description(Layout::kWindows, url), Layout::kWindows),
+                 Layout::kWindows);
       if (!WriteFile(win_bin, body)) return 1;
     }
   } catch (const std::exception& e) {

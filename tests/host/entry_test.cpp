@@ -32,9 +32,9 @@ TEST(Entry, PluginDataEntryRegistersNothing) {
 // Commands the effect does not handle succeed and touch nothing: neither
 // the out record nor the output world.
 TEST(Entry, UnhandledCommandsSucceedAndTouchNothing) {
-  for (PF_Cmd cmd : {PF_Cmd_ABOUT, PF_Cmd_GLOBAL_SETDOWN, PF_Cmd_SEQUENCE_SETUP,
-                     PF_Cmd_SEQUENCE_SETDOWN, PF_Cmd_FRAME_SETUP, PF_Cmd_RENDER,
-                     PF_Cmd_FRAME_SETDOWN, PF_Cmd_NUM_CMDS, 9999, -1}) {
+  for (PF_Cmd cmd :
+       {PF_Cmd_ABOUT, PF_Cmd_GLOBAL_SETDOWN, PF_Cmd_SEQUENCE_SETUP, PF_Cmd_SEQUENCE_SETDOWN,
+        PF_Cmd_FRAME_SETUP, PF_Cmd_RENDER, PF_Cmd_FRAME_SETDOWN, PF_Cmd_NUM_CMDS, 9999, -1}) {
     SCOPED_TRACE(cmd);
     FakeHost host;
     test::TestWorld out_world(6, 4);
@@ -56,8 +56,7 @@ TEST(Entry, GlobalSetupDeclaresVersionAndCapabilities) {
   PF_OutData out;
   std::memset(&out, 0, sizeof(out));
   // Global set-up reads nothing of the host's.
-  EXPECT_EQ(EffectMain(PF_Cmd_GLOBAL_SETUP, nullptr, &out, nullptr, nullptr, nullptr),
-            PF_Err_NONE);
+  EXPECT_EQ(EffectMain(PF_Cmd_GLOBAL_SETUP, nullptr, &out, nullptr, nullptr, nullptr), PF_Err_NONE);
   EXPECT_EQ(out.my_version, 0x002B0001u);
   EXPECT_EQ(out.out_flags, 0x02000404u);
   EXPECT_EQ(out.out_flags2, 0x08001400u);

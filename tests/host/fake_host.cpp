@@ -179,10 +179,10 @@ PF_Err FakeHost::Copy(PF_ProgPtr ref, PF_EffectWorld* src, PF_EffectWorld* dst, 
       src->height != dst->height || src->rowbytes != dst->rowbytes)
     return PF_Err_BAD_CALLBACK_PARAM;
   for (A_long y = 0; y < src->height; ++y)
-    std::memcpy(reinterpret_cast<char*>(dst->data) + static_cast<std::ptrdiff_t>(y) * dst->rowbytes,
-                reinterpret_cast<const char*>(src->data) +
-                    static_cast<std::ptrdiff_t>(y) * src->rowbytes,
-                static_cast<std::size_t>(src->rowbytes));
+    std::memcpy(
+        reinterpret_cast<char*>(dst->data) + static_cast<std::ptrdiff_t>(y) * dst->rowbytes,
+        reinterpret_cast<const char*>(src->data) + static_cast<std::ptrdiff_t>(y) * src->rowbytes,
+        static_cast<std::size_t>(src->rowbytes));
   return PF_Err_NONE;
 }
 

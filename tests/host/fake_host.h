@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "hostapi/ae_effect.h"
 #include "host/effect.h"
+#include "hostapi/ae_effect.h"
 #include "render/scatter.h"
 #include "tests/support/test_world.h"
 
@@ -67,8 +67,8 @@ class FakeHost {
 
   // --- render ---
   PF_Err SmartRender();
-  PF_LayerDef* input = nullptr;   // what checkout_layer_pixels hands out
-  PF_LayerDef* output = nullptr;  // what checkout_output hands out
+  PF_LayerDef* input = nullptr;                 // what checkout_layer_pixels hands out
+  PF_LayerDef* output = nullptr;                // what checkout_output hands out
   PF_ParamDef values[effect::kNumParams] = {};  // what checkout_param hands out, by index
   // Records passed back to checkin_param, in order.
   PF_ParamDef checked_in[kMaxParams] = {};

@@ -2,6 +2,8 @@
 // third-party file reads as its README says, and malformed input is refused
 // without reading outside it (the buffers are exactly sized, so AddressSanitizer
 // sees any stray read).
+#include "pipl/pipl.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "host/effect.h"
-#include "pipl/pipl.h"
 
 namespace ostra::pipl {
 namespace {
@@ -62,12 +63,10 @@ void ExpectEffectValues(const EffectProperties& e) {
   EXPECT_EQ(out.out_flags2, e.global_outflags2);
 }
 
-const std::vector<std::string> kOrderMac = {"kind", "name", "catg", "ma64", "mi64",
-                                            "ePVR", "eSVR", "eVER", "eINF", "eGLO",
-                                            "eGL2", "eMNA", "aeFL", "eURL"};
-const std::vector<std::string> kOrderWin = {"kind", "name", "catg", "8664", "ePVR",
-                                            "eSVR", "eVER", "eINF", "eGLO", "eGL2",
-                                            "eMNA", "aeFL", "eURL"};
+const std::vector<std::string> kOrderMac = {"kind", "name", "catg", "ma64", "mi64", "ePVR", "eSVR",
+                                            "eVER", "eINF", "eGLO", "eGL2", "eMNA", "aeFL", "eURL"};
+const std::vector<std::string> kOrderWin = {"kind", "name", "catg", "8664", "ePVR", "eSVR", "eVER",
+                                            "eINF", "eGLO", "eGL2", "eMNA", "aeFL", "eURL"};
 
 TEST(PiPL, GeneratedMacResourceFile) {
   const Bytes file = ReadFile(OSTRA_PIPL_RSRC_FILE);
@@ -243,10 +242,9 @@ TEST(PiPL, LengthsPaddedOrNotInEitherLayout) {
 
 TEST(PiPL, TruncatedBodiesAreRefused) {
   for (Layout layout : {Layout::kMac, Layout::kWindows}) {
-    const Bytes full = layout == Layout::kMac
-                           ? *ReadResourceFile(ReadFile(OSTRA_PIPL_RSRC_FILE), FourCC("PiPL"),
-                                               16000, nullptr)
-                           : ReadFile(OSTRA_PIPL_WIN_BIN_FILE);
+    const Bytes full = layout == Layout::kMac ? *ReadResourceFile(ReadFile(OSTRA_PIPL_RSRC_FILE),
+                                                                  FourCC("PiPL"), 16000, nullptr)
+                                              : ReadFile(OSTRA_PIPL_WIN_BIN_FILE);
     const auto whole = Decode(full, layout, nullptr);
     ASSERT_TRUE(whole);
     // Only the last property's padding may be missing.
@@ -284,7 +282,8 @@ TEST(PiPL, BadCountsAndLengthsAreRefused) {
     SCOPED_TRACE(c.what);
     Bytes body = Encode(list, Layout::kMac);
     ASSERT_EQ(body.size(), 8u + 3 * 24);
-    for (int i = 0; i < 4; ++i) body[c.offset + i] = static_cast<std::uint8_t>(c.value >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+      body[c.offset + i] = static_cast<std::uint8_t>(c.value >> (24 - 8 * i));
     std::string err;
     EXPECT_FALSE(Decode(body, Layout::kMac, &err));
     EXPECT_FALSE(err.empty());
@@ -360,8 +359,7 @@ TEST(ResourceFile, MalformedFilesAreRefused) {
       {"reference list outside the map", [types](Bytes& b) { Put16(b, types + 8, 0x7000); }},
       {"too many references", [types](Bytes& b) { Put16(b, types + 6, 30); }},
       {"resource offset outside the data", [ref](Bytes& b) { b[ref + 5] = 0x7F; }},
-      {"resource length past the data",
-       [](Bytes& b) { Put32(b, 256, 8); }},
+      {"resource length past the data", [](Bytes& b) { Put32(b, 256, 8); }},
       {"resource length near 2^32", [](Bytes& b) { Put32(b, 256, 0xFFFFFFFFu); }},
   };
   for (const Case& c : cases) {

@@ -24,8 +24,8 @@ TEST(Rect, IsEmpty) {
     bool empty;
   };
   const Case cases[] = {
-      {{0, 0, 1, 1}, false},        {{5, 5, 5, 5}, true},  {{0, 0, 0, 10}, true},
-      {{0, 0, 10, 0}, true},        {{3, 0, 2, 10}, true}, {{0, 3, 10, 2}, true},
+      {{0, 0, 1, 1}, false},       {{5, 5, 5, 5}, true},  {{0, 0, 0, 10}, true},
+      {{0, 0, 10, 0}, true},       {{3, 0, 2, 10}, true}, {{0, 3, 10, 2}, true},
       {{-10, -10, -9, -9}, false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsEmptyRect(&c.r), c.empty) << c.r.left << "," << c.r.top;
@@ -36,18 +36,18 @@ TEST(Rect, Union) {
     PF_LRect src, dst, want;
   };
   const Case cases[] = {
-      {{0, 0, 10, 10}, {5, 5, 5, 5}, {0, 0, 10, 10}},       // empty dst takes src
-      {{5, 5, 5, 5}, {0, 0, 10, 10}, {0, 0, 10, 10}},       // empty src changes nothing
-      {{-5, 2, 4, 20}, {0, 0, 10, 10}, {-5, 0, 10, 20}},    // grows on two sides
-      {{2, 2, 3, 3}, {0, 0, 10, 10}, {0, 0, 10, 10}},       // inside
-      {{20, 30, 40, 50}, {0, 0, 10, 10}, {0, 0, 40, 50}},   // disjoint: bounding box
-      {{9, 9, 3, 3}, {1, 1, 1, 1}, {9, 9, 3, 3}},           // both empty: dst takes src
+      {{0, 0, 10, 10}, {5, 5, 5, 5}, {0, 0, 10, 10}},      // empty dst takes src
+      {{5, 5, 5, 5}, {0, 0, 10, 10}, {0, 0, 10, 10}},      // empty src changes nothing
+      {{-5, 2, 4, 20}, {0, 0, 10, 10}, {-5, 0, 10, 20}},   // grows on two sides
+      {{2, 2, 3, 3}, {0, 0, 10, 10}, {0, 0, 10, 10}},      // inside
+      {{20, 30, 40, 50}, {0, 0, 10, 10}, {0, 0, 40, 50}},  // disjoint: bounding box
+      {{9, 9, 3, 3}, {1, 1, 1, 1}, {9, 9, 3, 3}},          // both empty: dst takes src
   };
   for (const Case& c : cases) {
     PF_LRect dst = c.dst;
     UnionLRect(&c.src, &dst);
-    EXPECT_TRUE(Same(dst, c.want)) << dst.left << "," << dst.top << "," << dst.right << ","
-                                   << dst.bottom;
+    EXPECT_TRUE(Same(dst, c.want))
+        << dst.left << "," << dst.top << "," << dst.right << "," << dst.bottom;
   }
 }
 
@@ -61,10 +61,18 @@ TEST(PreRender, ReportsTheRequestGrownByTheInput) {
   const PF_LRect request{0, 0, 100, 100};
   const Case cases[] = {
       {"input inside", {10, 10, 50, 50}, {10, 10, 50, 50}, 0, {0, 0, 100, 100}, {0, 0, 100, 100}},
-      {"input larger", {-20, 0, 50, 120}, {-30, -5, 150, 120}, 0, {-20, 0, 100, 120},
+      {"input larger",
+       {-20, 0, 50, 120},
+       {-30, -5, 150, 120},
+       0,
+       {-20, 0, 100, 120},
        {-30, -5, 150, 120}},
       {"input empty", {0, 0, 0, 0}, {0, 0, 0, 0}, 0, {0, 0, 100, 100}, {0, 0, 100, 100}},
-      {"checkout fails", {-20, 0, 50, 120}, {-20, 0, 50, 120}, 7, {0, 0, 100, 100},
+      {"checkout fails",
+       {-20, 0, 50, 120},
+       {-20, 0, 50, 120},
+       7,
+       {0, 0, 100, 100},
        {0, 0, 100, 100}},
   };
   for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "host/effect.h"
@@ -36,9 +37,9 @@ struct Scene {
                                    static_cast<A_u_char>(x * 5), static_cast<A_u_char>(y * 6), 40};
     for (int y = 0; y < 5; ++y)
       for (int x = 0; x < 6; ++x)
-        sprite.px8(x, y) = PF_Pixel{static_cast<A_u_char>(x == 0 ? 128 : 255),
-                                    static_cast<A_u_char>(200 - x * 20),
-                                    static_cast<A_u_char>(y * 50), 230};
+        sprite.px8(x, y) =
+            PF_Pixel{static_cast<A_u_char>(x == 0 ? 128 : 255), static_cast<A_u_char>(200 - x * 20),
+                     static_cast<A_u_char>(y * 50), 230};
     for (int y = 0; y < 20; ++y)
       for (int x = 0; x < 24; ++x) matte.px8(x, y).alpha = y >= 10 ? 200 : 0;
   }
@@ -301,8 +302,8 @@ TEST(SmartRender, WithoutTheSuiteTheDeepFlagDecides) {
   using PF = PixelFormat;
   enum class NoSuite { kNoBasicSuite, kAcquireFails, kWorldNotKnown };
   for (NoSuite how : {NoSuite::kNoBasicSuite, NoSuite::kAcquireFails, NoSuite::kWorldNotKnown}) {
-    for (const Formats& f : {Formats{PF::k16Bit, PF::k8Bit, PF::k16Bit},
-                             Formats{PF::k8Bit, PF::k16Bit, PF::k8Bit}}) {
+    for (const Formats& f :
+         {Formats{PF::k16Bit, PF::k8Bit, PF::k16Bit}, Formats{PF::k8Bit, PF::k16Bit, PF::k8Bit}}) {
       SCOPED_TRACE(testing::Message() << int(how) << ": " << int(f.out));
       Rig r(s, true, Matte::kWithPixels, f);
       if (how == NoSuite::kNoBasicSuite) r.host.in_data.pica_basicP = nullptr;
@@ -310,10 +311,8 @@ TEST(SmartRender, WithoutTheSuiteTheDeepFlagDecides) {
       if (how == NoSuite::kWorldNotKnown) r.host.ClearFormats();  // every query fails
       ASSERT_EQ(r.host.SmartRender(), PF_Err_NONE);
       EXPECT_EQ(r.output.Pixels(), Reference(s, Matte::kWithPixels, f));
-      EXPECT_EQ(r.host.calls(Callback::kReleaseSuite), how == NoSuite::kNoBasicSuite ||
-                                                               how == NoSuite::kAcquireFails
-                                                           ? 0
-                                                           : 1);
+      EXPECT_EQ(r.host.calls(Callback::kReleaseSuite),
+                how == NoSuite::kNoBasicSuite || how == NoSuite::kAcquireFails ? 0 : 1);
     }
   }
 }
@@ -336,6 +335,34 @@ TEST(SmartRender, UnknownPixelFormatDrawsNothing) {
   }
 }
 
+// Threaded rendering is declared: renders on several threads at once, each
+// with its own host and worlds, give what each gives alone.
+TEST(SmartRender, ConcurrentRendersAreIndependent) {
+  const Scene s;
+  using PF = PixelFormat;
+  const Formats formats[] = {{PF::k8Bit, PF::k8Bit, PF::k8Bit},
+                             {PF::k16Bit, PF::k8Bit, PF::k16Bit},
+                             {PF::kFloat, PF::kFloat, PF::k8Bit},
+                             {PF::k8Bit, PF::k16Bit, PF::kFloat}};
+  std::vector<std::vector<std::uint8_t>> got(8), want(8);
+  std::vector<PF_Err> errs(8, -1);
+  for (int i = 0; i < 8; ++i) want[i] = Reference(s, Matte::kWithPixels, formats[i % 4]);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] {
+      for (int rep = 0; rep < 5; ++rep) {
+        Rig r(s, true, Matte::kWithPixels, formats[i % 4]);
+        errs[i] = r.host.SmartRender();
+        got[i] = r.output.Pixels();
+      }
+    });
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(errs[i], PF_Err_NONE) << i;
+    EXPECT_EQ(got[i], want[i]) << i;
+  }
+}
+
 TEST(RenderInputs, TruncationTowardZeroNeverOverflows) {
   constexpr double nan = std::numeric_limits<double>::quiet_NaN();
   constexpr double inf = std::numeric_limits<double>::infinity();
@@ -344,10 +371,18 @@ TEST(RenderInputs, TruncationTowardZeroNeverOverflows) {
     std::int32_t want;
   };
   const Case cases[] = {
-      {10.9, 10},           {-3.7, -3},          {0.99, 0},
-      {-0.99, 0},           {nan, 0},            {inf, INT32_MAX},
-      {-inf, INT32_MIN},    {1e10, INT32_MAX},   {-1e10, INT32_MIN},
-      {2147483647.9, INT32_MAX}, {-2147483648.9, INT32_MIN}, {2147483648.0, INT32_MAX},
+      {10.9, 10},
+      {-3.7, -3},
+      {0.99, 0},
+      {-0.99, 0},
+      {nan, 0},
+      {inf, INT32_MAX},
+      {-inf, INT32_MIN},
+      {1e10, INT32_MAX},
+      {-1e10, INT32_MIN},
+      {2147483647.9, INT32_MAX},
+      {-2147483648.9, INT32_MIN},
+      {2147483648.0, INT32_MAX},
       {-2147483649.0, INT32_MIN},
   };
   for (const Case& c : cases) EXPECT_EQ(effect::TruncToInt32(c.in), c.want) << c.in;
