@@ -78,6 +78,39 @@ elseif(APPLE)
   endif()
 endif()
 
+# One zip per platform in ${OSTRA_DIST_DIR}: the plug-in and a short readme
+# (packaging/<platform>/README.txt) in a folder named after the package.
+#   _ostra_zip(PACKAGE README ITEM NAME_IN_ZIP copy|copy_directory)
+function(_ostra_zip package readme item name how)
+  set(stage ${CMAKE_CURRENT_BINARY_DIR}/zip)
+  set(zip ${OSTRA_DIST_DIR}/${package}.zip)
+  add_custom_command(OUTPUT ${zip}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}/${package}
+    COMMAND ${CMAKE_COMMAND} -E ${how} ${item} ${stage}/${package}/${name}
+    COMMAND ${CMAKE_COMMAND} -E copy ${readme} ${stage}/${package}/README.txt
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${zip}
+    COMMAND ${CMAKE_COMMAND} -E chdir ${stage}
+            ${CMAKE_COMMAND} -E tar cf ${zip} --format=zip --mtime=2000-01-01 ${package}
+    DEPENDS Ostrafelwinder ${readme}
+    COMMENT "Packing ${package}.zip"
+    VERBATIM)
+  add_custom_target(ostra_zip ALL DEPENDS ${zip})
+endfunction()
+
+if(WIN32)
+  _ostra_zip(Ostrafelwinder-windows-x64 ${_ostra_pack_dir}/windows/README.txt
+             $<TARGET_FILE:Ostrafelwinder> Ostrafelwinder.aex copy)
+elseif(APPLE)
+  if(OSTRA_ZIG_MACOS)
+    set(_ostra_bundle_dir ${_ostra_bundle})
+  else()
+    set(_ostra_bundle_dir $<TARGET_BUNDLE_DIR:Ostrafelwinder>)
+  endif()
+  _ostra_zip(Ostrafelwinder-macos-arm64 ${_ostra_pack_dir}/macos/README.txt
+             ${_ostra_bundle_dir} Ostrafelwinder.plugin copy_directory)
+endif()
+
 # The command-line host ships beside the Windows plug-in. fxhost/ is added
 # after host/, so its output directory is set once the whole tree is read.
 if(WIN32)
