@@ -52,6 +52,11 @@ bool ReadPng(const std::string& path, Image* image, std::string* error) {
   std::vector<std::uint8_t> buf(size);
   if (int e = spng_decode_image(ctx.get(), buf.data(), size, fmt, SPNG_DECODE_TRNS))
     return Fail(error, e);
+  // Reading the chunks after the image data checks the rest of the file,
+  // including the last image chunk's checksum.
+  std::uint32_t texts = 0;
+  if (int e = spng_get_text(ctx.get(), nullptr, &texts); e != 0 && e != SPNG_ECHUNKAVAIL)
+    return Fail(error, e);
   Image out;
   out.width = static_cast<std::int32_t>(ihdr.width);
   out.height = static_cast<std::int32_t>(ihdr.height);

@@ -1,0 +1,277 @@
+// The fxhost command line end to end, through the built plug-in: `info`,
+// reference scenes whose output bytes are pinned, sequences and threads,
+// and every way a command line or an image can be bad.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/fxhost/util.h"
+
+namespace fxhost::test {
+namespace {
+
+std::string Fix(const std::string& name) { return (kFixtures / "fxhost" / name).string(); }
+
+TEST(CliInfo, ListsThePiplAndTheControls) {
+  const RunResult r = RunFxhost({"info", kPlugin});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const char* expected[] = {
+      "Name          Ostrafel\n",
+      "Category      Sample Plug-ins\n",
+      "Match name    ADBE Ostrafelw\n",
+      "Version       5.6.0 develop build 1 (0x002B0001)\n",
+      "PiPL version  2.0\n",
+      "Spec version  13.28\n",
+      "Flags         0x02000404 (NON_PARAM_VARY PIX_INDEPENDENT DEEP_COLOR_AWARE)\n",
+      "Flags 2       0x08001400 (SUPPORTS_SMART_RENDER FLOAT_COLOR_AWARE "
+      "SUPPORTS_THREADED_RENDERING)\n",
+      "Controls (num_params 11)\n",
+      "  1  PNG Layer               layer           -                -                none      -\n",
+      "  2  Matte Layer             layer           -                -                none      -\n",
+      "  3  PNG Count               integer slider  1 .. 1000        1 .. 1000        10        -\n",
+      "  4  PNG Size                float slider    10 .. 500        10 .. 500        100       1\n",
+      "  5  Random Seed             integer slider  0 .. 9999        0 .. 9999        42        -\n",
+      "  6  Max Rotation (deg)      float slider    0 .. 180         0 .. 180         0         1\n",
+      "  7  X Offset                float slider    -2000 .. 2000    -2000 .. 2000    0         1\n",
+      "  8  Y Offset                float slider    -2000 .. 2000    -2000 .. 2000    0         1\n",
+      "  9  Global Rotation (deg)   float slider    -180 .. 180      -180 .. 180      0         1\n",
+      " 10  Global Scale            float slider    0.1 .. 5         0.1 .. 5         1         2\n",
+  };
+  for (const char* line : expected) EXPECT_NE(r.out.find(line), std::string::npos) << line;
+}
+
+// --- Reference scenes ------------------------------------------------------------------
+//
+// The output bytes (--raw) of each scene are pinned: FNV-1a 64 of the file.
+// The renderer's output is meant never to change; a changed pin is a
+// regression unless the picture was meant to change. Every scene is rendered
+// on the reference path (--plain) and on the default path: same bytes.
+
+struct Scene {
+  const char* name;
+  std::vector<std::string> args;
+  std::vector<std::uint64_t> pins;  // one per frame
+};
+void PrintTo(const Scene& c, std::ostream* os) { *os << c.name; }
+
+std::vector<std::string> Base() {
+  return {"--layer", Fix("layer.png"), "--set", "PNG Count=40", "--set", "PNG Size=12",
+          "--set", "Max Rotation (deg)=90"};
+}
+std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& more) {
+  a.insert(a.end(), more.begin(), more.end());
+  return a;
+}
+std::vector<std::string> Matte() {
+  return With(Base(), {"--set", "PNG Layer=" + Fix("sprite.png"), "--set",
+                       "Matte Layer=" + Fix("matte.png"), "--set", "Random Seed=5", "--set",
+                       "Global Rotation (deg)=30", "--set", "Global Scale=1.3", "--set",
+                       "X Offset=3.7"});
+}
+
+const std::vector<Scene>& Scenes() {
+  static const std::vector<Scene> scenes = {
+      {"no_sprite_8bit", Base(), {0xc293ce7467849525ull}},
+      {"sprite_without_matte_8bit", With(Base(), {"--set", "PNG Layer=" + Fix("sprite.png")}),
+       {0x3ea179467d9d40c4ull}},
+      {"matte_8bit", Matte(), {0x200ca21c434be885ull}},
+      {"matte_16bit", With(Matte(), {"--depth", "16"}), {0x1c933446787af6c1ull}},
+      {"matte_float", With(Matte(), {"--depth", "32"}), {0x2dca54febf432ad2ull}},
+      {"png16_layer_16bit",
+       {"--layer", Fix("layer16.png"), "--set", "PNG Layer=" + Fix("sprite.png"), "--depth", "16"},
+       {0xb2fcf4c26a4bb045ull}},
+      // Seed 3 on frames 0-1, 9 on frames 2-3: the picture changes at frame 2 only.
+      {"animated_seed", With(Base(), {"--set", "PNG Layer=" + Fix("sprite.png"), "--set",
+                                      "Random Seed=3@0,9@2", "--frames", "0-3"}),
+       {0xb9cd614e9f2df727ull, 0xb9cd614e9f2df727ull, 0x8c9ed54179e29a35ull, 0x8c9ed54179e29a35ull}},
+  };
+  return scenes;
+}
+
+class CliScene : public ::testing::TestWithParam<std::tuple<Scene, bool>> {};
+
+TEST_P(CliScene, OutputMatchesItsPin) {
+  const auto& [scene, plain] = GetParam();
+  ScratchDir dir;
+  auto args = With({"render", kPlugin}, scene.args);
+  args = With(args, {"--out", dir / "out_%02d.png", "--raw", dir / "out_%02d.bin"});
+  if (plain) args.push_back("--plain");
+  const RunResult r = RunFxhost(args);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");  // quiet when not on a terminal
+  for (std::size_t i = 0; i < scene.pins.size(); ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "out_%02zu", i);
+    EXPECT_TRUE(fs::exists(dir / (std::string(name) + ".png")));
+    const std::uint64_t h = FileHash(dir / (std::string(name) + ".bin"));
+    EXPECT_EQ(h, scene.pins[i]) << "frame " << i << std::hex << ": 0x" << h << "ull";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pinned, CliScene, ::testing::Combine(::testing::ValuesIn(Scenes()), ::testing::Bool()),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) ? "_plain" : "_default");
+    });
+
+TEST(CliRender, RawOutputIsTheWorldPacked) {
+  ScratchDir dir;
+  for (const char* depth : {"8", "16", "32"}) {
+    const RunResult r = RunFxhost(With({"render", kPlugin}, With(Base(), {"--depth", depth,
+                                       "--out", dir / "o.png", "--raw", dir / "o.bin"})));
+    ASSERT_EQ(r.code, 0) << r.err;
+    // 48 x 32 pixels, four channels, 1, 2 or 4 bytes each.
+    EXPECT_EQ(ReadBytes(dir / "o.bin").size(), 48u * 32 * 4 * (std::stoi(depth) / 8));
+  }
+}
+
+TEST(CliRender, SameSceneTwiceAndOnFourThreadsGivesTheSameBytes) {
+  ScratchDir dir;
+  auto args = With({"render", kPlugin},
+                   With(Matte(), {"--set", "Random Seed=1@0,7@3", "--set", "Y Offset=-5@0,5@5",
+                                  "--frames", "0-5"}));
+  std::vector<std::uint64_t> hashes[3];
+  const char* threads[] = {"1", "1", "4"};
+  for (int run = 0; run < 3; ++run) {
+    const std::string raw = dir / (std::to_string(run) + "_%d.bin");
+    const RunResult r = RunFxhost(With(args, {"--threads", threads[run], "--out",
+                                              dir / (std::to_string(run) + "_%d.png"), "--raw",
+                                              raw}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (int f = 0; f <= 5; ++f)
+      hashes[run].push_back(FileHash(dir / (std::to_string(run) + "_" + std::to_string(f) + ".bin")));
+  }
+  EXPECT_EQ(hashes[0], hashes[1]);
+  EXPECT_EQ(hashes[0], hashes[2]);
+}
+
+TEST(CliRender, TimePrintsOneLinePerFrame) {
+  ScratchDir dir;
+  const RunResult r = RunFxhost(With({"render", kPlugin, "--time", "--frames", "0-2", "--out",
+                                      dir / "t%d.png"}, Base()));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3);
+  EXPECT_NE(r.err.find("frame 2 rendered in"), std::string::npos);
+}
+
+// --- Failures ------------------------------------------------------------------------
+
+struct BadCase {
+  const char* name;
+  std::vector<std::string> args;  // "@P" is the plug-in, "@D/" the scratch directory
+  int code;
+  std::string message;  // expected in stderr
+};
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<std::string> Render(std::vector<std::string> more) {
+  return With(With({"render", "@P"}, Base()), With(more, {"--out", "@D/out.png"}));
+}
+
+const std::vector<BadCase>& BadCases() {
+  static const std::vector<BadCase> cases = {
+      {"no_arguments", {}, 1, "usage:"},
+      {"unknown_command", {"frobnicate"}, 1, "unknown command \"frobnicate\""},
+      {"unknown_option", Render({"--bogus"}), 1, "unknown option \"--bogus\""},
+      {"missing_value", {"render", "@P", "--layer"}, 1, "--layer needs a value"},
+      {"no_layer", {"render", "@P", "--out", "@D/out.png"}, 1, "render needs --layer"},
+      {"no_out", {"render", "@P", "--layer", Fix("layer.png")}, 1, "render needs --out"},
+      {"info_without_plugin", {"info"}, 1, "takes exactly one PLUGIN"},
+      {"unknown_control", Render({"--set", "Nope=1"}), 1,
+       "unknown control \"Nope\"; the controls are \"PNG Layer\", \"Matte Layer\", \"PNG Count\""},
+      {"set_without_value", Render({"--set", "PNG Count"}), 1, "expected \"NAME=VALUE\""},
+      {"integer_out_of_range", Render({"--set", "PNG Count=5000"}), 1,
+       "\"PNG Count\" must be between 1 and 1000 (got 5000)"},
+      {"float_out_of_range", Render({"--set", "Global Scale=0.05"}), 1,
+       "\"Global Scale\" must be between 0.1 and 5 (got 0.05)"},
+      {"animated_value_out_of_range", Render({"--set", "Random Seed=1@0,10000@5"}), 1,
+       "\"Random Seed\" must be between 0 and 9999 (got 10000)"},
+      {"integer_not_whole", Render({"--set", "PNG Count=2.5"}), 1, "takes a whole number"},
+      {"float_not_a_number", Render({"--set", "PNG Size=big"}), 1, "takes a number"},
+      {"two_keys_at_one_frame", Render({"--set", "PNG Size=20@3,30@3"}), 1, "two keys at frame 3"},
+      {"bad_depth", Render({"--depth", "12"}), 1, "--depth must be 8, 16 or 32"},
+      {"bad_frames", Render({"--frames", "3-1"}), 1, "--frames must be A-B"},
+      {"bad_threads", Render({"--threads", "0"}), 1, "--threads must be between 1 and 256"},
+      {"sequence_without_pattern", Render({"--frames", "0-2"}), 1,
+       "needs output names with a frame number"},
+      {"bad_pattern", With(Render({}), {"--out", "@D/o_%s.png"}), 1, "only %d, %Nd or %0Nd"},
+      {"bad_fault", Render({"--fail", "nothing:1"}), 1, "expected CALLBACK:N[:ERROR]"},
+      {"missing_plugin", {"info", "@D/none.so"}, 3, "cannot load @D/none.so: no such file"},
+      {"plugin_is_an_image", {"info", Fix("layer.png")}, 3, "not a loadable plug-in"},
+      {"layer_missing", With({"render", "@P", "--layer", "@D/none.png"}, {"--out", "@D/out.png"}),
+       2, "cannot read @D/none.png: No such file or directory"},
+      {"layer_not_png", With({"render", "@P", "--layer", Fix("broken.png")}, {"--out", "@D/o.png"}),
+       2, "broken.png: not a valid PNG"},
+      {"layer_truncated",
+       With({"render", "@P", "--layer", Fix("truncated.png")}, {"--out", "@D/o.png"}), 2,
+       "truncated.png: not a valid PNG"},
+      {"layer_corrupt_crc",
+       With({"render", "@P", "--layer", (kFixtures / "pngsuite/xcsn0g01.png").string()},
+            {"--out", "@D/o.png"}),
+       2, "xcsn0g01.png: not a valid PNG"},
+      {"sprite_not_png", Render({"--set", "PNG Layer=" + Fix("broken.png")}), 2,
+       "cannot read " + Fix("broken.png") + ": not a valid PNG"},
+      {"plugin_error_in_render", Render({"--fail", "checkout_output:1:77"}), 4,
+       "frame 0: SMART_RENDER returned error 77"},
+      {"plugin_error_in_setup", {"info", "@P", "--fail", "add_param:4:77"}, 4,
+       "set-up failed: PARAMS_SETUP returned error 77 (after 3 parameter(s) were added)"},
+      {"plugin_error_in_sequence",
+       With(Render({"--frames", "0-3", "--fail", "checkout_param:25:77"}), {"--out", "@D/o%d.png"}),
+       4, "frame 2: SMART_RENDER returned error 77"},
+      {"unwritable_output", With(Render({}), {"--out", "@D/no/such/dir/out.png"}), 6,
+       "cannot write @D/no/such/dir/out.png"},
+  };
+  return cases;
+}
+
+std::string Expand(std::string s, const ScratchDir& dir) {
+  for (std::size_t p; (p = s.find("@P")) != std::string::npos;) s.replace(p, 2, kPlugin);
+  for (std::size_t p; (p = s.find("@D/")) != std::string::npos;)
+    s.replace(p, 3, dir.path().string() + "/");
+  return s;
+}
+
+class CliBad : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(CliBad, ExitsWithItsCodeAndMessageAndLeavesNoOutput) {
+  const BadCase& c = GetParam();
+  ScratchDir dir;
+  std::vector<std::string> args;
+  for (const auto& a : c.args) args.push_back(Expand(a, dir));
+  const RunResult r = RunFxhost(args);
+  EXPECT_EQ(r.code, c.code) << r.err;
+  EXPECT_NE(r.err.find(Expand(c.message, dir)), std::string::npos) << r.err;
+  if (c.code == 2) {
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path())) << "an output file was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliBad, ::testing::ValuesIn(BadCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CliRender, BrokenHostProtocolFailsTheRun) {
+  ScratchDir dir;
+  fs::copy_file(kFakeEffect, dir / "fake.so");
+  fs::copy_file(fs::path(kPlugin).replace_extension(".rsrc"), dir / "fake.rsrc");
+  const RunResult r = RunFxhost({"render", dir / "fake.so", "--layer", Fix("layer.png"), "--out",
+                                 dir / "out.png"},
+                                "FXHOST_FAKE=leak_param");
+  EXPECT_EQ(r.code, 5) << r.err;
+  EXPECT_NE(r.err.find("host check failed: after SMART_RENDER: 1 parameter(s) left checked out"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(dir / "out.png"));
+}
+
+TEST(CliHelp, ListsTheExitCodes) {
+  const RunResult r = RunFxhost({"--help"});
+  EXPECT_EQ(r.code, 0);
+  for (const char* s : {"exit codes:", "  2  an input image", "  6  an output file"})
+    EXPECT_NE(r.out.find(s), std::string::npos) << s;
+}
+
+}  // namespace
+}  // namespace fxhost::test

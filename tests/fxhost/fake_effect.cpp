@@ -1,0 +1,95 @@
+// A deliberately faulty effect, to show that fxhost's host-side checks catch
+// what a careless plug-in does. The environment variable FXHOST_FAKE names
+// the fault; without it the effect copies its layer and behaves.
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "hostapi/ae_effect.h"
+
+#if defined(_WIN32)
+#define FAKE_EXPORT extern "C" __declspec(dllexport)
+#else
+#define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+namespace {
+
+std::string Mode() {
+  const char* m = std::getenv("FXHOST_FAKE");
+  return m ? m : "";
+}
+
+PF_Err Render(PF_InData* in, PF_SmartRenderExtra* extra, const std::string& mode) {
+  PF_ProgPtr ref = in->effect_ref;
+  PF_EffectWorld* input = nullptr;
+  PF_EffectWorld* output = nullptr;
+  PF_Err err = extra->cb->checkout_layer_pixels(ref, 0, &input);
+  if (!err) err = extra->cb->checkout_output(ref, &output);
+  if (!err) err = in->utils->copy(ref, input, output, nullptr, nullptr);
+  if (err) return err;
+
+  if (mode == "throw_code") throw A_long(7);
+  if (mode == "throw") throw std::runtime_error("boom");
+  if (mode == "write_padding")
+    reinterpret_cast<A_u_char*>(output->data)[output->width * 4] = 1;  // just past row 0
+  if (mode == "write_input") reinterpret_cast<A_u_char*>(input->data)[1] ^= 0xFF;
+  if (mode == "keep_suite") {
+    const void* suite = nullptr;
+    in->pica_basicP->AcquireSuite(kPFWorldSuite, kPFWorldSuiteVersion2, &suite);
+  }
+
+  PF_ParamDef def;
+  std::memset(&def, 0, sizeof def);
+  PF_ProgPtr param_ref = mode == "bad_ref" ? reinterpret_cast<PF_ProgPtr>(&def) : ref;
+  const PF_ParamIndex index = mode == "bad_index" ? 5 : 1;
+  err = in->inter.checkout_param(param_ref, index, in->current_time, in->time_step,
+                                 in->time_scale, &def);
+  if (mode != "leak_param") in->inter.checkin_param(ref, &def);
+  if (mode == "double_checkin") in->inter.checkin_param(ref, &def);
+  if (err) return err;
+  if (mode == "leak_input") return PF_Err_NONE;
+  return extra->cb->checkin_layer_pixels(ref, 0);
+}
+
+}  // namespace
+
+FAKE_EXPORT PF_Err PluginDataEntryFunction2(PF_PluginDataPtr, PF_PluginDataCB2, SPBasicSuite*,
+                                            const char*, const char*) {
+  return PF_Err_NONE;
+}
+
+FAKE_EXPORT PF_Err EffectMain(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef**,
+                              PF_LayerDef*, void* extra) {
+  const std::string mode = Mode();
+  switch (cmd) {
+    case PF_Cmd_GLOBAL_SETUP:
+      out->my_version = mode == "wrong_version" ? 1 : PF_VERSION(5, 6, 0, PF_Stage_DEVELOP, 1);
+      out->out_flags = 0x02000404;
+      out->out_flags2 = 0x08001400;
+      return PF_Err_NONE;
+    case PF_Cmd_PARAMS_SETUP: {
+      PF_ParamDef def;
+      std::memset(&def, 0, sizeof def);
+      def.param_type = PF_Param_SLIDER;
+      def.uu.id = 1;
+      PF_STRNNCPY(def.name, "Amount", sizeof def.name);
+      def.u.sd.valid_max = def.u.sd.slider_max = 10;
+      if (PF_Err err = in->inter.add_param(in->effect_ref, -1, &def)) return err;
+      out->num_params = 2;
+      return PF_Err_NONE;
+    }
+    case PF_Cmd_SMART_PRE_RENDER: {
+      auto* pre = static_cast<PF_PreRenderExtra*>(extra);
+      PF_CheckoutResult result;
+      pre->output->result_rect = pre->output->max_result_rect = pre->input->output_request.rect;
+      return pre->cb->checkout_layer(in->effect_ref, 0, 0, &pre->input->output_request,
+                                     in->current_time, in->time_step, in->time_scale, &result);
+    }
+    case PF_Cmd_SMART_RENDER:
+      return Render(in, static_cast<PF_SmartRenderExtra*>(extra), mode);
+    default:
+      return PF_Err_NONE;
+  }
+}

@@ -1,0 +1,287 @@
+// The host library driving the built plug-in through its binary boundary:
+// start-up, the smart-render protocol under injected failures, animation,
+// threads; and the host-side checks against a faulty effect.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "tests/fxhost/util.h"
+
+namespace fxhost::test {
+namespace {
+
+constexpr PF_Err kInjected = 77;
+
+void Set(Scene* scene, const Host& host, const char* name, Track track) {
+  const int index = host.FindParam(name);
+  ASSERT_GT(index, 0) << name;
+  scene->tracks[index] = std::move(track);
+}
+
+// The fixture layer with the sprite (and the matte) chosen and enough stamps
+// to cover it.
+Scene MakeScene(const Host& host, Depth depth, bool sprite = true, bool matte = false) {
+  Scene s;
+  s.depth = depth;
+  s.layer = Fixture("layer.png");
+  if (sprite) {
+    s.images.push_back(Fixture("sprite.png"));
+    Set(&s, host, "PNG Layer", {{0, 0}});
+  }
+  if (matte) {
+    s.images.push_back(Fixture("matte.png"));
+    Set(&s, host, "Matte Layer", {{0, double(s.images.size() - 1)}});
+  }
+  Set(&s, host, "PNG Count", {{0, 40}});
+  Set(&s, host, "PNG Size", {{0, 12}});
+  Set(&s, host, "Max Rotation (deg)", {{0, 90}});
+  return s;
+}
+
+std::vector<std::uint8_t> InputBytes(const Scene& s) {
+  HostWorld w(s.layer.width, s.layer.height, s.depth, false);
+  w.Fill(s.layer);
+  return w.Packed();
+}
+
+std::vector<std::uint8_t> Bytes(const FrameResult& r) {
+  return r.output ? r.output->Packed() : std::vector<std::uint8_t>{};
+}
+
+TEST(HostSetup, DeclaresTenControlsAndAgreesWithThePipl) {
+  auto host = StartHost();
+  ASSERT_TRUE(host);
+  ASSERT_EQ(host->Setup(), PF_Err_NONE) << host->setup_failed();
+  EXPECT_EQ(host->params().size(), 10u);
+  EXPECT_EQ(host->num_params(), 11);
+  EXPECT_TRUE(host->warnings().empty()) << host->warnings()[0];
+  EXPECT_TRUE(host->violations().empty());
+  EXPECT_TRUE(host->registrations().empty());  // the effect is described by its PiPL alone
+  EXPECT_EQ(host->global_out().my_version, host->plugin().properties().version);
+}
+
+TEST(HostSetup, FailingAddParamStopsParameterSetup) {
+  auto host = StartHost({{Callback::kAddParam, 4, kInjected}});
+  ASSERT_TRUE(host);
+  EXPECT_EQ(host->Setup(), kInjected);
+  EXPECT_NE(host->setup_failed().find("PARAMS_SETUP"), std::string::npos);
+  ASSERT_EQ(host->params().size(), 3u);
+  EXPECT_STREQ(host->params()[0].name, "PNG Layer");
+  EXPECT_STREQ(host->params()[1].name, "Matte Layer");
+  EXPECT_STREQ(host->params()[2].name, "PNG Count");
+}
+
+// One failing host service per case: the error comes back from the command,
+// and the checkouts are balanced as the render contract prescribes.
+struct FaultCase {
+  const char* name;
+  Callback callback;
+  int nth;
+  const char* command;           // the command that reports the error
+  std::vector<int> checked_out;  // parameter indices
+  std::vector<int> checked_in;   // -1: a record handed back empty
+  int layer_in;                  // input layer check-ins
+  int layer_left;                // input layer left for the host to release
+  enum { kNoOutput, kUntouched, kCopyOfInput, kStamped } output;
+};
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<int> kAll = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+
+const FaultCase kFaultCases[] = {
+    {"checkout_layer", Callback::kCheckoutLayer, 1, "SMART_PRE_RENDER", {}, {}, 0, 0,
+     FaultCase::kNoOutput},
+    {"checkout_layer_pixels", Callback::kCheckoutLayerPixels, 1, "SMART_RENDER", {}, {}, 0, 0,
+     FaultCase::kNoOutput},
+    {"checkout_output", Callback::kCheckoutOutput, 1, "SMART_RENDER", {}, {}, 0, 1,
+     FaultCase::kNoOutput},
+    {"copy", Callback::kCopy, 1, "SMART_RENDER", {}, {}, 0, 1, FaultCase::kUntouched},
+    {"checkout_param_at_index_4", Callback::kCheckoutParam, 4, "SMART_RENDER", {1, 2, 3},
+     {1, 2, 3, -1, -1, -1, -1, -1, -1, -1}, 0, 1, FaultCase::kCopyOfInput},
+    {"checkout_param_at_index_1", Callback::kCheckoutParam, 1, "SMART_RENDER", {},
+     {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1}, 0, 1, FaultCase::kCopyOfInput},
+    {"checkin_layer_pixels", Callback::kCheckinLayerPixels, 1, "SMART_RENDER", kAll, kAll, 1, 0,
+     FaultCase::kStamped},
+};
+
+class HostFault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(HostFault, ErrorReturnedAndCheckoutsBalanced) {
+  const FaultCase& c = GetParam();
+  auto host = StartHost({{c.callback, c.nth, kInjected}});
+  ASSERT_TRUE(host);
+  ASSERT_EQ(host->Setup(), PF_Err_NONE);
+  const Scene scene = MakeScene(*host, Depth::k8);
+  const FrameResult r = host->RenderFrame(scene, 0);
+  EXPECT_EQ(r.err, kInjected);
+  EXPECT_EQ(r.failed.rfind(c.command, 0), 0u) << r.failed;
+  EXPECT_EQ(r.checked_out, c.checked_out);
+  EXPECT_EQ(r.checked_in, c.checked_in);
+  EXPECT_EQ(r.layer_pixels_in, c.layer_in);
+  EXPECT_EQ(r.layer_pixels_left, c.layer_left);
+  EXPECT_TRUE(r.violations.empty()) << r.violations[0];
+  switch (c.output) {
+    case FaultCase::kNoOutput:
+      EXPECT_FALSE(r.output);
+      EXPECT_EQ(host->CallCount(Callback::kCopy), 0);
+      break;
+    case FaultCase::kUntouched:
+      ASSERT_TRUE(r.output);
+      EXPECT_EQ(Bytes(r), std::vector<std::uint8_t>(InputBytes(scene).size(), 0));
+      break;
+    case FaultCase::kCopyOfInput:
+      ASSERT_TRUE(r.output);
+      EXPECT_EQ(Bytes(r), InputBytes(scene));  // nothing stamped
+      break;
+    case FaultCase::kStamped:
+      EXPECT_NE(Bytes(r), InputBytes(scene));
+      break;
+  }
+  if (c.callback == Callback::kCheckoutOutput || c.callback == Callback::kCopy ||
+      c.callback == Callback::kCheckoutLayerPixels) {
+    EXPECT_EQ(host->CallCount(Callback::kCheckoutParam), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, HostFault, ::testing::ValuesIn(kFaultCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Failures whose results the effect ignores or works around leave the
+// picture as it is without them.
+TEST(HostFault, IgnoredFailuresLeaveThePictureUnchanged) {
+  std::vector<std::uint8_t> reference;
+  {
+    auto host = StartHost();
+    ASSERT_EQ(host->Setup(), PF_Err_NONE);
+    reference = Bytes(host->RenderFrame(MakeScene(*host, Depth::k8), 0));
+  }
+  for (Callback cb : {Callback::kCheckinParam, Callback::kAcquireSuite, Callback::kReleaseSuite,
+                      Callback::kGetPixelFormat}) {
+    SCOPED_TRACE(CallbackName(cb));
+    auto host = StartHost({{cb, 1, kInjected}});
+    ASSERT_EQ(host->Setup(), PF_Err_NONE);
+    const FrameResult r = host->RenderFrame(MakeScene(*host, Depth::k8), 0);
+    EXPECT_EQ(r.err, PF_Err_NONE) << r.failed;
+    EXPECT_EQ(Bytes(r), reference);
+    EXPECT_TRUE(r.violations.empty()) << r.violations[0];
+  }
+}
+
+TEST(HostRender, SuccessfulRenderIsBalancedAtEveryDepth) {
+  for (Depth d : {Depth::k8, Depth::k16, Depth::kFloat}) {
+    SCOPED_TRACE(BitsPerChannel(d));
+    auto host = StartHost();
+    ASSERT_EQ(host->Setup(), PF_Err_NONE);
+    const Scene scene = MakeScene(*host, d, true, true);
+    const FrameResult r = host->RenderFrame(scene, 0);
+    EXPECT_EQ(r.err, PF_Err_NONE) << r.failed;
+    EXPECT_EQ(r.checked_out, kAll);
+    EXPECT_EQ(r.checked_in, kAll);
+    EXPECT_EQ(r.layer_pixels_in, 1);
+    EXPECT_EQ(r.layer_pixels_left, 0);
+    EXPECT_TRUE(r.violations.empty()) << r.violations[0];
+    ASSERT_TRUE(r.output);
+    EXPECT_EQ(r.output->width(), scene.layer.width);
+    EXPECT_NE(Bytes(r), InputBytes(scene));
+  }
+}
+
+TEST(HostRender, AnimatedSeedChangesThePictureExactlyWhereTheSeedChanges) {
+  auto host = StartHost();
+  ASSERT_EQ(host->Setup(), PF_Err_NONE);
+  Scene scene = MakeScene(*host, Depth::k8);
+  Set(&scene, *host, "Random Seed", {{0, 3}, {2, 9}, {4, 9}, {5, 11}});
+  const auto frames = host->RenderFrames(scene, 0, 5, 1, {});
+  const bool same[] = {true, false, true, true, false};  // frame i vs i + 1
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(Bytes(frames[i]) == Bytes(frames[i + 1]), same[i]) << "frames " << i << ", " << i + 1;
+}
+
+TEST(HostRender, FloatSlidersInterpolateAndLayersHold) {
+  auto host = StartHost();
+  ASSERT_EQ(host->Setup(), PF_Err_NONE);
+  Scene animated = MakeScene(*host, Depth::k8);
+  Set(&animated, *host, "X Offset", {{0, 0}, {10, 20}});
+  Set(&animated, *host, "PNG Layer", {{0, 0}, {8, -1}});  // the sprite, then none from frame 8
+  Scene still = MakeScene(*host, Depth::k8);
+  Set(&still, *host, "X Offset", {{0, 10}});
+  EXPECT_EQ(Bytes(host->RenderFrame(animated, 5)), Bytes(host->RenderFrame(still, 0)));
+  EXPECT_EQ(Bytes(host->RenderFrame(animated, 8)), InputBytes(animated));
+}
+
+TEST(HostRender, ThreadedFramesEqualSequentialFrames) {
+  for (Depth d : {Depth::k8, Depth::k16, Depth::kFloat}) {
+    SCOPED_TRACE(BitsPerChannel(d));
+    auto host = StartHost();
+    ASSERT_EQ(host->Setup(), PF_Err_NONE);
+    Scene scene = MakeScene(*host, d, true, true);
+    Set(&scene, *host, "Random Seed", {{0, 1}, {3, 2}, {6, 3}});
+    Set(&scene, *host, "Global Rotation (deg)", {{0, -30}, {11, 30}});
+    const auto one = host->RenderFrames(scene, 0, 11, 1, {});
+    const auto four = host->RenderFrames(scene, 0, 11, 4, {});
+    for (std::size_t i = 0; i < one.size(); ++i) {
+      EXPECT_EQ(one[i].err, PF_Err_NONE);
+      EXPECT_TRUE(one[i].violations.empty() && four[i].violations.empty());
+      EXPECT_EQ(Bytes(one[i]), Bytes(four[i])) << "frame " << i;
+    }
+  }
+}
+
+// --- The host's own checks, against an effect that breaks the rules --------------
+
+struct CheckCase {
+  const char* mode;     // FXHOST_FAKE
+  PF_Err err;           // what the render returns
+  const char* finding;  // expected in a violation, a failure text or a warning
+};
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.mode; }
+
+const CheckCase kCheckCases[] = {
+    {"", PF_Err_NONE, nullptr},
+    {"throw_code", 7, "threw error 7"},
+    {"throw", PF_Err_INTERNAL_STRUCT_DAMAGED, "boom"},
+    {"write_padding", PF_Err_NONE, "outside the output world"},
+    {"write_input", PF_Err_NONE, "wrote into a layer lent for reading"},
+    {"keep_suite", PF_Err_NONE, "acquired and not released"},
+    {"bad_ref", PF_Err_BAD_CALLBACK_PARAM, "effect_ref"},
+    {"bad_index", PF_Err_INVALID_INDEX, "index 5 out of range"},
+    {"leak_param", PF_Err_NONE, "left checked out"},
+    {"double_checkin", PF_Err_NONE, "not checked out"},
+    {"leak_input", PF_Err_NONE, "left layer pixels checked out"},
+    {"wrong_version", PF_Err_NONE, "my_version 0x00000001 disagrees with the PiPL's eVER"},
+};
+
+class HostChecks : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(HostChecks, FaultyEffectIsReported) {
+  const CheckCase& c = GetParam();
+  ScratchDir dir;
+  // The faulty effect borrows the real plug-in's PiPL.
+  fs::copy_file(kFakeEffect, dir / "fake.so");
+  fs::copy_file(fs::path(kPlugin).replace_extension(".rsrc"), dir / "fake.rsrc");
+  setenv("FXHOST_FAKE", c.mode, 1);
+  auto host = StartHost({}, dir / "fake.so");
+  ASSERT_TRUE(host);
+  ASSERT_EQ(host->Setup(), PF_Err_NONE);
+  Scene scene;
+  scene.layer = Fixture("layer.png");
+  const FrameResult r = host->RenderFrame(scene, 0);
+  unsetenv("FXHOST_FAKE");
+  EXPECT_EQ(r.err, c.err) << r.failed;
+  std::string all = r.failed;
+  for (const auto& v : r.violations) all += "\n" + v;
+  for (const auto& w : host->warnings()) all += "\n" + w;
+  if (c.finding) {
+    EXPECT_NE(all.find(c.finding), std::string::npos) << all;
+  } else {
+    EXPECT_EQ(all, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Checks, HostChecks, ::testing::ValuesIn(kCheckCases),
+                         [](const auto& info) {
+                           return *info.param.mode ? std::string(info.param.mode) : "none";
+                         });
+
+}  // namespace
+}  // namespace fxhost::test

@@ -1,0 +1,105 @@
+// PNG files and their conversion to and from worlds.
+#include <gtest/gtest.h>
+
+#include "tests/fxhost/util.h"
+
+namespace fxhost::test {
+namespace {
+
+// Every image of the PngSuite loads, as RGBA of its size; every x* file (the
+// suite's corrupt ones) is refused with a reason.
+TEST(Png, PngSuiteLoadsValidImagesAndRefusesCorruptOnes) {
+  int valid = 0, corrupt = 0;
+  for (const auto& e : fs::directory_iterator(kFixtures / "pngsuite")) {
+    if (e.path().extension() != ".png") continue;
+    const std::string name = e.path().filename().string();
+    SCOPED_TRACE(name);
+    Image img;
+    std::string error;
+    const bool ok = ReadPng(e.path().string(), &img, &error);
+    if (name[0] == 'x') {
+      ++corrupt;
+      EXPECT_FALSE(ok);
+      EXPECT_FALSE(error.empty());
+    } else {
+      ++valid;
+      ASSERT_TRUE(ok) << error;
+      EXPECT_GT(img.width, 0);
+      EXPECT_EQ(img.rgba.size(), std::size_t(img.width) * img.height * 4);
+      EXPECT_EQ(img.bit_depth, name.find("16") != std::string::npos ? 16 : 8);
+    }
+  }
+  EXPECT_GT(valid, 100);
+  EXPECT_EQ(corrupt, 14);
+}
+
+TEST(Png, ColourTypesBecomeStraightRgba) {
+  Image grey, palette_trns;
+  std::string error;
+  // basn0g08: 8-bit grey ramp; tbrn2c08: RGB with a tRNS colour key.
+  ASSERT_TRUE(ReadPng((kFixtures / "pngsuite/basn0g08.png").string(), &grey, &error));
+  EXPECT_EQ(grey.rgba[4 * 5 + 0], grey.rgba[4 * 5 + 2]);
+  EXPECT_EQ(grey.rgba[4 * 5 + 3], 255);
+  ASSERT_TRUE(ReadPng((kFixtures / "pngsuite/tbrn2c08.png").string(), &palette_trns, &error));
+  EXPECT_EQ(palette_trns.rgba[3], 0);  // the key colour fills the corner: transparent
+}
+
+TEST(Png, WriteThenReadGivesTheSameSamples) {
+  ScratchDir dir;
+  for (int depth : {8, 16}) {
+    Image img;
+    img.width = 5;
+    img.height = 3;
+    img.bit_depth = depth;
+    for (int i = 0; i < 60; ++i) img.rgba.push_back(std::uint16_t(i * (depth == 8 ? 4 : 1111)));
+    std::string error;
+    ASSERT_TRUE(WritePng(dir / "x.png", img, &error)) << error;
+    Image back;
+    ASSERT_TRUE(ReadPng(dir / "x.png", &back, &error)) << error;
+    EXPECT_EQ(back.bit_depth, depth);
+    EXPECT_EQ(back.rgba, img.rgba);
+  }
+}
+
+TEST(Png, SixteenBitChannelsMapOntoHostRangeWithRounding) {
+  EXPECT_EQ(Png16ToWorld16(0), 0);
+  EXPECT_EQ(Png16ToWorld16(1), 1);  // 0.50001 rounds up
+  EXPECT_EQ(Png16ToWorld16(65535), 32768);
+  EXPECT_EQ(Png8ToWorld16(255), 32768);
+  EXPECT_EQ(Png8ToWorld16(128), 16448);  // 16448.25
+  EXPECT_EQ(Png16To8(32896), 128);       // 127.99..
+  // Every 16-bit world value survives a round trip through a 16-bit PNG.
+  for (std::uint32_t v = 0; v <= 32768; ++v) ASSERT_EQ(Png16ToWorld16(World16ToPng16(v)), v);
+}
+
+TEST(Png, WorldsHoldChannelsInHostOrderAtEveryDepth) {
+  Image img;
+  img.width = 2;
+  img.height = 1;
+  img.bit_depth = 8;
+  img.rgba = {10, 20, 30, 40, 255, 0, 128, 255};  // R, G, B, A
+  HostWorld w8(2, 1, Depth::k8, false), w16(2, 1, Depth::k16, false),
+      wf(2, 1, Depth::kFloat, false);
+  for (HostWorld* w : {&w8, &w16, &wf}) w->Fill(img);
+  const auto* p8 = reinterpret_cast<const PF_Pixel*>(w8.row(0));
+  EXPECT_EQ(p8[0].alpha, 40);
+  EXPECT_EQ(p8[0].red, 10);
+  EXPECT_EQ(p8[0].blue, 30);
+  const auto* p16 = reinterpret_cast<const PF_Pixel16*>(w16.row(0));
+  EXPECT_EQ(p16[1].alpha, 32768);
+  EXPECT_EQ(p16[1].blue, 16448);
+  const auto* pf = reinterpret_cast<const PF_PixelFloat*>(wf.row(0));
+  EXPECT_EQ(pf[0].green, 20.0f / 255.0f);
+  EXPECT_EQ(w8.ToImage().rgba, img.rgba);
+  Image back = wf.ToImage();  // float worlds give 16-bit images
+  EXPECT_EQ(back.bit_depth, 16);
+  for (std::size_t i = 0; i < img.rgba.size(); ++i) EXPECT_EQ(back.rgba[i], img.rgba[i] * 257u);
+  // Rows are padded, and the padding is watched.
+  EXPECT_GT(w8.record()->rowbytes, 2 * 4);
+  EXPECT_TRUE(w8.GuardsIntact());
+  w8.row(0)[8] = 0;
+  EXPECT_FALSE(w8.GuardsIntact());
+}
+
+}  // namespace
+}  // namespace fxhost::test

@@ -1,0 +1,93 @@
+#include "tests/fxhost/util.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace fxhost::test {
+
+ScratchDir::ScratchDir() {
+  static std::atomic<int> n{0};
+  path_ = fs::temp_directory_path() /
+          ("fxhost-test-" + std::to_string(getpid()) + "-" + std::to_string(n++));
+  fs::remove_all(path_);
+  fs::create_directories(path_);
+}
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+std::vector<std::uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>());
+}
+
+std::uint64_t FileHash(const std::string& path) {
+  const auto b = ReadBytes(path);
+  return Fnv1a(b.data(), b.size());
+}
+
+namespace {
+std::string ShellQuote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'')
+      q.append("'\\''");
+    else
+      q.push_back(c);
+  }
+  q.push_back('\'');
+  return q;
+}
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+}  // namespace
+
+RunResult RunFxhost(const std::vector<std::string>& args, const std::string& env) {
+  ScratchDir dir;
+  std::string cmd = env.empty() ? "" : env + " ";
+  cmd += ShellQuote(kFxhost);
+  for (const auto& a : args) {
+    cmd.push_back(' ');
+    cmd.append(ShellQuote(a));
+  }
+  cmd.append(" >").append(ShellQuote(dir / "out"));
+  cmd.append(" 2>").append(ShellQuote(dir / "err"));
+  cmd.append(" </dev/null");
+  const int status = std::system(cmd.c_str());
+  RunResult r;
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = Slurp(dir / "out");
+  r.err = Slurp(dir / "err");
+  return r;
+}
+
+std::unique_ptr<Host> StartHost(const std::vector<Fault>& faults, const std::string& plugin) {
+  LoadError error;
+  auto p = Plugin::Load(plugin, &error);
+  EXPECT_TRUE(p) << error.message;
+  if (!p) return nullptr;
+  auto host = std::make_unique<Host>(std::move(p));
+  for (const auto& f : faults) host->AddFault(f);
+  return host;
+}
+
+Image Fixture(const std::string& name) {
+  Image img;
+  std::string error;
+  EXPECT_TRUE(ReadPng((kFixtures / "fxhost" / name).string(), &img, &error)) << name << ": " << error;
+  return img;
+}
+
+}  // namespace fxhost::test

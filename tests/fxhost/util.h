@@ -1,0 +1,50 @@
+// Helpers shared by the fxhost tests: paths of the built binaries and the
+// fixtures, scratch directories, running the CLI.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fxhost/lib/host.h"
+
+namespace fxhost::test {
+
+namespace fs = std::filesystem;
+
+inline const std::string kPlugin = OSTRA_PLUGIN;  // the built Ostrafelwinder.so
+inline const std::string kFakeEffect = OSTRA_FAKE_EFFECT;
+inline const std::string kFxhost = OSTRA_FXHOST;
+inline const fs::path kFixtures = OSTRA_FIXTURES;
+
+// A fresh directory, removed with everything in it at the end of the test.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  const fs::path& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+std::vector<std::uint8_t> ReadBytes(const std::string& path);
+std::uint64_t FileHash(const std::string& path);  // FNV-1a of the file's bytes
+
+struct RunResult {
+  int code = -1;
+  std::string out, err;
+};
+// Runs fxhost with the given arguments (no shell interpretation of them).
+RunResult RunFxhost(const std::vector<std::string>& args, const std::string& env = "");
+
+// A host on the built plug-in, optionally with faults, after Setup().
+std::unique_ptr<Host> StartHost(const std::vector<Fault>& faults = {},
+                                const std::string& plugin = kPlugin);
+
+Image Fixture(const std::string& name);  // tests/fixtures/fxhost/NAME
+
+}  // namespace fxhost::test
