@@ -39,6 +39,9 @@ struct PropertyList {
 // Body of a 'PiPL' resource in the given layout, and back. Decode accepts
 // lengths written padded or unpadded and refuses truncated or inconsistent
 // input with a message in *error.
+// Decode takes each property's data as its length field gives it, so data
+// read with a padded length (the Windows convention) keeps its padding;
+// ReadEffectProperties reads values from the front and ignores it.
 std::vector<std::uint8_t> Encode(const PropertyList& list, Layout layout);
 std::optional<PropertyList> Decode(std::span<const std::uint8_t> body, Layout layout,
                                    std::string* error);
