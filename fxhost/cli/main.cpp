@@ -1,5 +1,6 @@
 // fxhost: loads an After Effects-compatible effect plug-in as a host does,
 // lists what a host shows of it, and renders frames from PNG files.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -259,7 +260,8 @@ int ApplySet(const Host& host, const std::string& set, Scene* scene, ImageCache*
   const int index = host.FindParam(name);
   if (index < 0) {
     std::string names;
-    for (const auto& d : host.params()) names += std::string(names.empty() ? "" : ", ") + Quote(d.name);
+    for (const auto& d : host.params())
+      names += std::string(names.empty() ? "" : ", ") + Quote(d.name);
     return Fail(kExitUsage, "unknown control " + Quote(name) + "; the controls are " + names);
   }
   const PF_ParamDef& def = host.params()[std::size_t(index) - 1];
@@ -278,11 +280,12 @@ int ApplySet(const Host& host, const std::string& set, Scene* scene, ImageCache*
         double v = 0;
         const auto& sd = def.u.sd;
         if (!ParseNumber(k.value, &v) || v != std::floor(v))
-          return Fail(kExitUsage, Quote(name) + " takes a whole number (got " + Quote(k.value) + ")");
+          return Fail(kExitUsage,
+                      Quote(name) + " takes a whole number (got " + Quote(k.value) + ")");
         if (v < sd.valid_min || v > sd.valid_max)
           return Fail(kExitUsage, Quote(name) + " must be between " + std::to_string(sd.valid_min) +
-                                      " and " + std::to_string(sd.valid_max) + " (got " +
-                                      k.value + ")");
+                                      " and " + std::to_string(sd.valid_max) + " (got " + k.value +
+                                      ")");
         key.value = v;
         break;
       }
@@ -326,8 +329,11 @@ class Outputs {
   }
   std::string Temp(const std::string& final) {
     const fs::path p(final);
-    fs::path tmp = p.parent_path() / ("." + p.filename().string() + ".fxhost-" +
-                                      std::to_string(FXHOST_GETPID()) + ".tmp");
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, ".fxhost-%d.tmp", int(FXHOST_GETPID()));
+    std::string name = ".";
+    name.append(p.filename().string()).append(suffix);
+    const fs::path tmp = p.parent_path() / name;
     files_.emplace_back(tmp.string(), final);
     return tmp.string();
   }
@@ -391,38 +397,49 @@ int Render(const RenderOptions& o) {
   for (const auto& set : o.sets)
     if (int c = ApplySet(*host, set, &scene, &images)) return c;
 
+  // Frames render in batches, each written (under temporary names) before
+  // the next starts, so that memory stays bounded on long sequences.
   const bool tty = FXHOST_ISATTY(2) && sequence;
-  auto progress = [&](int done, int total) {
-    if (tty) std::fprintf(stderr, "\rfxhost: rendered %d/%d frames", done, total);
-  };
-  auto results = host->RenderFrames(scene, o.first, o.last, o.threads, progress);
-  if (tty) std::fprintf(stderr, "\n");
-
-  int exit = kExitOk;
-  for (const auto& v : host->violations())
-    exit = Fail(kExitHostCheck, "host check failed: " + v);
-  for (const FrameResult& r : results) {
-    if (o.time)
-      std::fprintf(stderr, "fxhost: frame %d rendered in %.3f ms\n", r.frame, r.seconds * 1e3);
-    for (const auto& v : r.violations)
-      exit = Fail(kExitHostCheck, "frame " + std::to_string(r.frame) + ": host check failed: " + v);
-    if (r.err != PF_Err_NONE && exit == kExitOk)
-      exit = Fail(kExitPluginError, "frame " + std::to_string(r.frame) + ": " + r.failed);
-    if (r.err == PF_Err_NONE && !r.output && exit == kExitOk)
-      exit = Fail(kExitPluginError,
-                  "frame " + std::to_string(r.frame) + ": the plug-in did not check out an output");
-  }
-  if (exit != kExitOk) return exit;
-
+  const int total = o.last - o.first + 1;
+  const int batch = std::max(o.threads * 4, 8);
+  int done = 0;
   Outputs outputs;
-  for (const FrameResult& r : results) {
-    const std::string png = ExpandPattern(o.out, r.frame);
-    if (!WritePng(outputs.Temp(png), r.output->ToImage(), &error))
-      return Fail(kExitWrite, "cannot write " + png + ": " + error);
-    if (!o.raw.empty()) {
-      const std::string raw = ExpandPattern(o.raw, r.frame);
-      if (!WriteRaw(outputs.Temp(raw), r.output->Packed(), &error))
-        return Fail(kExitWrite, "cannot write " + raw + ": " + error);
+  for (int start = o.first; start <= o.last; start += batch) {
+    const int end = std::min(o.last, start + batch - 1);
+    auto results = host->RenderFrames(scene, start, end, o.threads, [&](int d, int) {
+      if (tty) std::fprintf(stderr, "\rfxhost: rendered %d/%d frames", done + d, total);
+    });
+    done += end - start + 1;
+    if (tty && (done == total || end == o.last)) std::fprintf(stderr, "\n");
+
+    int exit = kExitOk;
+    for (const auto& v : host->violations()) exit = Fail(kExitHostCheck, "host check failed: " + v);
+    for (const FrameResult& r : results) {
+      char frame_buf[32];
+      std::snprintf(frame_buf, sizeof frame_buf, "frame %d: ", r.frame);
+      const std::string frame = frame_buf;
+      if (o.time)
+        std::fprintf(stderr, "fxhost: frame %d rendered in %.3f ms\n", r.frame, r.seconds * 1e3);
+      for (const auto& v : r.violations)
+        exit = Fail(kExitHostCheck, frame + "host check failed: " + v);
+      if (r.err != PF_Err_NONE && exit == kExitOk) exit = Fail(kExitPluginError, frame + r.failed);
+      if (r.err == PF_Err_NONE && !r.output && exit == kExitOk)
+        exit = Fail(kExitPluginError, frame + "the plug-in did not check out an output");
+    }
+    if (exit != kExitOk) {
+      if (tty && done != total) std::fprintf(stderr, "\n");
+      return exit;  // the temporary files go with `outputs`
+    }
+    for (FrameResult& r : results) {
+      const std::string png = ExpandPattern(o.out, r.frame);
+      if (!WritePng(outputs.Temp(png), r.output->ToImage(), &error))
+        return Fail(kExitWrite, "cannot write " + png + ": " + error);
+      if (!o.raw.empty()) {
+        const std::string raw = ExpandPattern(o.raw, r.frame);
+        if (!WriteRaw(outputs.Temp(raw), r.output->Packed(), &error))
+          return Fail(kExitWrite, "cannot write " + raw + ": " + error);
+      }
+      r.output.reset();
     }
   }
   if (!outputs.Commit(&error)) return Fail(kExitWrite, error);
@@ -452,9 +469,8 @@ int Main(int argc, char** argv) {
       return true;
     };
     std::string v;
-    const bool takes_value = a == "--layer" || a == "--set" || a == "--depth" ||
-                             a == "--frames" || a == "--threads" || a == "--raw" ||
-                             a == "--out" || a == "--fail";
+    const bool takes_value = a == "--layer" || a == "--set" || a == "--depth" || a == "--frames" ||
+                             a == "--threads" || a == "--raw" || a == "--out" || a == "--fail";
     if (takes_value && !value(&v)) return Fail(kExitUsage, a + " needs a value");
     if (a == "--fail") {
       Fault f;
@@ -474,10 +490,14 @@ int Main(int argc, char** argv) {
     } else if (a == "--set") {
       o.sets.push_back(v);
     } else if (a == "--depth") {
-      if (v == "8") o.depth = Depth::k8;
-      else if (v == "16") o.depth = Depth::k16;
-      else if (v == "32") o.depth = Depth::kFloat;
-      else return Fail(kExitUsage, "--depth must be 8, 16 or 32 (got " + Quote(v) + ")");
+      if (v == "8")
+        o.depth = Depth::k8;
+      else if (v == "16")
+        o.depth = Depth::k16;
+      else if (v == "32")
+        o.depth = Depth::kFloat;
+      else
+        return Fail(kExitUsage, "--depth must be 8, 16 or 32 (got " + Quote(v) + ")");
     } else if (a == "--frames") {
       if (!ParseFrames(v, &o.first, &o.last))
         return Fail(kExitUsage, "--frames must be A-B with 0 <= A <= B (got " + Quote(v) + ")");

@@ -114,9 +114,9 @@ bool ParseFault(const std::string& text, Fault* fault, std::string* error) {
     *error = "--fail \"" + text + "\": expected CALLBACK:N[:ERROR] with CALLBACK one of " + names;
     return false;
   }
-  if (!ParseInt(text.substr(c1 + 1, c2 == std::string::npos ? c2 : c2 - c1 - 1), &nth) ||
-      nth < 1 || (c2 != std::string::npos && !ParseInt(text.substr(c2 + 1), &err)) ||
-      err == 0 || err < INT32_MIN || err > INT32_MAX) {
+  if (!ParseInt(text.substr(c1 + 1, c2 == std::string::npos ? c2 : c2 - c1 - 1), &nth) || nth < 1 ||
+      (c2 != std::string::npos && !ParseInt(text.substr(c2 + 1), &err)) || err == 0 ||
+      err < INT32_MIN || err > INT32_MAX) {
     *error = "--fail \"" + text + "\": N must be a positive call number and ERROR a non-zero code";
     return false;
   }

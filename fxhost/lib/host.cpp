@@ -13,10 +13,18 @@ namespace {
 // What AcquireSuite answers for a suite this host does not provide.
 constexpr SPErr kSuiteNotFound = 0x53214664;  // 'S!Fd'
 
-constexpr const char* kCallbackNames[] = {
-    "register",         "add_param",       "checkout_param",        "checkin_param",
-    "copy",             "checkout_layer",  "checkout_layer_pixels", "checkin_layer_pixels",
-    "checkout_output",  "AcquireSuite",    "ReleaseSuite",          "PF_GetPixelFormat"};
+constexpr const char* kCallbackNames[] = {"register",
+                                          "add_param",
+                                          "checkout_param",
+                                          "checkin_param",
+                                          "copy",
+                                          "checkout_layer",
+                                          "checkout_layer_pixels",
+                                          "checkin_layer_pixels",
+                                          "checkout_output",
+                                          "AcquireSuite",
+                                          "ReleaseSuite",
+                                          "PF_GetPixelFormat"};
 static_assert(std::size(kCallbackNames) == std::size_t(Callback::kCount));
 
 std::string Hex(std::uint32_t v) {
@@ -51,10 +59,10 @@ struct Loan {
 struct FrameState {
   const Scene* scene = nullptr;
   int frame = 0;
-  PF_LRect result_rect{};                 // from pre-render
-  std::map<A_long, std::pair<int, A_long>> layer_ids;  // checkout id -> (index, time)
-  std::map<A_long, Loan> pixels_out;      // checkout id -> lent layer
-  std::map<const PF_ParamDef*, Loan> params_out;  // record -> lent value
+  PF_LRect result_rect{};                              // from pre-render
+  std::map<A_long, std::pair<int, double>> layer_ids;  // checkout id -> (index, frame)
+  std::map<A_long, Loan> pixels_out;                   // checkout id -> lent layer
+  std::map<const PF_ParamDef*, Loan> params_out;       // record -> lent value
   std::unique_ptr<HostWorld> output;
   FrameResult* result = nullptr;
 };
@@ -191,10 +199,9 @@ A_Err RegisterCb(PF_PluginDataPtr inPtr, const A_u_char* name, const A_u_char* m
     return PF_Err_BAD_CALLBACK_PARAM;
   }
   if (PF_Err e = s->host->Count(Callback::kRegister)) return e;
-  s->host->registrations.push_back(Registration{Text(name), Text(match_name), Text(category),
-                                                Text(entry_point_name), Text(support_url), kind,
-                                                api_version_major, api_version_minor,
-                                                reserved_info});
+  s->host->registrations.push_back(
+      Registration{Text(name), Text(match_name), Text(category), Text(entry_point_name),
+                   Text(support_url), kind, api_version_major, api_version_minor, reserved_info});
   return PF_Err_NONE;
 }
 
@@ -358,10 +365,11 @@ PF_Err CheckoutLayer(PF_ProgPtr ref, PF_ParamIndex index, A_long checkout_id,
   }
   if (PF_Err e = h->Count(Callback::kCheckoutLayer)) return e;
   FrameState* f = s->frame;
-  f->layer_ids[checkout_id] = {index, what_time};
+  const double frame = FrameOfTime(what_time, time_scale);
+  f->layer_ids[checkout_id] = {index, frame};
   std::memset(result, 0, sizeof *result);
   result->par = PF_RationalScale{1, 1};
-  if (const Image* img = h->LayerImage(*f->scene, index, FrameOfTime(what_time, time_scale))) {
+  if (const Image* img = h->LayerImage(*f->scene, index, frame)) {
     const PF_LRect bounds{0, 0, img->width, img->height};
     result->result_rect = Intersect(req->rect, bounds);
     result->max_result_rect = bounds;
@@ -396,8 +404,7 @@ PF_Err CheckoutLayerPixels(PF_ProgPtr ref, A_long checkout_id, PF_EffectWorld** 
   Loan loan;
   loan.index = id->second.first;
   *pixels = nullptr;
-  if (const Image* img = s->host->LayerImage(*f->scene, id->second.first,
-                                             FrameOfTime(id->second.second, kTimeScale))) {
+  if (const Image* img = s->host->LayerImage(*f->scene, id->second.first, id->second.second)) {
     loan.world = s->host->MakeWorld(*img, f->scene->depth);
     loan.hash = loan.world->Hash();
     *pixels = loan.world->record();
@@ -435,8 +442,8 @@ PF_Err CheckoutOutput(PF_ProgPtr ref, PF_EffectWorld** output) {
   FrameState* f = s->frame;
   const PF_LRect& r = f->result_rect;
   if (!f->output && !IsEmpty(r)) {
-    f->output = std::make_unique<HostWorld>(r.right - r.left, r.bottom - r.top, f->scene->depth,
-                                            true);
+    f->output =
+        std::make_unique<HostWorld>(r.right - r.left, r.bottom - r.top, f->scene->depth, true);
     f->output->record()->origin_x = r.left;
     f->output->record()->origin_y = r.top;
   }
@@ -450,8 +457,8 @@ SPErr AcquireSuite(const char* name, std::int32_t version, const void** suite);
 SPErr ReleaseSuite(const char* name, std::int32_t version);
 PF_Err GetPixelFormat(const PF_EffectWorld* world, PF_PixelFormat* format);
 
-SPBasicSuite g_basic_suite = {AcquireSuite, ReleaseSuite, nullptr, nullptr, nullptr, nullptr,
-                              nullptr};
+SPBasicSuite g_basic_suite = {AcquireSuite, ReleaseSuite, nullptr, nullptr,
+                              nullptr,      nullptr,      nullptr};
 PF_WorldSuite2 g_world_suite = {nullptr, nullptr, GetPixelFormat};
 
 SPErr AcquireSuite(const char* name, std::int32_t version, const void** suite) {
@@ -480,8 +487,8 @@ SPErr ReleaseSuite(const char* name, std::int32_t version) {
   if (!s) return PF_Err_BAD_CALLBACK_PARAM;
   const PF_Err fault = s->host->Count(Callback::kReleaseSuite);
   if (--s->suites < 0) {
-    Violation(s, std::string("ReleaseSuite of ") + (name ? name : "(null)") +
-                     " that was not acquired");
+    Violation(
+        s, std::string("ReleaseSuite of ") + (name ? name : "(null)") + " that was not acquired");
     s->suites = 0;
   }
   return fault;
@@ -540,8 +547,8 @@ PF_Err Host::Impl::Call(CallScope* scope, PF_Cmd cmd, PF_InData* in, PF_OutData*
   t_scope = scope;
   try {
     err = plugin->effect_main()(cmd, in, out, params, output, extra);
-    if (err != PF_Err_NONE) *failed = std::string(scope->command) + " returned error " +
-                                      std::to_string(err);
+    if (err != PF_Err_NONE)
+      *failed = std::string(scope->command) + " returned error " + std::to_string(err);
   } catch (A_long e) {
     err = e;
     *failed = std::string(scope->command) + " threw error " + std::to_string(e);
@@ -573,10 +580,14 @@ bool ParseCallback(std::string_view name, Callback* out) {
 
 const char* ParamTypeName(PF_ParamType type) {
   switch (type) {
-    case PF_Param_LAYER: return "layer";
-    case PF_Param_SLIDER: return "integer slider";
-    case PF_Param_FLOAT_SLIDER: return "float slider";
-    default: return "other";
+    case PF_Param_LAYER:
+      return "layer";
+    case PF_Param_SLIDER:
+      return "integer slider";
+    case PF_Param_FLOAT_SLIDER:
+      return "float slider";
+    default:
+      return "other";
   }
 }
 
@@ -671,14 +682,22 @@ PF_Err Host::Setup() {
   scope.command = "PARAMS_SETUP";
   PF_OutData out;
   std::memset(&out, 0, sizeof out);
-  err = h.Call(&scope, PF_Cmd_PARAMS_SETUP, &in, &out, params, nullptr, nullptr,
-               &h.setup_failed);
+  err = h.Call(&scope, PF_Cmd_PARAMS_SETUP, &in, &out, params, nullptr, nullptr, &h.setup_failed);
   if (err != PF_Err_NONE) return err;
   h.num_params = out.num_params;
   if (out.num_params != A_long(h.defs.size()) + 1)
-    h.warnings.push_back("PARAMS_SETUP: num_params is " + std::to_string(out.num_params) +
-                         " but " + std::to_string(h.defs.size()) +
+    h.warnings.push_back("PARAMS_SETUP: num_params is " + std::to_string(out.num_params) + " but " +
+                         std::to_string(h.defs.size()) +
                          " parameters were added (expected that + 1)");
+  for (std::size_t i = 0; i < h.defs.size(); ++i) {
+    const PF_ParamDef& d = h.defs[i];
+    const std::string which =
+        "PARAMS_SETUP: parameter " + std::to_string(i + 1) + " (" + d.name + ")";
+    if (d.param_type == PF_Param_SLIDER && d.u.sd.value != d.u.sd.dephault)
+      h.warnings.push_back(which + ": value and default disagree");
+    if (d.param_type == PF_Param_FLOAT_SLIDER && float(d.u.fs_d.value) != d.u.fs_d.dephault)
+      h.warnings.push_back(which + ": value and default disagree");
+  }
   for (std::size_t i = 0; i < h.defs.size(); ++i)
     for (std::size_t j = 0; j < i; ++j)
       if (h.defs[i].uu.id == h.defs[j].uu.id)
@@ -731,8 +750,8 @@ FrameResult Host::RenderFrame(const Scene& scene, int frame) {
   PF_PreRenderExtra pre{&pre_in, &pre_out, &pre_cb};
 
   scope.command = "SMART_PRE_RENDER";
-  result.err = h.Call(&scope, PF_Cmd_SMART_PRE_RENDER, &in, &out, nullptr, nullptr, &pre,
-                      &result.failed);
+  result.err =
+      h.Call(&scope, PF_Cmd_SMART_PRE_RENDER, &in, &out, nullptr, nullptr, &pre, &result.failed);
   if (result.err == PF_Err_NONE) {
     state.result_rect = pre_out.result_rect;
     PF_SmartRenderInput sr_in;
@@ -743,14 +762,12 @@ FrameResult Host::RenderFrame(const Scene& scene, int frame) {
     PF_SmartRenderCallbacks sr_cb{CheckoutLayerPixels, CheckinLayerPixels, CheckoutOutput};
     PF_SmartRenderExtra sr{&sr_in, &sr_cb};
     scope.command = "SMART_RENDER";
-    result.err = h.Call(&scope, PF_Cmd_SMART_RENDER, &in, &out, nullptr, nullptr, &sr,
-                        &result.failed);
+    result.err =
+        h.Call(&scope, PF_Cmd_SMART_RENDER, &in, &out, nullptr, nullptr, &sr, &result.failed);
   }
   if (pre_out.pre_render_data && pre_out.delete_pre_render_data_func)
-    reinterpret_cast<void (*)(void*)>(pre_out.delete_pre_render_data_func)(
-        pre_out.pre_render_data);
-  result.seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    reinterpret_cast<void (*)(void*)>(pre_out.delete_pre_render_data_func)(pre_out.pre_render_data);
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   // What the render left behind. Parameters must always come back; the layer
   // pixels may stay out after an error (the host releases them then).

@@ -22,7 +22,7 @@ namespace fxhost {
 
 // Host services a plug-in can call; each can be made to fail (Fault).
 enum class Callback : int {
-  kRegister,             // the PluginDataEntryFunction2 registration callback
+  kRegister,  // the PluginDataEntryFunction2 registration callback
   kAddParam,
   kCheckoutParam,
   kCheckinParam,
@@ -107,12 +107,12 @@ class Host {
   const std::string& setup_failed() const;
 
   const std::vector<Registration>& registrations() const;
-  const PF_OutData& global_out() const;        // after GLOBAL_SETUP
+  const PF_OutData& global_out() const;            // after GLOBAL_SETUP
   const std::vector<PF_ParamDef>& params() const;  // as added: params()[i] is index i + 1
-  A_long num_params() const;                   // as the plug-in declared it
-  int FindParam(std::string_view name) const;  // index, or -1
-  std::vector<std::string> warnings() const;   // disagreements with the PiPL and such
-  std::vector<std::string> violations() const;  // host-side checks failed outside renders
+  A_long num_params() const;                       // as the plug-in declared it
+  int FindParam(std::string_view name) const;      // index, or -1
+  std::vector<std::string> warnings() const;       // disagreements with the PiPL and such
+  std::vector<std::string> violations() const;     // host-side checks failed outside renders
   int CallCount(Callback c) const;
 
   // Renders one frame: PF_Cmd_SMART_PRE_RENDER then PF_Cmd_SMART_RENDER.

@@ -95,8 +95,8 @@ bool WritePng(const std::string& path, const Image& image, std::string* error) {
     buf.resize(samples);
     for (std::size_t i = 0; i < samples; ++i) buf[i] = static_cast<std::uint8_t>(image.rgba[i]);
   }
-  if (int e = spng_encode_image(ctx.get(), buf.data(), buf.size(), SPNG_FMT_PNG,
-                                SPNG_ENCODE_FINALIZE))
+  if (int e =
+          spng_encode_image(ctx.get(), buf.data(), buf.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE))
     return Fail(error, spng_strerror(e));
   ctx.reset();
   std::FILE* f = file.release();

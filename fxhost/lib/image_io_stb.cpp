@@ -84,7 +84,8 @@ bool ReadPng(const std::string& path, Image* image, std::string* error) {
   const std::size_t samples = std::size_t(w) * std::size_t(h) * 4;
   out.rgba.resize(samples);
   if (deep) {
-    std::unique_ptr<stbi_us, StbDeleter> px(stbi_load_from_file_16(file.get(), &w, &h, &channels, 4));
+    std::unique_ptr<stbi_us, StbDeleter> px(
+        stbi_load_from_file_16(file.get(), &w, &h, &channels, 4));
     if (!px) return FailStb(error);
     std::memcpy(out.rgba.data(), px.get(), samples * 2);
   } else {

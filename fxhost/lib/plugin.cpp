@@ -153,8 +153,8 @@ std::unique_ptr<Plugin> Plugin::Load(const std::string& path, LoadError* error) 
     std::vector<std::uint8_t> file;
     if (paths.rsrc.empty() || !ReadFile(paths.rsrc, &file)) {
       Fail(error, Kind::kMissingPipl,
-           "no PiPL: cannot read " + (paths.rsrc.empty() ? std::string("a .rsrc file")
-                                                         : paths.rsrc.string()));
+           "no PiPL: cannot read " +
+               (paths.rsrc.empty() ? std::string("a .rsrc file") : paths.rsrc.string()));
       return nullptr;
     }
     auto res = ostra::pipl::ReadResourceFile(file, FourCC("PiPL"), kPiplId, &perr);

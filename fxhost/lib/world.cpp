@@ -52,9 +52,10 @@ HostWorld::HostWorld(std::int32_t width, std::int32_t height, Depth depth, bool 
   for (std::int32_t y = 0; y < height; ++y)
     std::memset(buf_.data() + offset_ + std::size_t(y) * rowbytes, 0,
                 std::size_t(width) * BytesPerPixel(depth));
-  record_.world_flags = (depth == Depth::k8 ? 0 : PF_WorldFlag_DEEP) |
-                        (writeable ? PF_WorldFlag_WRITEABLE : 0);
-  record_.data = width > 0 && height > 0 ? reinterpret_cast<PF_PixelPtr>(buf_.data() + offset_) : nullptr;
+  record_.world_flags =
+      (depth == Depth::k8 ? 0 : PF_WorldFlag_DEEP) | (writeable ? PF_WorldFlag_WRITEABLE : 0);
+  record_.data =
+      width > 0 && height > 0 ? reinterpret_cast<PF_PixelPtr>(buf_.data() + offset_) : nullptr;
   record_.rowbytes = rowbytes;
   record_.width = width;
   record_.height = height;

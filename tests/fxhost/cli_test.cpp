@@ -27,16 +27,26 @@ TEST(CliInfo, ListsThePiplAndTheControls) {
       "Flags 2       0x08001400 (SUPPORTS_SMART_RENDER FLOAT_COLOR_AWARE "
       "SUPPORTS_THREADED_RENDERING)\n",
       "Controls (num_params 11)\n",
-      "  1  PNG Layer               layer           -                -                none      -\n",
-      "  2  Matte Layer             layer           -                -                none      -\n",
-      "  3  PNG Count               integer slider  1 .. 1000        1 .. 1000        10        -\n",
-      "  4  PNG Size                float slider    10 .. 500        10 .. 500        100       1\n",
-      "  5  Random Seed             integer slider  0 .. 9999        0 .. 9999        42        -\n",
-      "  6  Max Rotation (deg)      float slider    0 .. 180         0 .. 180         0         1\n",
-      "  7  X Offset                float slider    -2000 .. 2000    -2000 .. 2000    0         1\n",
-      "  8  Y Offset                float slider    -2000 .. 2000    -2000 .. 2000    0         1\n",
-      "  9  Global Rotation (deg)   float slider    -180 .. 180      -180 .. 180      0         1\n",
-      " 10  Global Scale            float slider    0.1 .. 5         0.1 .. 5         1         2\n",
+      "  1  PNG Layer               layer           -                -                none      "
+      "-\n",
+      "  2  Matte Layer             layer           -                -                none      "
+      "-\n",
+      "  3  PNG Count               integer slider  1 .. 1000        1 .. 1000        10        "
+      "-\n",
+      "  4  PNG Size                float slider    10 .. 500        10 .. 500        100       "
+      "1\n",
+      "  5  Random Seed             integer slider  0 .. 9999        0 .. 9999        42        "
+      "-\n",
+      "  6  Max Rotation (deg)      float slider    0 .. 180         0 .. 180         0         "
+      "1\n",
+      "  7  X Offset                float slider    -2000 .. 2000    -2000 .. 2000    0         "
+      "1\n",
+      "  8  Y Offset                float slider    -2000 .. 2000    -2000 .. 2000    0         "
+      "1\n",
+      "  9  Global Rotation (deg)   float slider    -180 .. 180      -180 .. 180      0         "
+      "1\n",
+      " 10  Global Scale            float slider    0.1 .. 5         0.1 .. 5         1         "
+      "2\n",
   };
   for (const char* line : expected) EXPECT_NE(r.out.find(line), std::string::npos) << line;
 }
@@ -56,24 +66,25 @@ struct Scene {
 void PrintTo(const Scene& c, std::ostream* os) { *os << c.name; }
 
 std::vector<std::string> Base() {
-  return {"--layer", Fix("layer.png"), "--set", "PNG Count=40", "--set", "PNG Size=12",
-          "--set", "Max Rotation (deg)=90"};
+  return {"--layer", Fix("layer.png"), "--set", "PNG Count=40",
+          "--set",   "PNG Size=12",    "--set", "Max Rotation (deg)=90"};
 }
 std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& more) {
   a.insert(a.end(), more.begin(), more.end());
   return a;
 }
 std::vector<std::string> Matte() {
-  return With(Base(), {"--set", "PNG Layer=" + Fix("sprite.png"), "--set",
-                       "Matte Layer=" + Fix("matte.png"), "--set", "Random Seed=5", "--set",
-                       "Global Rotation (deg)=30", "--set", "Global Scale=1.3", "--set",
-                       "X Offset=3.7"});
+  return With(Base(),
+              {"--set", "PNG Layer=" + Fix("sprite.png"), "--set",
+               "Matte Layer=" + Fix("matte.png"), "--set", "Random Seed=5", "--set",
+               "Global Rotation (deg)=30", "--set", "Global Scale=1.3", "--set", "X Offset=3.7"});
 }
 
 const std::vector<Scene>& Scenes() {
   static const std::vector<Scene> scenes = {
       {"no_sprite_8bit", Base(), {0xc293ce7467849525ull}},
-      {"sprite_without_matte_8bit", With(Base(), {"--set", "PNG Layer=" + Fix("sprite.png")}),
+      {"sprite_without_matte_8bit",
+       With(Base(), {"--set", "PNG Layer=" + Fix("sprite.png")}),
        {0x3ea179467d9d40c4ull}},
       {"matte_8bit", Matte(), {0x200ca21c434be885ull}},
       {"matte_16bit", With(Matte(), {"--depth", "16"}), {0x1c933446787af6c1ull}},
@@ -82,9 +93,11 @@ const std::vector<Scene>& Scenes() {
        {"--layer", Fix("layer16.png"), "--set", "PNG Layer=" + Fix("sprite.png"), "--depth", "16"},
        {0xb2fcf4c26a4bb045ull}},
       // Seed 3 on frames 0-1, 9 on frames 2-3: the picture changes at frame 2 only.
-      {"animated_seed", With(Base(), {"--set", "PNG Layer=" + Fix("sprite.png"), "--set",
-                                      "Random Seed=3@0,9@2", "--frames", "0-3"}),
-       {0xb9cd614e9f2df727ull, 0xb9cd614e9f2df727ull, 0x8c9ed54179e29a35ull, 0x8c9ed54179e29a35ull}},
+      {"animated_seed",
+       With(Base(), {"--set", "PNG Layer=" + Fix("sprite.png"), "--set", "Random Seed=3@0,9@2",
+                     "--frames", "0-3"}),
+       {0xb9cd614e9f2df727ull, 0xb9cd614e9f2df727ull, 0x8c9ed54179e29a35ull,
+        0x8c9ed54179e29a35ull}},
   };
   return scenes;
 }
@@ -109,18 +122,19 @@ TEST_P(CliScene, OutputMatchesItsPin) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pinned, CliScene, ::testing::Combine(::testing::ValuesIn(Scenes()), ::testing::Bool()),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) +
-             (std::get<1>(info.param) ? "_plain" : "_default");
-    });
+INSTANTIATE_TEST_SUITE_P(Pinned, CliScene,
+                         ::testing::Combine(::testing::ValuesIn(Scenes()), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "_plain" : "_default");
+                         });
 
 TEST(CliRender, RawOutputIsTheWorldPacked) {
   ScratchDir dir;
   for (const char* depth : {"8", "16", "32"}) {
-    const RunResult r = RunFxhost(With({"render", kPlugin}, With(Base(), {"--depth", depth,
-                                       "--out", dir / "o.png", "--raw", dir / "o.bin"})));
+    const RunResult r = RunFxhost(
+        With({"render", kPlugin},
+             With(Base(), {"--depth", depth, "--out", dir / "o.png", "--raw", dir / "o.bin"})));
     ASSERT_EQ(r.code, 0) << r.err;
     // 48 x 32 pixels, four channels, 1, 2 or 4 bytes each.
     EXPECT_EQ(ReadBytes(dir / "o.bin").size(), 48u * 32 * 4 * (std::stoi(depth) / 8));
@@ -129,19 +143,19 @@ TEST(CliRender, RawOutputIsTheWorldPacked) {
 
 TEST(CliRender, SameSceneTwiceAndOnFourThreadsGivesTheSameBytes) {
   ScratchDir dir;
-  auto args = With({"render", kPlugin},
-                   With(Matte(), {"--set", "Random Seed=1@0,7@3", "--set", "Y Offset=-5@0,5@5",
-                                  "--frames", "0-5"}));
+  auto args = With({"render", kPlugin}, With(Matte(), {"--set", "Random Seed=1@0,7@3", "--set",
+                                                       "Y Offset=-5@0,5@5", "--frames", "0-9"}));
   std::vector<std::uint64_t> hashes[3];
   const char* threads[] = {"1", "1", "4"};
   for (int run = 0; run < 3; ++run) {
     const std::string raw = dir / (std::to_string(run) + "_%d.bin");
-    const RunResult r = RunFxhost(With(args, {"--threads", threads[run], "--out",
-                                              dir / (std::to_string(run) + "_%d.png"), "--raw",
-                                              raw}));
+    const RunResult r =
+        RunFxhost(With(args, {"--threads", threads[run], "--out",
+                              dir / (std::to_string(run) + "_%d.png"), "--raw", raw}));
     ASSERT_EQ(r.code, 0) << r.err;
-    for (int f = 0; f <= 5; ++f)
-      hashes[run].push_back(FileHash(dir / (std::to_string(run) + "_" + std::to_string(f) + ".bin")));
+    for (int f = 0; f <= 9; ++f)
+      hashes[run].push_back(
+          FileHash(dir / (std::to_string(run) + "_" + std::to_string(f) + ".bin")));
   }
   EXPECT_EQ(hashes[0], hashes[1]);
   EXPECT_EQ(hashes[0], hashes[2]);
@@ -149,8 +163,8 @@ TEST(CliRender, SameSceneTwiceAndOnFourThreadsGivesTheSameBytes) {
 
 TEST(CliRender, TimePrintsOneLinePerFrame) {
   ScratchDir dir;
-  const RunResult r = RunFxhost(With({"render", kPlugin, "--time", "--frames", "0-2", "--out",
-                                      dir / "t%d.png"}, Base()));
+  const RunResult r = RunFxhost(
+      With({"render", kPlugin, "--time", "--frames", "0-2", "--out", dir / "t%d.png"}, Base()));
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3);
   EXPECT_NE(r.err.find("frame 2 rendered in"), std::string::npos);
@@ -215,11 +229,17 @@ const std::vector<BadCase>& BadCases() {
        "cannot read " + Fix("broken.png") + ": not a valid PNG"},
       {"plugin_error_in_render", Render({"--fail", "checkout_output:1:77"}), 4,
        "frame 0: SMART_RENDER returned error 77"},
-      {"plugin_error_in_setup", {"info", "@P", "--fail", "add_param:4:77"}, 4,
+      {"plugin_error_in_setup",
+       {"info", "@P", "--fail", "add_param:4:77"},
+       4,
        "set-up failed: PARAMS_SETUP returned error 77 (after 3 parameter(s) were added)"},
       {"plugin_error_in_sequence",
        With(Render({"--frames", "0-3", "--fail", "checkout_param:25:77"}), {"--out", "@D/o%d.png"}),
        4, "frame 2: SMART_RENDER returned error 77"},
+      // One thread renders batches of 8 frames: the first batch's files go too.
+      {"plugin_error_late_in_long_sequence",
+       With(Render({"--frames", "0-9", "--fail", "checkout_param:95:77"}), {"--out", "@D/o%d.png"}),
+       4, "frame 9: SMART_RENDER returned error 77"},
       {"unwritable_output", With(Render({}), {"--out", "@D/no/such/dir/out.png"}), 6,
        "cannot write @D/no/such/dir/out.png"},
   };
@@ -256,9 +276,9 @@ TEST(CliRender, BrokenHostProtocolFailsTheRun) {
   ScratchDir dir;
   fs::copy_file(kFakeEffect, dir / "fake.so");
   fs::copy_file(fs::path(kPlugin).replace_extension(".rsrc"), dir / "fake.rsrc");
-  const RunResult r = RunFxhost({"render", dir / "fake.so", "--layer", Fix("layer.png"), "--out",
-                                 dir / "out.png"},
-                                "FXHOST_FAKE=leak_param");
+  const RunResult r =
+      RunFxhost({"render", dir / "fake.so", "--layer", Fix("layer.png"), "--out", dir / "out.png"},
+                "FXHOST_FAKE=leak_param");
   EXPECT_EQ(r.code, 5) << r.err;
   EXPECT_NE(r.err.find("host check failed: after SMART_RENDER: 1 parameter(s) left checked out"),
             std::string::npos)

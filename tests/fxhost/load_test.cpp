@@ -50,7 +50,9 @@ void CopyPlugin(const ScratchDir& dir) { fs::copy_file(kPlugin, dir / "p.so"); }
 const LoadCase kCases[] = {
     {"missing_file", Kind::kMissingFile, "no such file", [](const ScratchDir&) {}},
     {"text_file", Kind::kNotAPlugin, "not a loadable plug-in",
-     [](const ScratchDir& dir) { WriteFile(dir / "p.so", {'h', 'e', 'l', 'l', 'o'}); }},
+     [](const ScratchDir& dir) {
+       WriteFile(dir / "p.so", {'h', 'e', 'l', 'l', 'o'});
+     }},
     {"no_rsrc", Kind::kMissingPipl, "no PiPL", CopyPlugin},
     {"corrupt_rsrc", Kind::kMissingPipl, "no PiPL",
      [](const ScratchDir& dir) {
@@ -66,7 +68,8 @@ const LoadCase kCases[] = {
      [](const ScratchDir& dir) {
        CopyPlugin(dir);
        // Pascal strings naming a function the module does not export.
-       const std::vector<std::uint8_t> name = {10, 'N', 'o', 'S', 'u', 'c', 'h', 'M', 'a', 'i', 'n'};
+       const std::vector<std::uint8_t> name = {10,  'N', 'o', 'S', 'u', 'c',
+                                               'h', 'M', 'a', 'i', 'n'};
        WriteFile(dir / "p.rsrc", PatchedRsrc({FourCC("ma64"), FourCC("mi64")}, name));
      }},
 };

@@ -1,8 +1,8 @@
 // Parsing of the CLI's values: keys over time, output patterns, frame
 // ranges, injected faults.
-#include <gtest/gtest.h>
-
 #include "fxhost/cli/options.h"
+
+#include <gtest/gtest.h>
 
 namespace fxhost::cli {
 namespace {

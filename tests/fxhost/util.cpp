@@ -86,7 +86,8 @@ std::unique_ptr<Host> StartHost(const std::vector<Fault>& faults, const std::str
 Image Fixture(const std::string& name) {
   Image img;
   std::string error;
-  EXPECT_TRUE(ReadPng((kFixtures / "fxhost" / name).string(), &img, &error)) << name << ": " << error;
+  EXPECT_TRUE(ReadPng((kFixtures / "fxhost" / name).string(), &img, &error))
+      << name << ": " << error;
   return img;
 }
 
