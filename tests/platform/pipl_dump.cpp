@@ -70,8 +70,8 @@ int main(int argc, char** argv) {
       " \"match_name\": %s, \"reserved_info\": %u, \"support_url\": %s}\n",
       keys.c_str(), Json(FourCCText(p->kind)).c_str(), Json(p->name).c_str(),
       Json(p->category).c_str(), entries.c_str(), p->pipl_version_major, p->pipl_version_minor,
-      p->spec_version_major, p->spec_version_minor, p->version, p->info_flags,
-      p->global_outflags, p->global_outflags2, Json(p->match_name).c_str(), p->reserved_info,
+      p->spec_version_major, p->spec_version_minor, p->version, p->info_flags, p->global_outflags,
+      p->global_outflags2, Json(p->match_name).c_str(), p->reserved_info,
       Json(p->support_url).c_str());
   return 0;
 }
