@@ -41,6 +41,15 @@ def main():
         if not SYSTEM_DLLS.match(dll):
             errors.append(f"imports {dll}, which is not a Windows system DLL")
 
+    # mingw-w64's GCC cannot keep the stack 32-byte aligned on Windows x64,
+    # so an aligned 256-bit move to or from a stack slot faults at random.
+    code = run(a.objdump, "-d", "--no-show-raw-insn", a.binary)
+    spills = re.findall(r"^\s*[0-9a-f]+:\s+(vmov(?:aps|apd|dqa|dqa32|dqa64|ntps|ntdq)\s+"
+                        r"(?:%ymm\d+,\s*-?(?:0x[0-9a-f]+)?\(%r[sb]p[^)]*\)|"
+                        r"-?(?:0x[0-9a-f]+)?\(%r[sb]p[^)]*\),\s*%ymm\d+))", code, re.M)
+    if spills:
+        errors.append(f"{len(spills)} aligned 256-bit stack accesses, e.g. {spills[0]}")
+
     if a.plugin:
         exports = re.findall(r"^\s*Name: (\S+)$", run(a.readobj, "--coff-exports", a.binary), re.M)
         if sorted(exports) != ["EffectMain", "PluginDataEntryFunction2"]:
