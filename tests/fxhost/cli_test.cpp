@@ -170,6 +170,20 @@ TEST(CliRender, TimePrintsOneLinePerFrame) {
   EXPECT_NE(r.err.find("frame 2 rendered in"), std::string::npos);
 }
 
+// On a terminal a sequence shows its progress (a pseudo-terminal from
+// util-linux's `script` stands in for one); elsewhere it stays quiet, as the
+// pinned scenes above check.
+TEST(CliRender, ProgressShowsOnATerminal) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no `script`";
+  ScratchDir dir;
+  std::string cmd = "'" + kFxhost + "' render '" + kPlugin + "' --layer '" + Fix("layer.png") +
+                    "' --frames 0-3 --out '" + (dir / "p%d.png") + "'";
+  const std::string full = "script -qec \"" + cmd + "\" /dev/null > '" + (dir / "tty.txt") + "'";
+  ASSERT_EQ(std::system(full.c_str()), 0);
+  const auto text = ReadBytes(dir / "tty.txt");
+  EXPECT_NE(std::string(text.begin(), text.end()).find("rendered 4/4 frames"), std::string::npos);
+}
+
 // --- Failures ------------------------------------------------------------------------
 
 struct BadCase {
@@ -272,19 +286,39 @@ TEST_P(CliBad, ExitsWithItsCodeAndMessageAndLeavesNoOutput) {
 INSTANTIATE_TEST_SUITE_P(Cli, CliBad, ::testing::ValuesIn(BadCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CliRender, BrokenHostProtocolFailsTheRun) {
+// A faulty effect (FXHOST_FAKE names the fault) through the command line.
+struct FakeCase {
+  const char* mode;
+  int code;
+  const char* message;
+};
+void PrintTo(const FakeCase& c, std::ostream* os) { *os << c.mode; }
+
+const FakeCase kFakeCases[] = {
+    {"leak_param", 5, "host check failed: after SMART_RENDER: 1 parameter(s) left checked out"},
+    {"bad_ref", 5, "checkout_param was passed an effect_ref that is not the one handed in"},
+    {"throw_code", 4, "frame 0: SMART_RENDER threw error 7"},
+    {"throw", 4, "frame 0: SMART_RENDER threw an exception: boom"},
+    {"wrong_version", 0, "warning: GLOBAL_SETUP: my_version 0x00000001 disagrees"},
+};
+
+class CliFake : public ::testing::TestWithParam<FakeCase> {};
+
+TEST_P(CliFake, ReportedWithItsExitCode) {
+  const FakeCase& c = GetParam();
   ScratchDir dir;
   fs::copy_file(kFakeEffect, dir / "fake.so");
   fs::copy_file(fs::path(kPlugin).replace_extension(".rsrc"), dir / "fake.rsrc");
   const RunResult r =
       RunFxhost({"render", dir / "fake.so", "--layer", Fix("layer.png"), "--out", dir / "out.png"},
-                "FXHOST_FAKE=leak_param");
-  EXPECT_EQ(r.code, 5) << r.err;
-  EXPECT_NE(r.err.find("host check failed: after SMART_RENDER: 1 parameter(s) left checked out"),
-            std::string::npos)
-      << r.err;
-  EXPECT_FALSE(fs::exists(dir / "out.png"));
+                std::string("FXHOST_FAKE=") + c.mode);
+  EXPECT_EQ(r.code, c.code) << r.err;
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  EXPECT_EQ(fs::exists(dir / "out.png"), c.code == 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliFake, ::testing::ValuesIn(kFakeCases),
+                         [](const auto& info) { return std::string(info.param.mode); });
 
 TEST(CliHelp, ListsTheExitCodes) {
   const RunResult r = RunFxhost({"--help"});
