@@ -27,4 +27,7 @@ set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
 # (Debian's libstb-dev; the directory holds only stb_*.h headers).
 if(EXISTS /usr/include/stb/stb_image.h)
   set(CMAKE_CXX_FLAGS_INIT "-isystem /usr/include/stb")
+else()
+  message(WARNING "stb headers not found (Debian package libstb-dev, installed by "
+                  "scripts/setup.sh): fxhost.exe will not compile")
 endif()
