@@ -20,6 +20,7 @@ set(_ostra_static "-static -static-libgcc -static-libstdc++")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${_ostra_static}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_ostra_static}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_ostra_static}")
+# Release deliverables ship without symbol tables.
 set(CMAKE_MODULE_LINKER_FLAGS_RELEASE_INIT "-s")
 set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
 
