@@ -69,6 +69,7 @@ struct Stamp {
   StampGeometry g;
   std::int32_t cx, cy;
   SpanCoords base;  // sndy and csdy filled per row
+  double inv_cs, inv_msn;  // 1 / cs and 1 / -sn for the run estimates, 0 when flat
   bool simd_ok;     // the kernels' preconditions hold
 };
 
@@ -84,6 +85,9 @@ bool PrepareStamp(const World& sprite, const World& dst, std::int32_t cx, std::i
                        0.0f,       s->g.fhalf, s->g.fsize,
                        static_cast<float>(sprite.width), static_cast<float>(sprite.height),
                        sprite.width - 1, sprite.height - 1};
+  auto inverse = [](double slope) { return std::fabs(slope) < 1e-9 ? 0.0 : 1.0 / slope; };
+  s->inv_cs = inverse(s->g.cs);
+  s->inv_msn = inverse(-static_cast<double>(s->g.sn));
   // Every visited pixel lies within the scan radius of the centre.
   const std::int64_t rx = std::max(std::int64_t{cx} - s->g.x0, std::int64_t{s->g.x1} - cx);
   const std::int64_t ry = std::max(std::int64_t{cy} - s->g.y0, std::int64_t{s->g.y1} - cy);
@@ -95,23 +99,62 @@ bool PrepareStamp(const World& sprite, const World& dst, std::int32_t cx, std::i
   return true;
 }
 
-// The run of columns of row y that the plain stamp composites, or false.
-bool RowSpan(const Stamp& s, std::int32_t y, SpanCoords* c, std::int32_t* first,
-             std::int32_t* last) {
+// Row constants of row y.
+SpanCoords RowCoords(const Stamp& s, std::int32_t y) {
   const float dy = static_cast<float>(std::int64_t{y} - s.cy);
-  *c = s.base;
-  c->sndy = c->sn * dy;
-  c->csdy = c->cs * dy;
-  const SpanCoords& k = *c;
+  SpanCoords c = s.base;
+  c.sndy = c.sn * dy;
+  c.csdy = c.cs * dy;
+  return c;
+}
+
+// u and v of column x, exactly as the plain stamp computes them.
+inline float RowU(const SpanCoords& k, std::int32_t cx, std::int64_t x) {
+  const float dx = static_cast<float>(x - cx);
+  return (k.cs * dx + k.sndy + k.fhalf) / k.fsize;
+}
+inline float RowV(const SpanCoords& k, std::int32_t cx, std::int64_t x) {
+  const float dx = static_cast<float>(x - cx);
+  return (k.csdy - k.sn * dx + k.fhalf) / k.fsize;
+}
+// The plain stamp's test: the pixel is composited.
+inline bool Inside(const SpanCoords& k, std::int32_t cx, std::int64_t x) {
+  const float u = RowU(k, cx, x), v = RowV(k, cx, x);
+  return u >= 0.0f && u < 1.0f && v >= 0.0f && v < 1.0f;
+}
+
+// Inside() for four columns at once (the compiler's vector extension: SSE on
+// x86-64, NEON on arm64, element-wise IEEE operations like the scalar ones).
+// Bit i of the result is set when column x[i] is composited; the columns'
+// offsets from the centre must be exact in float (below 2^24).
+int Inside4(const SpanCoords& k, std::int32_t cx, const std::int64_t x[4]) {
+  typedef float F4 __attribute__((vector_size(16)));
+  typedef std::int32_t I4 __attribute__((vector_size(16)));
+  const F4 dx = {static_cast<float>(x[0] - cx), static_cast<float>(x[1] - cx),
+                 static_cast<float>(x[2] - cx), static_cast<float>(x[3] - cx)};
+  const F4 u = (k.cs * dx + k.sndy + k.fhalf) / k.fsize;
+  const F4 v = (k.csdy - k.sn * dx + k.fhalf) / k.fsize;
+  const I4 in = (u >= 0.0f) & (u < 1.0f) & (v >= 0.0f) & (v < 1.0f);
+  return (in[0] & 1) | (in[1] & 2) | (in[2] & 4) | (in[3] & 8);
+}
+
+// floor and ceil of a double known to lie within int64 range, without a
+// library call.
+inline std::int64_t FloorI(double d) {
+  const auto i = static_cast<std::int64_t>(d);
+  return i - (static_cast<double>(i) > d ? 1 : 0);
+}
+inline std::int64_t CeilI(double d) {
+  const auto i = static_cast<std::int64_t>(d);
+  return i + (static_cast<double>(i) < d ? 1 : 0);
+}
+
+// The exact run of row y by four monotone searches: slower, but needs no
+// estimate. Empty when first > last.
+void SearchRun(const Stamp& s, const SpanCoords& k, std::int64_t* first, std::int64_t* last) {
   const std::int32_t cx = s.cx;
-  auto u = [&k, cx](std::int64_t x) {
-    const float dx = static_cast<float>(x - cx);
-    return (k.cs * dx + k.sndy + k.fhalf) / k.fsize;
-  };
-  auto v = [&k, cx](std::int64_t x) {
-    const float dx = static_cast<float>(x - cx);
-    return (k.csdy - k.sn * dx + k.fhalf) / k.fsize;
-  };
+  auto u = [&k, cx](std::int64_t x) { return RowU(k, cx, x); };
+  auto v = [&k, cx](std::int64_t x) { return RowV(k, cx, x); };
   const std::int64_t lo = s.g.x0, hi = s.g.x1;
   // Hints: where the real-valued u and v cross 0 and 1 (in units of fsize).
   const double fs = k.fsize;
@@ -120,23 +163,138 @@ bool RowSpan(const Stamp& s, std::int32_t y, SpanCoords* c, std::int32_t* first,
   std::int64_t lu, ru, lv, rv;
   // u has slope cs in x, v has slope -sn; each is monotone along the row.
   if (k.cs >= 0.0f) {
-    lu = FirstTrue(lo, hi, Crossing(k.cs, ku, 0.0, cx, lo, hi), [&](std::int64_t x) { return u(x) >= 0.0f; });
-    ru = FirstTrue(lo, hi, Crossing(k.cs, ku, fs, cx, lo, hi), [&](std::int64_t x) { return !(u(x) < 1.0f); }) - 1;
+    lu = FirstTrue(lo, hi, Crossing(k.cs, ku, 0.0, cx, lo, hi),
+                   [&](std::int64_t x) { return u(x) >= 0.0f; });
+    ru = FirstTrue(lo, hi, Crossing(k.cs, ku, fs, cx, lo, hi),
+                   [&](std::int64_t x) { return !(u(x) < 1.0f); }) - 1;
   } else {
-    lu = FirstTrue(lo, hi, Crossing(k.cs, ku, fs, cx, lo, hi), [&](std::int64_t x) { return u(x) < 1.0f; });
-    ru = FirstTrue(lo, hi, Crossing(k.cs, ku, 0.0, cx, lo, hi), [&](std::int64_t x) { return !(u(x) >= 0.0f); }) - 1;
+    lu = FirstTrue(lo, hi, Crossing(k.cs, ku, fs, cx, lo, hi),
+                   [&](std::int64_t x) { return u(x) < 1.0f; });
+    ru = FirstTrue(lo, hi, Crossing(k.cs, ku, 0.0, cx, lo, hi),
+                   [&](std::int64_t x) { return !(u(x) >= 0.0f); }) - 1;
   }
-  if (lu > ru) return false;
+  *first = lu;
+  *last = ru;
+  if (lu > ru) return;
   if (k.sn <= 0.0f) {
-    lv = FirstTrue(lu, ru, Crossing(-k.sn, kv, 0.0, cx, lu, ru), [&](std::int64_t x) { return v(x) >= 0.0f; });
-    rv = FirstTrue(lu, ru, Crossing(-k.sn, kv, fs, cx, lu, ru), [&](std::int64_t x) { return !(v(x) < 1.0f); }) - 1;
+    lv = FirstTrue(lu, ru, Crossing(-k.sn, kv, 0.0, cx, lu, ru),
+                   [&](std::int64_t x) { return v(x) >= 0.0f; });
+    rv = FirstTrue(lu, ru, Crossing(-k.sn, kv, fs, cx, lu, ru),
+                   [&](std::int64_t x) { return !(v(x) < 1.0f); }) - 1;
   } else {
-    lv = FirstTrue(lu, ru, Crossing(-k.sn, kv, fs, cx, lu, ru), [&](std::int64_t x) { return v(x) < 1.0f; });
-    rv = FirstTrue(lu, ru, Crossing(-k.sn, kv, 0.0, cx, lu, ru), [&](std::int64_t x) { return !(v(x) >= 0.0f); }) - 1;
+    lv = FirstTrue(lu, ru, Crossing(-k.sn, kv, fs, cx, lu, ru),
+                   [&](std::int64_t x) { return v(x) < 1.0f; });
+    rv = FirstTrue(lu, ru, Crossing(-k.sn, kv, 0.0, cx, lu, ru),
+                   [&](std::int64_t x) { return !(v(x) >= 0.0f); }) - 1;
   }
-  if (lv > rv) return false;
-  *first = static_cast<std::int32_t>(lv);
-  *last = static_cast<std::int32_t>(rv);
+  *first = lv;
+  *last = rv;
+}
+
+// Narrows [*lo, *hi] to the real-valued x where (slope * (x - cx) + k) / fs
+// lies in [-margin, 1 + margin); inv_slope is 1 / slope, or 0 for a slope
+// too flat to use. Doubles.
+void Narrow(double inv_slope, double k, double fs, double margin, double cx, double* lo,
+            double* hi) {
+  const double t0 = -margin * fs, t1 = (1.0 + margin) * fs;
+  if (inv_slope == 0.0) {
+    if (!(k >= t0 - margin * fs && k < t1 + margin * fs)) *hi = *lo - 1.0;
+    return;
+  }
+  double a = cx + (t0 - k) * inv_slope, b = cx + (t1 - k) * inv_slope;
+  if (a > b) std::swap(a, b);
+  *lo = std::max(*lo, a);
+  *hi = std::min(*hi, b);
+}
+
+// Rounding margin, in units of u and v. Within the scan square |dx|, |dy| <=
+// r <= 0.71 size + 1 and half <= size / 2, so the single-precision u and v
+// differ from their real values by less than about 12 * 2^-24 (about 1e-6)
+// when dx and dy are exact: a pixel whose real u or v lies a margin of 1e-5
+// outside [0, 1) fails the plain test.
+constexpr double kMargin = 1e-5;
+
+// The run of columns of row y that the plain stamp composites, or false.
+// The columns passing the plain test form one interval (see the header), so
+// its ends can be found by walking from an estimate with that same test:
+// from a composited column outward until the test fails, or from a skipped
+// one inward until it passes. Walks longer than a few steps (poor estimates
+// at extreme coordinates, corner slivers) leave it to the exact searches.
+bool RowSpan(const Stamp& s, std::int32_t y, SpanCoords* c, std::int32_t* first,
+             std::int32_t* last) {
+  *c = RowCoords(s, y);
+  const SpanCoords& k = *c;
+  const std::int32_t cx = s.cx;
+  const std::int64_t lo = s.g.x0, hi = s.g.x1;
+  constexpr int kMaxWalk = 3;
+  const double ku = static_cast<double>(k.sndy) + k.fhalf;
+  const double kv = static_cast<double>(k.csdy) + k.fhalf;
+  double elo = static_cast<double>(lo), ehi = static_cast<double>(hi);
+  Narrow(s.inv_cs, ku, k.fsize, 0.0, cx, &elo, &ehi);
+  Narrow(s.inv_msn, kv, k.fsize, 0.0, cx, &elo, &ehi);
+  if (ehi - elo < 4.0 && s.simd_ok) {
+    // Rows the stamp misses by more than the rounding margin are skipped
+    // without a test (the widened bounds hold no whole column).
+    double wlo = static_cast<double>(lo), whi = static_cast<double>(hi);
+    Narrow(s.inv_cs, ku, k.fsize, kMargin, cx, &wlo, &whi);
+    Narrow(s.inv_msn, kv, k.fsize, kMargin, cx, &wlo, &whi);
+    if (whi < wlo || FloorI(whi + 1e-3) < CeilI(wlo - 1e-3)) return false;
+  }
+  std::int64_t l = -1, r = -1;
+  bool found = false;
+  if (ehi - elo >= 4.0) {
+    const std::int64_t el = std::clamp(CeilI(elo), lo, hi);
+    const std::int64_t er = std::clamp(FloorI(ehi), el, hi);
+    // Usually the estimate is exact: test both ends and their outer
+    // neighbours at once.
+    bool in_l, in_r, out_l, out_r;
+    if (s.simd_ok) {
+      const std::int64_t x[4] = {std::max(el - 1, lo), el, er, std::min(er + 1, hi)};
+      const int in = Inside4(k, cx, x);
+      in_l = (in & 2) != 0;
+      in_r = (in & 4) != 0;
+      out_l = el == lo || (in & 1) == 0;
+      out_r = er == hi || (in & 8) == 0;
+    } else {
+      in_l = Inside(k, cx, el);
+      in_r = Inside(k, cx, er);
+      out_l = el == lo || !Inside(k, cx, el - 1);
+      out_r = er == hi || !Inside(k, cx, er + 1);
+    }
+    if (in_l && out_l && in_r && out_r) {
+      *first = static_cast<std::int32_t>(el);
+      *last = static_cast<std::int32_t>(er);
+      return true;
+    }
+    // Left end.
+    l = el;
+    int steps = 0;
+    if (in_l) {
+      while (l > lo && steps < kMaxWalk && Inside(k, cx, l - 1)) --l, ++steps;
+      found = l == lo || steps < kMaxWalk;
+    } else {
+      while (l < er && steps < kMaxWalk && !Inside(k, cx, l + 1)) ++l, ++steps;
+      ++l;
+      found = steps < kMaxWalk && l <= er;
+    }
+    // Right end, knowing column l is composited.
+    if (found) {
+      r = std::max(er, l);
+      steps = 0;
+      if (r == er ? in_r : Inside(k, cx, r)) {
+        while (r < hi && steps < kMaxWalk && Inside(k, cx, r + 1)) ++r, ++steps;
+        found = r == hi || steps < kMaxWalk;
+      } else {
+        while (steps < kMaxWalk && !Inside(k, cx, r - 1)) --r, ++steps;
+        --r;
+        found = steps < kMaxWalk;
+      }
+    }
+  }
+  if (!found) SearchRun(s, k, &l, &r);
+  if (l > r) return false;
+  *first = static_cast<std::int32_t>(l);
+  *last = static_cast<std::int32_t>(r);
   return true;
 }
 
@@ -195,15 +353,38 @@ SpanFn<DstPixel> PickSpan(bool simd_ok) {
   return &SpanChunked<DstPixel, SrcPixel>;
 }
 
+// Asks for the destination lines of a run ahead of their use: runs start
+// on a new row of a large frame, where the hardware has no stream to follow.
+template <typename DstPixel>
+void PrefetchRun(const World& dst, std::int32_t y, std::int32_t first, std::int32_t last) {
+#if defined(__GNUC__)
+  const char* p = reinterpret_cast<const char*>(PixelAt<DstPixel>(dst, first, y));
+  const char* end = reinterpret_cast<const char*>(PixelAt<DstPixel>(dst, last, y));
+  for (; p <= end; p += 64) __builtin_prefetch(p, 1);
+#else
+  (void)dst, (void)y, (void)first, (void)last;
+#endif
+}
+
 template <typename DstPixel, typename SrcPixel>
 void DrawRows(const StampKernels& k, const World& sprite, const World& dst, const Stamp& s) {
   const SpanFn<DstPixel> span = PickSpan<DstPixel, SrcPixel>(s.simd_ok);
+  SpanCoords c;
+  std::int32_t first = 0, last = 0;
+  bool run = RowSpan(s, s.g.y0, &c, &first, &last);
   for (std::int32_t y = s.g.y0; y <= s.g.y1; ++y) {
-    SpanCoords c;
-    std::int32_t first, last;
-    if (!RowSpan(s, y, &c, &first, &last)) continue;
-    span(k, c, sprite, PixelAt<DstPixel>(dst, first, y), std::int64_t{first} - s.cx,
-         last - first + 1);
+    // The next row's run is found first, so that its lines are on the way.
+    SpanCoords next_c;
+    std::int32_t next_first = 0, next_last = 0;
+    const bool next_run = y < s.g.y1 && RowSpan(s, y + 1, &next_c, &next_first, &next_last);
+    if (next_run) PrefetchRun<DstPixel>(dst, y + 1, next_first, next_last);
+    if (run)
+      span(k, c, sprite, PixelAt<DstPixel>(dst, first, y), std::int64_t{first} - s.cx,
+           last - first + 1);
+    c = next_c;
+    first = next_first;
+    last = next_last;
+    run = next_run;
   }
 }
 

@@ -6,6 +6,9 @@
 #if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__)
 #include <immintrin.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "render/pixel.h"
 #include "render/simd_over8.h"
 
@@ -77,34 +80,47 @@ OSTRA_AVX2 void CoordsAvx2(const SpanCoords& c, std::int32_t dx0, std::int32_t n
 
 OSTRA_AVX2 void Over8Avx2(PF_Pixel* dst, const PF_Pixel* src, std::int32_t n) {
   std::int32_t i = 0;
+  const __m256i alpha_mask = _mm256_set1_epi32(0xFF);
   for (; i + 8 <= n; i += 8) {
     const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    // Runs of opaque or transparent sprite pixels (most of a typical sprite)
+    // are a copy or nothing, as in CompOver8.
+    const __m256i alpha = _mm256_and_si256(s, alpha_mask);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(alpha, alpha_mask)) == -1) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), s);
+      continue;
+    }
+    if (_mm256_testz_si256(alpha, alpha_mask)) continue;
     const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), Over8x8(s, d));
   }
   for (; i < n; ++i) dst[i] = CompOver8(dst[i], src[i]);
 }
 
-// Coordinates, gather and over in registers, eight pixels at a time. Sprite
-// byte offsets fit int32 (checked by the dispatcher).
+// Coordinates and byte offsets eight at a time, then plain loads (faster than
+// the gather instruction on current AMD cores, no slower elsewhere), then
+// the over operator, in chunks that stay in L1. Sprite byte offsets fit
+// int32 (checked by the dispatcher).
 OSTRA_AVX2 void Span8Avx2(const SpanCoords& c, const World& sprite, PF_Pixel* dst,
                           std::int32_t dx0, std::int32_t n) {
+  constexpr std::int32_t kChunk = 64;
   const CoordsAvx2Consts k = MakeConsts(c);
   const __m256i rowbytes = _mm256_set1_epi32(sprite.rowbytes);
-  const int* base = static_cast<const int*>(sprite.data);
-  std::int32_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    __m256i x, y;
-    Coords8(k, dx0 + i, &x, &y);
-    const __m256i offset = _mm256_add_epi32(_mm256_mullo_epi32(y, rowbytes), _mm256_slli_epi32(x, 2));
-    const __m256i s = _mm256_i32gather_epi32(base, offset, 1);
-    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), Over8x8(s, d));
-  }
-  for (; i < n; ++i) {
-    std::int32_t sx, sy;
-    SpanPixelCoords(c, static_cast<float>(dx0 + i), &sx, &sy);
-    dst[i] = CompOver8(dst[i], *PixelAt<PF_Pixel>(sprite, sx, sy));
+  const auto* base = static_cast<const std::uint8_t*>(sprite.data);
+  alignas(32) std::int32_t offset[kChunk];
+  alignas(32) PF_Pixel src[kChunk];
+  for (std::int32_t i = 0; i < n; i += kChunk) {
+    const std::int32_t m = std::min(kChunk, n - i);
+    // Whole vectors of coordinates: lanes past the run are computed but not
+    // used (their offsets are never loaded from).
+    for (std::int32_t j = 0; j < m; j += 8) {
+      __m256i x, y;
+      Coords8(k, dx0 + i + j, &x, &y);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(offset + j),
+                         _mm256_add_epi32(_mm256_mullo_epi32(y, rowbytes), _mm256_slli_epi32(x, 2)));
+    }
+    for (std::int32_t j = 0; j < m; ++j) std::memcpy(&src[j], base + offset[j], sizeof(PF_Pixel));
+    Over8Avx2(dst + i, src, m);
   }
 }
 

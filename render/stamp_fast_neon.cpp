@@ -52,8 +52,16 @@ inline uint8x16_t Over8x4(uint8x16_t s, uint8x16_t d) {
 
 void Over8Neon(PF_Pixel* dst, const PF_Pixel* src, std::int32_t n) {
   std::int32_t i = 0;
+  const uint32x4_t alpha_mask = vdupq_n_u32(0xFF);
   for (; i + 4 <= n; i += 4) {
     const uint8x16_t s = vld1q_u8(reinterpret_cast<const std::uint8_t*>(src + i));
+    // Runs of opaque or transparent sprite pixels are a copy or nothing.
+    const uint32x4_t alpha = vandq_u32(vreinterpretq_u32_u8(s), alpha_mask);
+    if (vminvq_u32(alpha) == 0xFF) {
+      vst1q_u8(reinterpret_cast<std::uint8_t*>(dst + i), s);
+      continue;
+    }
+    if (vmaxvq_u32(alpha) == 0) continue;
     const uint8x16_t d = vld1q_u8(reinterpret_cast<const std::uint8_t*>(dst + i));
     vst1q_u8(reinterpret_cast<std::uint8_t*>(dst + i), Over8x4(s, d));
   }

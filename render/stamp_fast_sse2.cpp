@@ -36,8 +36,16 @@ void CoordsSse2(const SpanCoords& c, std::int32_t dx0, std::int32_t n, std::int3
 
 void Over8Sse2(PF_Pixel* dst, const PF_Pixel* src, std::int32_t n) {
   std::int32_t i = 0;
+  const __m128i alpha_mask = _mm_set1_epi32(0xFF);
   for (; i + 4 <= n; i += 4) {
     const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    // Runs of opaque or transparent sprite pixels are a copy or nothing.
+    const __m128i alpha = _mm_and_si128(s, alpha_mask);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, alpha_mask)) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), s);
+      continue;
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, _mm_setzero_si128())) == 0xFFFF) continue;
     const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), simd::Over8x4(s, d));
   }

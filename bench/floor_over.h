@@ -1,0 +1,12 @@
+// The floor of the benchmarks: CompOver8 over a run of pixels, written as the
+// plainest loop the compiler vectorises, with no sampling at all.
+#pragma once
+
+#include <cstdint>
+
+namespace ostra::bench {
+
+// dst[i] = CompOver8(dst[i], src[i]) for n pixels (bytes alpha, r, g, b).
+void FloorOver8(std::uint8_t* dst, const std::uint8_t* src, std::int32_t n);
+
+}  // namespace ostra::bench

@@ -1,0 +1,254 @@
+// Renderer benchmarks, single thread. Scenes: a 256 x 256 sprite with a soft
+// round alpha edge over an opaque background that is also the mask, max
+// rotation 180, seed 42, global scale 1, 1000 stamps:
+//   hd      1920 x 1080, size 100      uhd   3840 x 2160, size 500
+//   uhd16   uhd at 16-bit              uhdf  uhd at float
+//   grid8k  7680 x 4320 over a patterned matte, size 10 (grid step 2)
+//   floor_hd, floor_uhd: the pixels the hd and uhd stamps cover, composited
+//   from an unrotated, pre-scaled sprite in the plainest vectorisable loop.
+// Counters: covered pixels per second, and the peak bytes allocated during
+// the pass (all of it is the candidate stage: the stamps allocate nothing).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "bench/floor_over.h"
+#include "render/candidates.h"
+#include "render/pass.h"
+#include "render/pixel.h"
+#include "render/scatter.h"
+#include "render/stamp_fast.h"
+
+// Allocation accounting: current and peak bytes held through operator new.
+namespace {
+std::atomic<std::int64_t> g_live{0}, g_peak{0};
+constexpr std::size_t kHeader = 16;  // keeps the block 16-byte aligned
+}  // namespace
+
+void* operator new(std::size_t n) {
+  auto* p = static_cast<unsigned char*>(std::malloc(n + kHeader));
+  if (p == nullptr) throw std::bad_alloc();
+  std::memcpy(p, &n, sizeof n);
+  const std::int64_t live = g_live += static_cast<std::int64_t>(n);
+  std::int64_t peak = g_peak.load();
+  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
+  }
+  return p + kHeader;
+}
+void* operator new[](std::size_t n) { return ::operator new(n); }
+void operator delete(void* q) noexcept {
+  if (q == nullptr) return;
+  auto* p = static_cast<unsigned char*>(q) - kHeader;
+  std::size_t n;
+  std::memcpy(&n, p, sizeof n);
+  g_live -= static_cast<std::int64_t>(n);
+  std::free(p);
+}
+void operator delete[](void* q) noexcept { ::operator delete(q); }
+void operator delete(void* q, std::size_t) noexcept { ::operator delete(q); }
+void operator delete[](void* q, std::size_t) noexcept { ::operator delete(q); }
+
+namespace ostra {
+namespace {
+
+// A world owning its pixels, rows packed.
+struct OwnedWorld {
+  std::vector<std::uint8_t> bytes;
+  World world;
+  OwnedWorld(std::int32_t w, std::int32_t h, PixelFormat f)
+      : bytes(static_cast<std::size_t>(w) * h * BytesPerPixel(f)),
+        world{bytes.data(), w * BytesPerPixel(f), w, h, f} {}
+  void Set(std::int32_t x, std::int32_t y, PF_Pixel p) {
+    switch (world.format) {
+      case PixelFormat::k8Bit: *PixelAt<PF_Pixel>(world, x, y) = p; break;
+      case PixelFormat::k16Bit:
+        *PixelAt<PF_Pixel16>(world, x, y) = PixelConvert<PF_Pixel16>::From(p);
+        break;
+      case PixelFormat::kFloat:
+        *PixelAt<PF_PixelFloat>(world, x, y) = PixelConvert<PF_PixelFloat>::From(p);
+        break;
+    }
+  }
+};
+
+// 256 x 256, opaque inside radius 100, alpha falling to 0 at radius 128.
+OwnedWorld Sprite(PixelFormat f) {
+  OwnedWorld s(256, 256, f);
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 256; ++x) {
+      const float r = std::hypot(static_cast<float>(x) - 127.5f, static_cast<float>(y) - 127.5f);
+      const float a = std::clamp((128.0f - r) / 28.0f, 0.0f, 1.0f);
+      const auto alpha = static_cast<A_u_char>(a * 255.0f);
+      // Premultiplied colours.
+      s.Set(x, y, PF_Pixel{alpha, static_cast<A_u_char>(alpha * x / 255),
+                           static_cast<A_u_char>(alpha * y / 255), static_cast<A_u_char>(alpha / 2)});
+    }
+  return s;
+}
+
+OwnedWorld Background(std::int32_t w, std::int32_t h, PixelFormat f) {
+  OwnedWorld b(w, h, f);
+  for (std::int32_t y = 0; y < h; ++y)
+    for (std::int32_t x = 0; x < w; ++x)
+      b.Set(x, y, PF_Pixel{255, static_cast<A_u_char>(x), static_cast<A_u_char>(y), 40});
+  return b;
+}
+
+// Opaque and transparent blocks of 96 pixels, with a transparent disc.
+OwnedWorld PatternMatte(std::int32_t w, std::int32_t h) {
+  OwnedWorld m(w, h, PixelFormat::k8Bit);
+  for (std::int32_t y = 0; y < h; ++y)
+    for (std::int32_t x = 0; x < w; ++x) {
+      const bool block = ((x / 96) + (y / 96)) % 3 != 0;
+      const bool disc = std::hypot(x - w / 2.0, y - h / 2.0) < h / 4.0;
+      m.Set(x, y, PF_Pixel{static_cast<A_u_char>(block && !disc ? 255 : 0), 0, 0, 0});
+    }
+  return m;
+}
+
+struct Scene {
+  const char* name;
+  std::int32_t width, height, size;
+  PixelFormat format;
+  bool pattern_matte;
+};
+
+const Scene kScenes[] = {
+    {"hd", 1920, 1080, 100, PixelFormat::k8Bit, false},
+    {"uhd", 3840, 2160, 500, PixelFormat::k8Bit, false},
+    {"uhd16", 3840, 2160, 500, PixelFormat::k16Bit, false},
+    {"uhdf", 3840, 2160, 500, PixelFormat::kFloat, false},
+    {"grid8k", 7680, 4320, 10, PixelFormat::k8Bit, true},
+};
+
+ScatterSettings Settings(const Scene& s) {
+  ScatterSettings st;
+  st.count = 1000;
+  st.size = s.size;
+  st.seed = 42;
+  st.max_rotation = 180.0f;
+  st.global_scale = 1.0f;
+  return st;
+}
+
+// Everything a scene needs, built once and shared by its benchmarks.
+struct SceneData {
+  OwnedWorld sprite, out, mask;
+  std::vector<StampPlacement> stamps;
+  struct Span {
+    std::int32_t y, first, last, top;  // top: the stamp's first covered row
+  };
+  std::vector<Span> spans;  // every covered run, in drawing order
+  std::int64_t covered = 0;
+
+  explicit SceneData(const Scene& s)
+      : sprite(Sprite(s.format)),
+        out(Background(s.width, s.height, s.format)),
+        mask(s.pattern_matte ? PatternMatte(s.width, s.height)
+                             : Background(s.width, s.height, s.format)) {
+    const ScatterSettings st = Settings(s);
+    const CandidateIndex index(mask.world, out.world, PassStep(st));
+    PlaceStamps(
+        st, out.world, index.size(), [&](std::uint64_t i) { return index.at(i); },
+        [&](const StampPlacement& p) { stamps.push_back(p); });
+    for (const StampPlacement& p : stamps) {
+      const std::size_t begin = spans.size();
+      ForEachStampSpan(
+          sprite.world, out.world, p.x, p.y, p.side, p.angle,
+          [](void* ctx, std::int32_t y, std::int32_t first, std::int32_t last) {
+            static_cast<std::vector<Span>*>(ctx)->push_back(Span{y, first, last, 0});
+          },
+          &spans);
+      for (std::size_t i = begin; i < spans.size(); ++i) {
+        spans[i].top = spans[begin].y;
+        covered += spans[i].last - spans[i].first + 1;
+      }
+    }
+  }
+};
+
+SceneData& Data(const Scene& s) {
+  static std::unique_ptr<SceneData> cache[std::size(kScenes)];
+  const std::size_t i = static_cast<std::size_t>(&s - kScenes);
+  if (!cache[i]) cache[i] = std::make_unique<SceneData>(s);
+  return *cache[i];
+}
+
+void RunScene(benchmark::State& state, const Scene* s, RenderPath path) {
+  SceneData& d = Data(*s);
+  const ScatterSettings st = Settings(*s);
+  std::int64_t peak = 0;
+  for (auto _ : state) {
+    const std::int64_t before = g_live.load();
+    g_peak = before;
+    const ScatterStatus status = RenderScatter(st, d.sprite.world, d.mask.world, d.out.world, path);
+    benchmark::DoNotOptimize(status);
+    benchmark::ClobberMemory();
+    peak = std::max(peak, g_peak.load() - before);
+  }
+  state.counters["covered_px"] = static_cast<double>(d.covered);
+  state.counters["px_per_s"] = benchmark::Counter(static_cast<double>(d.covered) *
+                                                  static_cast<double>(state.iterations()),
+                                                  benchmark::Counter::kIsRate);
+  state.counters["pass_peak_bytes"] = static_cast<double>(peak);
+}
+
+// The floor: the same destination pixels as the scene's stamps, each run
+// composited from a pre-scaled sprite row read straight, no rotation.
+void RunFloor(benchmark::State& state, const Scene* s) {
+  SceneData& d = Data(*s);
+  const std::int32_t w = std::max(1, s->size);
+  // Pre-scaled sprite, two copies side by side (a turned square's row can be
+  // up to 1.42 w long).
+  std::vector<PF_Pixel> scaled(static_cast<std::size_t>(2 * w) * w);
+  for (std::int32_t y = 0; y < w; ++y)
+    for (std::int32_t x = 0; x < 2 * w; ++x)
+      scaled[static_cast<std::size_t>(y) * 2 * w + x] =
+          *PixelAt<PF_Pixel>(d.sprite.world, (x % w) * 256 / w, y * 256 / w);
+  for (auto _ : state) {
+    for (const SceneData::Span& sp : d.spans) {
+      const PF_Pixel* src = &scaled[static_cast<std::size_t>((sp.y - sp.top) % w) * 2 * w];
+      bench::FloorOver8(reinterpret_cast<std::uint8_t*>(PixelAt<PF_Pixel>(d.out.world, sp.first, sp.y)),
+                        reinterpret_cast<const std::uint8_t*>(src), sp.last - sp.first + 1);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.counters["covered_px"] = static_cast<double>(d.covered);
+  state.counters["px_per_s"] = benchmark::Counter(static_cast<double>(d.covered) *
+                                                  static_cast<double>(state.iterations()),
+                                                  benchmark::Counter::kIsRate);
+}
+
+void Register() {
+  for (const Scene& s : kScenes) {
+    for (auto [suffix, path] : {std::pair{"plain", RenderPath::kPlain}, {"fast", RenderPath::kFast}})
+      benchmark::RegisterBenchmark((std::string(s.name) + "/" + suffix).c_str(), RunScene, &s, path)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+  }
+  for (const Scene& s : kScenes)
+    if (std::strcmp(s.name, "hd") == 0 || std::strcmp(s.name, "uhd") == 0)
+      benchmark::RegisterBenchmark((std::string("floor_") + s.name).c_str(), RunFloor, &s)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+}
+
+}  // namespace
+}  // namespace ostra
+
+int main(int argc, char** argv) {
+  ostra::Register();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
