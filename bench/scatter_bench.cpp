@@ -198,7 +198,7 @@ void RunScene(benchmark::State& state, const Scene* s, RenderPath path) {
   state.counters["px_per_s"] = benchmark::Counter(static_cast<double>(d.covered) *
                                                   static_cast<double>(state.iterations()),
                                                   benchmark::Counter::kIsRate);
-  state.counters["pass_peak_bytes"] = static_cast<double>(peak);
+  state.counters["cand_peak_bytes"] = static_cast<double>(peak);
 }
 
 // The floor: the same destination pixels as the scene's stamps, each run

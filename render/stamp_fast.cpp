@@ -64,12 +64,20 @@ std::int64_t Crossing(double slope, double k, double t, std::int32_t cx, std::in
   return static_cast<std::int64_t>(std::ceil(x));
 }
 
+// Rounding margin, in units of u and v. Within the scan square |dx|, |dy| <=
+// r <= 0.71 size + 1 and half <= size / 2, so the single-precision u and v
+// differ from their real values by less than about 12 * 2^-24 (about 1e-6)
+// when dx and dy are exact: a pixel whose real u or v lies a margin of 1e-5
+// outside [0, 1) fails the plain test, and one lying a margin inside passes it.
+constexpr double kMargin = 1e-5;
+
 // One stamp, prepared: geometry and the constants every row shares.
 struct Stamp {
   StampGeometry g;
   std::int32_t cx, cy;
   SpanCoords base;  // sndy and csdy filled per row
   double inv_cs, inv_msn;  // 1 / cs and 1 / -sn for the run estimates, 0 when flat
+  double margin_x;         // the rounding margin in columns (see CertainRun)
   bool simd_ok;     // the kernels' preconditions hold
 };
 
@@ -88,6 +96,7 @@ bool PrepareStamp(const World& sprite, const World& dst, std::int32_t cx, std::i
   auto inverse = [](double slope) { return std::fabs(slope) < 1e-9 ? 0.0 : 1.0 / slope; };
   s->inv_cs = inverse(s->g.cs);
   s->inv_msn = inverse(-static_cast<double>(s->g.sn));
+  s->margin_x = kMargin * s->g.fsize * std::max(std::fabs(s->inv_cs), std::fabs(s->inv_msn)) + 1e-4;
   // Every visited pixel lies within the scan radius of the centre.
   const std::int64_t rx = std::max(std::int64_t{cx} - s->g.x0, std::int64_t{s->g.x1} - cx);
   const std::int64_t ry = std::max(std::int64_t{cy} - s->g.y0, std::int64_t{s->g.y1} - cy);
@@ -207,12 +216,57 @@ void Narrow(double inv_slope, double k, double fs, double margin, double cx, dou
   *hi = std::min(*hi, b);
 }
 
-// Rounding margin, in units of u and v. Within the scan square |dx|, |dy| <=
-// r <= 0.71 size + 1 and half <= size / 2, so the single-precision u and v
-// differ from their real values by less than about 12 * 2^-24 (about 1e-6)
-// when dx and dy are exact: a pixel whose real u or v lies a margin of 1e-5
-// outside [0, 1) fails the plain test.
-constexpr double kMargin = 1e-5;
+// The run of a row straight from the real-valued square, when rounding
+// cannot matter: every whole column lies more than the margin from the
+// square's edges (columns then pass or fail the plain test as their real
+// u and v say). Returns false when it cannot tell; a certain empty run
+// comes back as first > last.
+bool CertainRun(const Stamp& s, const SpanCoords& k, double ku, double kv, std::int64_t* first,
+                std::int64_t* last) {
+  const double fs = k.fsize, m = kMargin * fs, mx = s.margin_x;
+  double tlo = -1e300, thi = 1e300;  // real x-interval of the square in this row
+  const struct {
+    double inv, k;
+  } lines[2] = {{s.inv_cs, ku}, {s.inv_msn, kv}};
+  for (const auto& ln : lines) {
+    if (ln.inv == 0.0) {
+      // Flat along the row: all columns in, or all out, with the margin.
+      if (ln.k >= m && ln.k < fs - m) continue;
+      if (ln.k < -m || ln.k >= fs + m) {
+        *first = 1;
+        *last = 0;
+        return true;
+      }
+      return false;
+    }
+    double a = s.cx - ln.k * ln.inv, b = s.cx + (fs - ln.k) * ln.inv;
+    if (a > b) std::swap(a, b);
+    tlo = std::max(tlo, a);
+    thi = std::min(thi, b);
+  }
+  const double lo = static_cast<double>(s.g.x0), hi = static_cast<double>(s.g.x1);
+  if (tlo >= hi + mx || thi <= lo - mx) {  // every column misses by the margin
+    *first = 1;
+    *last = 0;
+    return true;
+  }
+  std::int64_t l, r;
+  if (tlo <= lo - mx) {
+    l = s.g.x0;
+  } else {
+    l = CeilI(tlo);
+    if (!(l - tlo >= mx && tlo - static_cast<double>(l - 1) >= mx) || l < s.g.x0) return false;
+  }
+  if (thi >= hi + mx) {
+    r = s.g.x1;
+  } else {
+    r = FloorI(thi);
+    if (!(thi - r >= mx && static_cast<double>(r + 1) - thi >= mx) || r > s.g.x1) return false;
+  }
+  *first = l;
+  *last = r;
+  return true;
+}
 
 // The run of columns of row y that the plain stamp composites, or false.
 // The columns passing the plain test form one interval (see the header), so
@@ -229,6 +283,13 @@ bool RowSpan(const Stamp& s, std::int32_t y, SpanCoords* c, std::int32_t* first,
   constexpr int kMaxWalk = 3;
   const double ku = static_cast<double>(k.sndy) + k.fhalf;
   const double kv = static_cast<double>(k.csdy) + k.fhalf;
+  std::int64_t l = -1, r = -1;
+  if (s.simd_ok && CertainRun(s, k, ku, kv, &l, &r)) {
+    if (l > r) return false;
+    *first = static_cast<std::int32_t>(l);
+    *last = static_cast<std::int32_t>(r);
+    return true;
+  }
   double elo = static_cast<double>(lo), ehi = static_cast<double>(hi);
   Narrow(s.inv_cs, ku, k.fsize, 0.0, cx, &elo, &ehi);
   Narrow(s.inv_msn, kv, k.fsize, 0.0, cx, &elo, &ehi);
@@ -240,7 +301,6 @@ bool RowSpan(const Stamp& s, std::int32_t y, SpanCoords* c, std::int32_t* first,
     Narrow(s.inv_msn, kv, k.fsize, kMargin, cx, &wlo, &whi);
     if (whi < wlo || FloorI(whi + 1e-3) < CeilI(wlo - 1e-3)) return false;
   }
-  std::int64_t l = -1, r = -1;
   bool found = false;
   if (ehi - elo >= 4.0) {
     const std::int64_t el = std::clamp(CeilI(elo), lo, hi);

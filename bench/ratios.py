@@ -1,0 +1,43 @@
+#!/usr/bin/env python3
+"""Runs ostra_bench once (JSON) and prints, per scene, the time per frame of
+both paths, plain/fast, fast/floor, pixel rates and the candidate stage's
+peak allocation.
+
+usage: bench/ratios.py [path/to/ostra_bench] [extra benchmark flags...]
+"""
+import json
+import os
+import subprocess
+import sys
+
+here = os.path.dirname(os.path.abspath(__file__))
+default = os.path.join(here, "..", "build", "release", "bench", "ostra_bench")
+binary = sys.argv[1] if len(sys.argv) > 1 else default
+out = subprocess.run([binary, "--benchmark_format=json", *sys.argv[2:]], check=True,
+                     stdout=subprocess.PIPE, text=True).stdout
+runs = {}
+for b in json.loads(out)["benchmarks"]:
+    if b.get("run_type", "iteration") != "iteration":
+        continue
+    name = b["run_name"].removesuffix("/real_time")
+    # With repetitions, keep the fastest run of each benchmark.
+    if name not in runs or b["real_time"] < runs[name]["real_time"]:
+        runs[name] = b
+
+
+def ms(b):
+    return b["real_time"] * {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
+
+
+print(f"{'scene':8} {'plain ms':>9} {'fast ms':>9} {'plain/fast':>10} {'floor ms':>9} "
+      f"{'fast/floor':>10} {'fast Mpx/s':>10} {'cand KB plain':>13} {'cand KB fast':>12}")
+for scene in ["hd", "uhd", "uhd16", "uhdf", "grid8k"]:
+    plain, fast = runs.get(scene + "/plain"), runs.get(scene + "/fast")
+    if not plain or not fast:
+        continue
+    floor = runs.get("floor_" + scene)
+    line = f"{scene:8} {ms(plain):9.1f} {ms(fast):9.1f} {ms(plain) / ms(fast):10.2f} "
+    line += f"{ms(floor):9.1f} {ms(fast) / ms(floor):10.2f} " if floor else f"{'-':>9} {'-':>10} "
+    line += f"{fast['px_per_s'] / 1e6:10.1f} "
+    line += f"{plain['cand_peak_bytes'] / 1024:13.1f} {fast['cand_peak_bytes'] / 1024:12.1f}"
+    print(line)
