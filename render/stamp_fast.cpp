@@ -371,17 +371,33 @@ void SpanScalar(const StampKernels&, const SpanCoords& c, const World& sprite, D
 
 constexpr std::int32_t kChunk = 64;
 
-// Any depths: coordinates from the kernels, then the plain operator.
+// The kernels' over operator for a destination depth.
+inline void OverKernel(const StampKernels& k, PF_Pixel* d, const PF_Pixel* s, std::int32_t n) {
+  k.over8(d, s, n);
+}
+inline void OverKernel(const StampKernels& k, PF_Pixel16* d, const PF_Pixel16* s,
+                       std::int32_t n) {
+  k.over16(d, s, n);
+}
+inline void OverKernel(const StampKernels& k, PF_PixelFloat* d, const PF_PixelFloat* s,
+                       std::int32_t n) {
+  k.overf(d, s, n);
+}
+
+// Any depths: coordinates from the kernels, sprite pixels gathered (and
+// converted to the destination's depth as the plain stamp converts them),
+// then the kernels' operator.
 template <typename DstPixel, typename SrcPixel>
 void SpanChunked(const StampKernels& k, const SpanCoords& c, const World& sprite, DstPixel* dst,
                  std::int64_t dx0, std::int32_t n) {
   std::int32_t sx[kChunk], sy[kChunk];
+  DstPixel src[kChunk];
   for (std::int32_t i = 0; i < n; i += kChunk) {
     const std::int32_t m = std::min(kChunk, n - i);
     k.coords(c, static_cast<std::int32_t>(dx0 + i), m, sx, sy);
     for (std::int32_t j = 0; j < m; ++j)
-      dst[i + j] = CompOver(dst[i + j],
-                            PixelConvert<DstPixel>::From(*PixelAt<SrcPixel>(sprite, sx[j], sy[j])));
+      src[j] = PixelConvert<DstPixel>::From(*PixelAt<SrcPixel>(sprite, sx[j], sy[j]));
+    OverKernel(k, dst + i, src, m);
   }
 }
 
@@ -467,10 +483,19 @@ void Over8Portable(PF_Pixel* dst, const PF_Pixel* src, std::int32_t n) {
   for (std::int32_t i = 0; i < n; ++i) dst[i] = CompOver8(dst[i], src[i]);
 }
 
+void Over16Portable(PF_Pixel16* dst, const PF_Pixel16* src, std::int32_t n) {
+  for (std::int32_t i = 0; i < n; ++i) dst[i] = CompOver16(dst[i], src[i]);
+}
+
+void OverFloatPortable(PF_PixelFloat* dst, const PF_PixelFloat* src, std::int32_t n) {
+  for (std::int32_t i = 0; i < n; ++i) dst[i] = CompOverFloat(dst[i], src[i]);
+}
+
 }  // namespace
 
 const StampKernels& PortableKernels() {
-  static constexpr StampKernels k{"portable", &CoordsPortable, &Over8Portable, nullptr};
+  static constexpr StampKernels k{"portable", &CoordsPortable, &Over8Portable, &Over16Portable,
+                                  &OverFloatPortable, nullptr};
   return k;
 }
 

@@ -48,8 +48,10 @@ struct StampKernels {
   // Sprite coordinates of n pixels at offsets dx0, dx0 + 1, ... of a row.
   void (*coords)(const SpanCoords& c, std::int32_t dx0, std::int32_t n, std::int32_t* sx,
                  std::int32_t* sy);
-  // dst[i] = CompOver8(dst[i], src[i]) for n pixels.
+  // dst[i] = CompOver8 / CompOver16 / CompOverFloat(dst[i], src[i]) for n pixels.
   void (*over8)(PF_Pixel* dst, const PF_Pixel* src, std::int32_t n);
+  void (*over16)(PF_Pixel16* dst, const PF_Pixel16* src, std::int32_t n);
+  void (*overf)(PF_PixelFloat* dst, const PF_PixelFloat* src, std::int32_t n);
   // Samples an 8-bit sprite and composites n pixels of an 8-bit row, the
   // first at offset dx0; null when the set has no fused kernel.
   void (*span8)(const SpanCoords& c, const World& sprite, PF_Pixel* dst, std::int32_t dx0,

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "render/pixel.h"
-#include "render/simd_over8.h"
+#include "render/simd_sse2.h"
 
 #define OSTRA_AVX2 __attribute__((target("avx2")))
 
@@ -97,6 +97,46 @@ OSTRA_AVX2 void Over8Avx2(PF_Pixel* dst, const PF_Pixel* src, std::int32_t n) {
   for (; i < n; ++i) dst[i] = CompOver8(dst[i], src[i]);
 }
 
+// CompOver16 on four pixels (see simd::Over16x2).
+OSTRA_AVX2 inline __m256i Over16x4(__m256i s, __m256i d) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i k32768 = _mm256_set1_epi16(static_cast<short>(0x8000));
+  const __m256i a = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s, 0), 0);
+  const __m256i inv = _mm256_sub_epi16(k32768, a);
+  const __m256i q = _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epu16(d, inv), 1),
+                                    _mm256_srli_epi16(_mm256_mullo_epi16(d, inv), 15));
+  __m256i v = _mm256_min_epu16(_mm256_adds_epu16(s, q), k32768);
+  v = _mm256_blendv_epi8(v, s, _mm256_cmpgt_epi16(zero, a));  // a >= 32768
+  return _mm256_blendv_epi8(v, d, _mm256_cmpeq_epi16(a, zero));
+}
+
+OSTRA_AVX2 void Over16Avx2(PF_Pixel16* dst, const PF_Pixel16* src, std::int32_t n) {
+  std::int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), Over16x4(s, d));
+  }
+  for (; i < n; ++i) dst[i] = CompOver16(dst[i], src[i]);
+}
+
+// CompOverFloat on two pixels (see simd::OverFloat1).
+OSTRA_AVX2 void OverFloatAvx2(PF_PixelFloat* dst, const PF_PixelFloat* src, std::int32_t n) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  std::int32_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const __m256 s = _mm256_loadu_ps(&src[i].alpha);
+    const __m256 d = _mm256_loadu_ps(&dst[i].alpha);
+    const __m256 raw = _mm256_shuffle_ps(s, s, 0);
+    const __m256 a = _mm256_and_ps(_mm256_cmp_ps(raw, zero, _CMP_GT_OQ), _mm256_min_ps(raw, one));
+    __m256 r = _mm256_add_ps(s, _mm256_mul_ps(d, _mm256_sub_ps(one, a)));
+    r = _mm256_blendv_ps(r, s, _mm256_cmp_ps(a, one, _CMP_EQ_OQ));
+    r = _mm256_blendv_ps(r, d, _mm256_cmp_ps(a, zero, _CMP_EQ_OQ));
+    _mm256_storeu_ps(&dst[i].alpha, r);
+  }
+  for (; i < n; ++i) dst[i] = CompOverFloat(dst[i], src[i]);
+}
+
 // Coordinates and byte offsets eight at a time, then plain loads (faster than
 // the gather instruction on current AMD cores, no slower elsewhere), then
 // the over operator, in chunks that stay in L1. Sprite byte offsets fit
@@ -127,7 +167,8 @@ OSTRA_AVX2 void Span8Avx2(const SpanCoords& c, const World& sprite, PF_Pixel* ds
 }  // namespace
 
 const StampKernels* Avx2Kernels() {
-  static constexpr StampKernels k{"avx2", &CoordsAvx2, &Over8Avx2, &Span8Avx2};
+  static constexpr StampKernels k{"avx2",      &CoordsAvx2,    &Over8Avx2,
+                                  &Over16Avx2, &OverFloatAvx2, &Span8Avx2};
   static const bool has_avx2 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;

@@ -68,10 +68,52 @@ void Over8Neon(PF_Pixel* dst, const PF_Pixel* src, std::int32_t n) {
   for (; i < n; ++i) dst[i] = CompOver8(dst[i], src[i]);
 }
 
+// CompOver16 on two pixels: out = s + d * (32768 - a) / 32768, saturating
+// at 32768; a = 0 keeps d, a >= 32768 gives s.
+inline uint16x8_t Over16x2(uint16x8_t s, uint16x8_t d) {
+  static const std::uint8_t kAlpha[16] = {0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9};
+  const uint16x8_t k32768 = vdupq_n_u16(0x8000);
+  const uint16x8_t a =
+      vreinterpretq_u16_u8(vqtbl1q_u8(vreinterpretq_u8_u16(s), vld1q_u8(kAlpha)));
+  const uint16x8_t inv = vsubq_u16(k32768, a);
+  // d * inv < 2^31: the shifted product fits 16 bits.
+  const uint16x8_t q = vcombine_u16(vshrn_n_u32(vmull_u16(vget_low_u16(d), vget_low_u16(inv)), 15),
+                                    vshrn_n_u32(vmull_high_u16(d, inv), 15));
+  uint16x8_t v = vminq_u16(vqaddq_u16(s, q), k32768);
+  v = vbslq_u16(vcgeq_u16(a, k32768), s, v);
+  return vbslq_u16(vceqzq_u16(a), d, v);
+}
+
+void Over16Neon(PF_Pixel16* dst, const PF_Pixel16* src, std::int32_t n) {
+  std::int32_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const uint16x8_t s = vld1q_u16(&src[i].alpha);
+    const uint16x8_t d = vld1q_u16(&dst[i].alpha);
+    vst1q_u16(&dst[i].alpha, Over16x2(s, d));
+  }
+  for (; i < n; ++i) dst[i] = CompOver16(dst[i], src[i]);
+}
+
+// CompOverFloat on one pixel: a = s.alpha clamped to [0, 1] (NaN as 0),
+// out = s + d * (1 - a), multiply and add kept separate.
+void OverFloatNeon(PF_PixelFloat* dst, const PF_PixelFloat* src, std::int32_t n) {
+  const float32x4_t zero = vdupq_n_f32(0.0f), one = vdupq_n_f32(1.0f);
+  for (std::int32_t i = 0; i < n; ++i) {
+    const float32x4_t s = vld1q_f32(&src[i].alpha);
+    const float32x4_t d = vld1q_f32(&dst[i].alpha);
+    const float32x4_t raw = vdupq_laneq_f32(s, 0);
+    const float32x4_t a = vbslq_f32(vcgtq_f32(raw, zero), vminq_f32(raw, one), zero);
+    float32x4_t r = vaddq_f32(s, vmulq_f32(d, vsubq_f32(one, a)));
+    r = vbslq_f32(vceqq_f32(a, one), s, r);
+    vst1q_f32(&dst[i].alpha, vbslq_f32(vceqq_f32(a, zero), d, r));
+  }
+}
+
 }  // namespace
 
 const StampKernels* NeonKernels() {
-  static constexpr StampKernels k{"neon", &CoordsNeon, &Over8Neon, nullptr};
+  static constexpr StampKernels k{"neon", &CoordsNeon, &Over8Neon, &Over16Neon, &OverFloatNeon,
+                                  nullptr};
   return &k;
 }
 

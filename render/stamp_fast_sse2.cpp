@@ -5,7 +5,7 @@
 #include <emmintrin.h>
 
 #include "render/pixel.h"
-#include "render/simd_over8.h"
+#include "render/simd_sse2.h"
 
 namespace ostra {
 namespace {
@@ -52,10 +52,29 @@ void Over8Sse2(PF_Pixel* dst, const PF_Pixel* src, std::int32_t n) {
   for (; i < n; ++i) dst[i] = CompOver8(dst[i], src[i]);
 }
 
+void Over16Sse2(PF_Pixel16* dst, const PF_Pixel16* src, std::int32_t n) {
+  std::int32_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), simd::Over16x2(s, d));
+  }
+  for (; i < n; ++i) dst[i] = CompOver16(dst[i], src[i]);
+}
+
+void OverFloatSse2(PF_PixelFloat* dst, const PF_PixelFloat* src, std::int32_t n) {
+  for (std::int32_t i = 0; i < n; ++i) {
+    const __m128 s = _mm_loadu_ps(&src[i].alpha);
+    const __m128 d = _mm_loadu_ps(&dst[i].alpha);
+    _mm_storeu_ps(&dst[i].alpha, simd::OverFloat1(s, d));
+  }
+}
+
 }  // namespace
 
 const StampKernels* Sse2Kernels() {
-  static constexpr StampKernels k{"sse2", &CoordsSse2, &Over8Sse2, nullptr};
+  static constexpr StampKernels k{"sse2", &CoordsSse2, &Over8Sse2, &Over16Sse2, &OverFloatSse2,
+                                  nullptr};
   return &k;
 }
 

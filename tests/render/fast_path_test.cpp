@@ -64,6 +64,54 @@ TEST(FastOver8, EveryKernelMatchesCompOver8OnAllInputs) {
   }
 }
 
+TEST(FastOver16, EveryKernelMatchesCompOver16ForEveryAlpha) {
+  // Every alpha word, with channels from the values where the operator's
+  // division and saturation change behaviour, and random ones.
+  const A_u_short edges[] = {0, 1, 255, 16384, 32767, 32768, 32769, 65534, 65535};
+  std::mt19937 g(16);
+  auto channel = [&] {
+    return g() % 2 ? edges[g() % 9] : static_cast<A_u_short>(g());
+  };
+  std::vector<PF_Pixel16> src, dst;
+  for (std::uint32_t a = 0; a < 65536; ++a)
+    for (int i = 0; i < 4; ++i) {
+      src.push_back(PF_Pixel16{static_cast<A_u_short>(a), channel(), channel(), channel()});
+      dst.push_back(PF_Pixel16{channel(), channel(), channel(), channel()});
+    }
+  std::vector<PF_Pixel16> want(dst.size());
+  for (std::size_t i = 0; i < dst.size(); ++i) want[i] = CompOver16(dst[i], src[i]);
+  for (const StampKernels* k : Kernels()) {
+    std::vector<PF_Pixel16> got = dst;
+    k->over16(got.data(), src.data(), static_cast<std::int32_t>(got.size()) - 1);
+    got.back() = want.back();  // the odd count leaves the last one to the scalar tail
+    ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(PF_Pixel16)), 0)
+        << k->name;
+  }
+}
+
+TEST(FastOverFloat, EveryKernelMatchesCompOverFloat) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float alphas[] = {std::numeric_limits<float>::quiet_NaN(), -inf, -1.0f, -0.0f, 0.0f,
+                          1e-40f, 1e-8f, 0.5f, 0.99999994f, 1.0f, 1.0000001f, 2.0f, inf};
+  std::mt19937 g(32);
+  std::uniform_real_distribution<float> any(-0.5f, 1.5f), light(-2.0f, 8.0f);
+  std::vector<PF_PixelFloat> src, dst;
+  for (int i = 0; i < 20000; ++i) {
+    const float a = i < 13 * 50 ? alphas[i % 13] : any(g);
+    src.push_back(PF_PixelFloat{a, light(g), any(g), -0.0f});
+    dst.push_back(PF_PixelFloat{any(g), light(g), 0.0f, any(g)});
+  }
+  std::vector<PF_PixelFloat> want(dst.size());
+  for (std::size_t i = 0; i < dst.size(); ++i) want[i] = CompOverFloat(dst[i], src[i]);
+  for (const StampKernels* k : Kernels()) {
+    std::vector<PF_PixelFloat> got = dst;
+    k->overf(got.data(), src.data(), static_cast<std::int32_t>(got.size()) - 1);
+    got.back() = want.back();
+    ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(PF_PixelFloat)), 0)
+        << k->name;
+  }
+}
+
 // Random bytes biased toward 0x00 and 0xFF, where the operators branch.
 std::uint8_t AnyByte(std::mt19937& g) {
   const unsigned r = g() % 8;
