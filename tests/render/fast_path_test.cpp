@@ -19,6 +19,7 @@
 #include "render/scatter.h"
 #include "render/stamp.h"
 #include "render/stamp_fast.h"
+#include "tests/support/alloc_fail.h"
 #include "tests/support/test_world.h"
 
 namespace ostra {
@@ -282,6 +283,24 @@ TEST(FastPath, UnrotatedStampsAtEveryDepth) {
           ASSERT_TRUE(SameBytes(want, got)) << k->name << " side " << size;
         }
       }
+  }
+}
+
+TEST(FastPath, OutOfMemoryDrawsNothingAndSaysSoOnBothPaths) {
+  TestWorld sprite(4, 4), mask(32, 32), out(32, 32);
+  sprite.Fill(PF_Pixel{255, 1, 2, 3});
+  mask.Fill(PF_Pixel{255, 0, 0, 0});
+  ScatterSettings st;
+  st.count = 10;
+  st.size = 4;
+  for (RenderPath path : {RenderPath::kPlain, RenderPath::kFast}) {
+    ScatterStatus status;
+    {
+      test::FailAllocations fail;
+      status = RenderScatter(st, sprite, mask, out, path);
+    }
+    EXPECT_EQ(status, ScatterStatus::kOutOfMemory);
+    EXPECT_EQ(out.px8(16, 16).red, 0);
   }
 }
 
