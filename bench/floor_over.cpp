@@ -13,7 +13,7 @@ namespace ostra::bench {
 // Branch-free and in 16-bit lanes (d * inv <= 255 * 255) so that the
 // compiler vectorises it well (checked with -fopt-info-vec at -O3).
 FLOOR_CLONES void FloorOver8(std::uint8_t* __restrict dst, const std::uint8_t* __restrict src,
-                std::int32_t n) {
+                             std::int32_t n) {
   for (std::int32_t i = 0; i < n; ++i) {
     const std::uint16_t a = src[4 * i];
     const auto inv = static_cast<std::uint16_t>(255 - a);

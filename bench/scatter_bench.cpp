@@ -68,7 +68,9 @@ struct OwnedWorld {
         world{bytes.data(), w * BytesPerPixel(f), w, h, f} {}
   void Set(std::int32_t x, std::int32_t y, PF_Pixel p) {
     switch (world.format) {
-      case PixelFormat::k8Bit: *PixelAt<PF_Pixel>(world, x, y) = p; break;
+      case PixelFormat::k8Bit:
+        *PixelAt<PF_Pixel>(world, x, y) = p;
+        break;
       case PixelFormat::k16Bit:
         *PixelAt<PF_Pixel16>(world, x, y) = PixelConvert<PF_Pixel16>::From(p);
         break;
@@ -88,8 +90,9 @@ OwnedWorld Sprite(PixelFormat f) {
       const float a = std::clamp((128.0f - r) / 28.0f, 0.0f, 1.0f);
       const auto alpha = static_cast<A_u_char>(a * 255.0f);
       // Premultiplied colours.
-      s.Set(x, y, PF_Pixel{alpha, static_cast<A_u_char>(alpha * x / 255),
-                           static_cast<A_u_char>(alpha * y / 255), static_cast<A_u_char>(alpha / 2)});
+      s.Set(x, y,
+            PF_Pixel{alpha, static_cast<A_u_char>(alpha * x / 255),
+                     static_cast<A_u_char>(alpha * y / 255), static_cast<A_u_char>(alpha / 2)});
     }
   return s;
 }
@@ -195,9 +198,9 @@ void RunScene(benchmark::State& state, const Scene* s, RenderPath path) {
     peak = std::max(peak, g_peak.load() - before);
   }
   state.counters["covered_px"] = static_cast<double>(d.covered);
-  state.counters["px_per_s"] = benchmark::Counter(static_cast<double>(d.covered) *
-                                                  static_cast<double>(state.iterations()),
-                                                  benchmark::Counter::kIsRate);
+  state.counters["px_per_s"] =
+      benchmark::Counter(static_cast<double>(d.covered) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
   state.counters["cand_peak_bytes"] = static_cast<double>(peak);
 }
 
@@ -216,20 +219,22 @@ void RunFloor(benchmark::State& state, const Scene* s) {
   for (auto _ : state) {
     for (const SceneData::Span& sp : d.spans) {
       const PF_Pixel* src = &scaled[static_cast<std::size_t>((sp.y - sp.top) % w) * 2 * w];
-      bench::FloorOver8(reinterpret_cast<std::uint8_t*>(PixelAt<PF_Pixel>(d.out.world, sp.first, sp.y)),
-                        reinterpret_cast<const std::uint8_t*>(src), sp.last - sp.first + 1);
+      bench::FloorOver8(
+          reinterpret_cast<std::uint8_t*>(PixelAt<PF_Pixel>(d.out.world, sp.first, sp.y)),
+          reinterpret_cast<const std::uint8_t*>(src), sp.last - sp.first + 1);
     }
     benchmark::ClobberMemory();
   }
   state.counters["covered_px"] = static_cast<double>(d.covered);
-  state.counters["px_per_s"] = benchmark::Counter(static_cast<double>(d.covered) *
-                                                  static_cast<double>(state.iterations()),
-                                                  benchmark::Counter::kIsRate);
+  state.counters["px_per_s"] =
+      benchmark::Counter(static_cast<double>(d.covered) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
 }
 
 void Register() {
   for (const Scene& s : kScenes) {
-    for (auto [suffix, path] : {std::pair{"plain", RenderPath::kPlain}, {"fast", RenderPath::kFast}})
+    for (auto [suffix, path] :
+         {std::pair{"plain", RenderPath::kPlain}, {"fast", RenderPath::kFast}})
       benchmark::RegisterBenchmark((std::string(s.name) + "/" + suffix).c_str(), RunScene, &s, path)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();

@@ -61,9 +61,7 @@ ScatterStatus RenderPlain(const ScatterSettings& st, const World& sprite, const 
 ScatterStatus RenderFast(const ScatterSettings& st, const World& sprite, const World& mask,
                          const World& out) {
   const std::int32_t step = PassStep(st);
-  auto draw = [&](const StampPlacement& p) {
-    BlitFast(sprite, out, p.x, p.y, p.side, p.angle);
-  };
+  auto draw = [&](const StampPlacement& p) { BlitFast(sprite, out, p.x, p.y, p.side, p.angle); };
   try {
     if (CandidateIndex::GridRows(out, step) > CandidateIndex::kMaxRows) {
       const std::vector<Candidate> list = BuildCandidates(mask, out, step);

@@ -75,10 +75,10 @@ constexpr double kMargin = 1e-5;
 struct Stamp {
   StampGeometry g;
   std::int32_t cx, cy;
-  SpanCoords base;  // sndy and csdy filled per row
+  SpanCoords base;         // sndy and csdy filled per row
   double inv_cs, inv_msn;  // 1 / cs and 1 / -sn for the run estimates, 0 when flat
-  double margin_x;         // the rounding margin in columns (see CertainRun)
-  bool simd_ok;     // the kernels' preconditions hold
+  double margin_x;         // kMargin in columns, plus 1e-4 for the double arithmetic
+  bool simd_ok;            // the kernels' preconditions hold
 };
 
 bool PrepareStamp(const World& sprite, const World& dst, std::int32_t cx, std::int32_t cy,
@@ -89,10 +89,16 @@ bool PrepareStamp(const World& sprite, const World& dst, std::int32_t cx, std::i
   if (std::isnan(s->g.cs) || std::isnan(s->g.sn)) return false;
   s->cx = cx;
   s->cy = cy;
-  s->base = SpanCoords{s->g.cs,    s->g.sn,   0.0f,
-                       0.0f,       s->g.fhalf, s->g.fsize,
-                       static_cast<float>(sprite.width), static_cast<float>(sprite.height),
-                       sprite.width - 1, sprite.height - 1};
+  s->base = SpanCoords{s->g.cs,
+                       s->g.sn,
+                       0.0f,
+                       0.0f,
+                       s->g.fhalf,
+                       s->g.fsize,
+                       static_cast<float>(sprite.width),
+                       static_cast<float>(sprite.height),
+                       sprite.width - 1,
+                       sprite.height - 1};
   auto inverse = [](double slope) { return std::fabs(slope) < 1e-9 ? 0.0 : 1.0 / slope; };
   s->inv_cs = inverse(s->g.cs);
   s->inv_msn = inverse(-static_cast<double>(s->g.sn));
@@ -175,12 +181,14 @@ void SearchRun(const Stamp& s, const SpanCoords& k, std::int64_t* first, std::in
     lu = FirstTrue(lo, hi, Crossing(k.cs, ku, 0.0, cx, lo, hi),
                    [&](std::int64_t x) { return u(x) >= 0.0f; });
     ru = FirstTrue(lo, hi, Crossing(k.cs, ku, fs, cx, lo, hi),
-                   [&](std::int64_t x) { return !(u(x) < 1.0f); }) - 1;
+                   [&](std::int64_t x) { return !(u(x) < 1.0f); }) -
+         1;
   } else {
     lu = FirstTrue(lo, hi, Crossing(k.cs, ku, fs, cx, lo, hi),
                    [&](std::int64_t x) { return u(x) < 1.0f; });
     ru = FirstTrue(lo, hi, Crossing(k.cs, ku, 0.0, cx, lo, hi),
-                   [&](std::int64_t x) { return !(u(x) >= 0.0f); }) - 1;
+                   [&](std::int64_t x) { return !(u(x) >= 0.0f); }) -
+         1;
   }
   *first = lu;
   *last = ru;
@@ -189,28 +197,28 @@ void SearchRun(const Stamp& s, const SpanCoords& k, std::int64_t* first, std::in
     lv = FirstTrue(lu, ru, Crossing(-k.sn, kv, 0.0, cx, lu, ru),
                    [&](std::int64_t x) { return v(x) >= 0.0f; });
     rv = FirstTrue(lu, ru, Crossing(-k.sn, kv, fs, cx, lu, ru),
-                   [&](std::int64_t x) { return !(v(x) < 1.0f); }) - 1;
+                   [&](std::int64_t x) { return !(v(x) < 1.0f); }) -
+         1;
   } else {
     lv = FirstTrue(lu, ru, Crossing(-k.sn, kv, fs, cx, lu, ru),
                    [&](std::int64_t x) { return v(x) < 1.0f; });
     rv = FirstTrue(lu, ru, Crossing(-k.sn, kv, 0.0, cx, lu, ru),
-                   [&](std::int64_t x) { return !(v(x) >= 0.0f); }) - 1;
+                   [&](std::int64_t x) { return !(v(x) >= 0.0f); }) -
+         1;
   }
   *first = lv;
   *last = rv;
 }
 
 // Narrows [*lo, *hi] to the real-valued x where (slope * (x - cx) + k) / fs
-// lies in [-margin, 1 + margin); inv_slope is 1 / slope, or 0 for a slope
-// too flat to use. Doubles.
-void Narrow(double inv_slope, double k, double fs, double margin, double cx, double* lo,
-            double* hi) {
-  const double t0 = -margin * fs, t1 = (1.0 + margin) * fs;
+// lies in [0, 1); inv_slope is 1 / slope, or 0 for a slope too flat to use.
+// Doubles: an estimate.
+void Narrow(double inv_slope, double k, double fs, double cx, double* lo, double* hi) {
   if (inv_slope == 0.0) {
-    if (!(k >= t0 - margin * fs && k < t1 + margin * fs)) *hi = *lo - 1.0;
+    if (!(k >= 0.0 && k < fs)) *hi = *lo - 1.0;
     return;
   }
-  double a = cx + (t0 - k) * inv_slope, b = cx + (t1 - k) * inv_slope;
+  double a = cx - k * inv_slope, b = cx + (fs - k) * inv_slope;
   if (a > b) std::swap(a, b);
   *lo = std::max(*lo, a);
   *hi = std::min(*hi, b);
@@ -225,9 +233,7 @@ bool CertainRun(const Stamp& s, const SpanCoords& k, double ku, double kv, std::
                 std::int64_t* last) {
   const double fs = k.fsize, m = kMargin * fs, mx = s.margin_x;
   double tlo = -1e300, thi = 1e300;  // real x-interval of the square in this row
-  const struct {
-    double inv, k;
-  } lines[2] = {{s.inv_cs, ku}, {s.inv_msn, kv}};
+  const struct { double inv, k; } lines[2] = {{s.inv_cs, ku}, {s.inv_msn, kv}};
   for (const auto& ln : lines) {
     if (ln.inv == 0.0) {
       // Flat along the row: all columns in, or all out, with the margin.
@@ -291,16 +297,8 @@ bool RowSpan(const Stamp& s, std::int32_t y, SpanCoords* c, std::int32_t* first,
     return true;
   }
   double elo = static_cast<double>(lo), ehi = static_cast<double>(hi);
-  Narrow(s.inv_cs, ku, k.fsize, 0.0, cx, &elo, &ehi);
-  Narrow(s.inv_msn, kv, k.fsize, 0.0, cx, &elo, &ehi);
-  if (ehi - elo < 4.0 && s.simd_ok) {
-    // Rows the stamp misses by more than the rounding margin are skipped
-    // without a test (the widened bounds hold no whole column).
-    double wlo = static_cast<double>(lo), whi = static_cast<double>(hi);
-    Narrow(s.inv_cs, ku, k.fsize, kMargin, cx, &wlo, &whi);
-    Narrow(s.inv_msn, kv, k.fsize, kMargin, cx, &wlo, &whi);
-    if (whi < wlo || FloorI(whi + 1e-3) < CeilI(wlo - 1e-3)) return false;
-  }
+  Narrow(s.inv_cs, ku, k.fsize, cx, &elo, &ehi);
+  Narrow(s.inv_msn, kv, k.fsize, cx, &elo, &ehi);
   bool found = false;
   if (ehi - elo >= 4.0) {
     const std::int64_t el = std::clamp(CeilI(elo), lo, hi);
@@ -375,8 +373,7 @@ constexpr std::int32_t kChunk = 64;
 inline void OverKernel(const StampKernels& k, PF_Pixel* d, const PF_Pixel* s, std::int32_t n) {
   k.over8(d, s, n);
 }
-inline void OverKernel(const StampKernels& k, PF_Pixel16* d, const PF_Pixel16* s,
-                       std::int32_t n) {
+inline void OverKernel(const StampKernels& k, PF_Pixel16* d, const PF_Pixel16* s, std::int32_t n) {
   k.over16(d, s, n);
 }
 inline void OverKernel(const StampKernels& k, PF_PixelFloat* d, const PF_PixelFloat* s,
@@ -401,18 +398,11 @@ void SpanChunked(const StampKernels& k, const SpanCoords& c, const World& sprite
   }
 }
 
-// 8-bit onto 8-bit: coordinates, gather, then the kernels' operator.
-void Span8Chunked(const StampKernels& k, const SpanCoords& c, const World& sprite, PF_Pixel* dst,
-                  std::int64_t dx0, std::int32_t n) {
+// 8-bit onto 8-bit: the kernels' fused routine where there is one.
+void Span8(const StampKernels& k, const SpanCoords& c, const World& sprite, PF_Pixel* dst,
+           std::int64_t dx0, std::int32_t n) {
   if (k.span8 != nullptr) return k.span8(c, sprite, dst, static_cast<std::int32_t>(dx0), n);
-  std::int32_t sx[kChunk], sy[kChunk];
-  PF_Pixel src[kChunk];
-  for (std::int32_t i = 0; i < n; i += kChunk) {
-    const std::int32_t m = std::min(kChunk, n - i);
-    k.coords(c, static_cast<std::int32_t>(dx0 + i), m, sx, sy);
-    for (std::int32_t j = 0; j < m; ++j) src[j] = *PixelAt<PF_Pixel>(sprite, sx[j], sy[j]);
-    k.over8(dst + i, src, m);
-  }
+  SpanChunked<PF_Pixel, PF_Pixel>(k, c, sprite, dst, dx0, n);
 }
 
 template <typename DstPixel>
@@ -425,7 +415,7 @@ template <typename DstPixel, typename SrcPixel>
 SpanFn<DstPixel> PickSpan(bool simd_ok) {
   if (!simd_ok) return &SpanScalar<DstPixel, SrcPixel>;
   if constexpr (std::is_same_v<DstPixel, PF_Pixel> && std::is_same_v<SrcPixel, PF_Pixel>)
-    return &Span8Chunked;
+    return &Span8;
   return &SpanChunked<DstPixel, SrcPixel>;
 }
 
@@ -467,16 +457,20 @@ void DrawRows(const StampKernels& k, const World& sprite, const World& dst, cons
 template <typename DstPixel>
 void DrawRowsFrom(const StampKernels& k, const World& sprite, const World& dst, const Stamp& s) {
   switch (sprite.format) {
-    case PixelFormat::k8Bit: return DrawRows<DstPixel, PF_Pixel>(k, sprite, dst, s);
-    case PixelFormat::k16Bit: return DrawRows<DstPixel, PF_Pixel16>(k, sprite, dst, s);
-    case PixelFormat::kFloat: return DrawRows<DstPixel, PF_PixelFloat>(k, sprite, dst, s);
+    case PixelFormat::k8Bit:
+      return DrawRows<DstPixel, PF_Pixel>(k, sprite, dst, s);
+    case PixelFormat::k16Bit:
+      return DrawRows<DstPixel, PF_Pixel16>(k, sprite, dst, s);
+    case PixelFormat::kFloat:
+      return DrawRows<DstPixel, PF_PixelFloat>(k, sprite, dst, s);
   }
 }
 
 // Portable kernels: scalar loops the compiler may vectorise on its own.
 void CoordsPortable(const SpanCoords& c, std::int32_t dx0, std::int32_t n, std::int32_t* sx,
                     std::int32_t* sy) {
-  for (std::int32_t i = 0; i < n; ++i) SpanPixelCoords(c, static_cast<float>(dx0 + i), sx + i, sy + i);
+  for (std::int32_t i = 0; i < n; ++i)
+    SpanPixelCoords(c, static_cast<float>(dx0 + i), sx + i, sy + i);
 }
 
 void Over8Portable(PF_Pixel* dst, const PF_Pixel* src, std::int32_t n) {
@@ -494,8 +488,8 @@ void OverFloatPortable(PF_PixelFloat* dst, const PF_PixelFloat* src, std::int32_
 }  // namespace
 
 const StampKernels& PortableKernels() {
-  static constexpr StampKernels k{"portable", &CoordsPortable, &Over8Portable, &Over16Portable,
-                                  &OverFloatPortable, nullptr};
+  static constexpr StampKernels k{"portable",      &CoordsPortable,    &Over8Portable,
+                                  &Over16Portable, &OverFloatPortable, nullptr};
   return k;
 }
 
@@ -504,9 +498,12 @@ void BlitFastWith(const StampKernels& k, const World& sprite, const World& dst, 
   Stamp s;
   if (!PrepareStamp(sprite, dst, cx, cy, size, angle_deg, &s)) return;
   switch (dst.format) {
-    case PixelFormat::k8Bit: return DrawRowsFrom<PF_Pixel>(k, sprite, dst, s);
-    case PixelFormat::k16Bit: return DrawRowsFrom<PF_Pixel16>(k, sprite, dst, s);
-    case PixelFormat::kFloat: return DrawRowsFrom<PF_PixelFloat>(k, sprite, dst, s);
+    case PixelFormat::k8Bit:
+      return DrawRowsFrom<PF_Pixel>(k, sprite, dst, s);
+    case PixelFormat::k16Bit:
+      return DrawRowsFrom<PF_Pixel16>(k, sprite, dst, s);
+    case PixelFormat::kFloat:
+      return DrawRowsFrom<PF_PixelFloat>(k, sprite, dst, s);
   }
 }
 

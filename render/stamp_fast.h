@@ -24,8 +24,8 @@ struct SpanCoords {
   float cs, sn;      // cos and sin of the stamp angle
   float sndy, csdy;  // sn * dy and cs * dy of the row
   float fhalf, fsize;
-  float fw, fh;               // sprite width and height as floats
-  std::int32_t wmax, hmax;    // sprite width - 1 and height - 1
+  float fw, fh;             // sprite width and height as floats
+  std::int32_t wmax, hmax;  // sprite width - 1 and height - 1
 };
 
 // Sprite column and row of the pixel at offset dx, with the plain path's
@@ -77,8 +77,7 @@ void BlitFastWith(const StampKernels& kernels, const World& sprite, const World&
 // the plain stamp composites. For measuring coverage.
 void ForEachStampSpan(const World& sprite, const World& dst, std::int32_t cx, std::int32_t cy,
                       std::int32_t size, float angle_deg,
-                      void (*fn)(void* ctx, std::int32_t y, std::int32_t first,
-                                 std::int32_t last),
+                      void (*fn)(void* ctx, std::int32_t y, std::int32_t first, std::int32_t last),
                       void* ctx);
 
 }  // namespace ostra

@@ -23,11 +23,16 @@ struct CoordsAvx2Consts {
 };
 
 OSTRA_AVX2 inline CoordsAvx2Consts MakeConsts(const SpanCoords& c) {
-  return CoordsAvx2Consts{_mm256_set1_ps(c.cs),    _mm256_set1_ps(c.sn),
-                          _mm256_set1_ps(c.sndy),  _mm256_set1_ps(c.csdy),
-                          _mm256_set1_ps(c.fhalf), _mm256_set1_ps(c.fsize),
-                          _mm256_set1_ps(c.fw),    _mm256_set1_ps(c.fh),
-                          _mm256_set1_epi32(c.wmax), _mm256_set1_epi32(c.hmax),
+  return CoordsAvx2Consts{_mm256_set1_ps(c.cs),
+                          _mm256_set1_ps(c.sn),
+                          _mm256_set1_ps(c.sndy),
+                          _mm256_set1_ps(c.csdy),
+                          _mm256_set1_ps(c.fhalf),
+                          _mm256_set1_ps(c.fsize),
+                          _mm256_set1_ps(c.fw),
+                          _mm256_set1_ps(c.fh),
+                          _mm256_set1_epi32(c.wmax),
+                          _mm256_set1_epi32(c.hmax),
                           _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)};
 }
 
@@ -48,8 +53,8 @@ OSTRA_AVX2 inline __m256i OverWide(__m256i s16, __m256i d16) {
   const __m256i a = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s16, 0), 0);
   const __m256i inv = _mm256_sub_epi16(_mm256_set1_epi16(255), a);
   const __m256i n = _mm256_mullo_epi16(d16, inv);
-  const __m256i q = _mm256_srli_epi16(
-      _mm256_mulhi_epu16(n, _mm256_set1_epi16(static_cast<short>(0x8081))), 7);
+  const __m256i q =
+      _mm256_srli_epi16(_mm256_mulhi_epu16(n, _mm256_set1_epi16(static_cast<short>(0x8081))), 7);
   return _mm256_add_epi16(s16, q);
 }
 
@@ -60,13 +65,12 @@ OSTRA_AVX2 inline __m256i Over8x8(__m256i s, __m256i d) {
   const __m256i lo = OverWide(_mm256_unpacklo_epi8(s, zero), _mm256_unpacklo_epi8(d, zero));
   const __m256i hi = OverWide(_mm256_unpackhi_epi8(s, zero), _mm256_unpackhi_epi8(d, zero));
   const __m256i r = _mm256_packus_epi16(lo, hi);
-  const __m256i clear =
-      _mm256_cmpeq_epi32(_mm256_and_si256(s, _mm256_set1_epi32(0xFF)), zero);
+  const __m256i clear = _mm256_cmpeq_epi32(_mm256_and_si256(s, _mm256_set1_epi32(0xFF)), zero);
   return _mm256_blendv_epi8(r, d, clear);
 }
 
-OSTRA_AVX2 void CoordsAvx2(const SpanCoords& c, std::int32_t dx0, std::int32_t n,
-                           std::int32_t* sx, std::int32_t* sy) {
+OSTRA_AVX2 void CoordsAvx2(const SpanCoords& c, std::int32_t dx0, std::int32_t n, std::int32_t* sx,
+                           std::int32_t* sy) {
   const CoordsAvx2Consts k = MakeConsts(c);
   std::int32_t i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -141,8 +145,8 @@ OSTRA_AVX2 void OverFloatAvx2(PF_PixelFloat* dst, const PF_PixelFloat* src, std:
 // the gather instruction on current AMD cores, no slower elsewhere), then
 // the over operator, in chunks that stay in L1. Sprite byte offsets fit
 // int32 (checked by the dispatcher).
-OSTRA_AVX2 void Span8Avx2(const SpanCoords& c, const World& sprite, PF_Pixel* dst,
-                          std::int32_t dx0, std::int32_t n) {
+OSTRA_AVX2 void Span8Avx2(const SpanCoords& c, const World& sprite, PF_Pixel* dst, std::int32_t dx0,
+                          std::int32_t n) {
   constexpr std::int32_t kChunk = 64;
   const CoordsAvx2Consts k = MakeConsts(c);
   const __m256i rowbytes = _mm256_set1_epi32(sprite.rowbytes);
@@ -156,8 +160,9 @@ OSTRA_AVX2 void Span8Avx2(const SpanCoords& c, const World& sprite, PF_Pixel* ds
     for (std::int32_t j = 0; j < m; j += 8) {
       __m256i x, y;
       Coords8(k, dx0 + i + j, &x, &y);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(offset + j),
-                         _mm256_add_epi32(_mm256_mullo_epi32(y, rowbytes), _mm256_slli_epi32(x, 2)));
+      _mm256_store_si256(
+          reinterpret_cast<__m256i*>(offset + j),
+          _mm256_add_epi32(_mm256_mullo_epi32(y, rowbytes), _mm256_slli_epi32(x, 2)));
     }
     for (std::int32_t j = 0; j < m; ++j) std::memcpy(&src[j], base + offset[j], sizeof(PF_Pixel));
     Over8Avx2(dst + i, src, m);

@@ -22,10 +22,8 @@ void CoordsNeon(const SpanCoords& c, std::int32_t dx0, std::int32_t n, std::int3
   for (; i + 4 <= n; i += 4) {
     const float32x4_t dx = vcvtq_f32_s32(vaddq_s32(vdupq_n_s32(dx0 + i), lanes));
     // Separate multiplies and adds (no fused multiply-add), as the plain path.
-    const float32x4_t u =
-        vdivq_f32(vaddq_f32(vaddq_f32(vmulq_f32(cs, dx), sndy), fhalf), fsize);
-    const float32x4_t v =
-        vdivq_f32(vaddq_f32(vsubq_f32(csdy, vmulq_f32(sn, dx)), fhalf), fsize);
+    const float32x4_t u = vdivq_f32(vaddq_f32(vaddq_f32(vmulq_f32(cs, dx), sndy), fhalf), fsize);
+    const float32x4_t v = vdivq_f32(vaddq_f32(vsubq_f32(csdy, vmulq_f32(sn, dx)), fhalf), fsize);
     // Truncating conversions; u and v lie in [0, 1), so only the upper clamp bites.
     vst1q_s32(sx + i, vminq_s32(vcvtq_s32_f32(vmulq_f32(u, fw)), wmax));
     vst1q_s32(sy + i, vminq_s32(vcvtq_s32_f32(vmulq_f32(v, fh)), hmax));
@@ -43,11 +41,11 @@ inline uint8x16_t Over8x4(uint8x16_t s, uint8x16_t d) {
   static const std::uint8_t kAlpha[16] = {0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12};
   const uint8x16_t a = vqtbl1q_u8(s, vld1q_u8(kAlpha));
   const uint8x16_t inv = vmvnq_u8(a);  // 255 - a
-  const uint16x8_t lo = vaddw_u8(Div255(vmull_u8(vget_low_u8(d), vget_low_u8(inv))),
-                                 vget_low_u8(s));
+  const uint16x8_t lo =
+      vaddw_u8(Div255(vmull_u8(vget_low_u8(d), vget_low_u8(inv))), vget_low_u8(s));
   const uint16x8_t hi = vaddw_u8(Div255(vmull_high_u8(d, inv)), vget_high_u8(s));
   const uint8x16_t r = vcombine_u8(vqmovn_u16(lo), vqmovn_u16(hi));  // saturate at 255
-  return vbslq_u8(vceqzq_u8(a), d, r);  // transparent source: keep dst
+  return vbslq_u8(vceqzq_u8(a), d, r);                               // transparent source: keep dst
 }
 
 void Over8Neon(PF_Pixel* dst, const PF_Pixel* src, std::int32_t n) {
@@ -73,8 +71,7 @@ void Over8Neon(PF_Pixel* dst, const PF_Pixel* src, std::int32_t n) {
 inline uint16x8_t Over16x2(uint16x8_t s, uint16x8_t d) {
   static const std::uint8_t kAlpha[16] = {0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9};
   const uint16x8_t k32768 = vdupq_n_u16(0x8000);
-  const uint16x8_t a =
-      vreinterpretq_u16_u8(vqtbl1q_u8(vreinterpretq_u8_u16(s), vld1q_u8(kAlpha)));
+  const uint16x8_t a = vreinterpretq_u16_u8(vqtbl1q_u8(vreinterpretq_u8_u16(s), vld1q_u8(kAlpha)));
   const uint16x8_t inv = vsubq_u16(k32768, a);
   // d * inv < 2^31: the shifted product fits 16 bits.
   const uint16x8_t q = vcombine_u16(vshrn_n_u32(vmull_u16(vget_low_u16(d), vget_low_u16(inv)), 15),
@@ -112,8 +109,8 @@ void OverFloatNeon(PF_PixelFloat* dst, const PF_PixelFloat* src, std::int32_t n)
 }  // namespace
 
 const StampKernels* NeonKernels() {
-  static constexpr StampKernels k{"neon", &CoordsNeon, &Over8Neon, &Over16Neon, &OverFloatNeon,
-                                  nullptr};
+  static constexpr StampKernels k{"neon",      &CoordsNeon,    &Over8Neon,
+                                  &Over16Neon, &OverFloatNeon, nullptr};
   return &k;
 }
 

@@ -70,9 +70,7 @@ TEST(FastOver16, EveryKernelMatchesCompOver16ForEveryAlpha) {
   // division and saturation change behaviour, and random ones.
   const A_u_short edges[] = {0, 1, 255, 16384, 32767, 32768, 32769, 65534, 65535};
   std::mt19937 g(16);
-  auto channel = [&] {
-    return g() % 2 ? edges[g() % 9] : static_cast<A_u_short>(g());
-  };
+  auto channel = [&] { return g() % 2 ? edges[g() % 9] : static_cast<A_u_short>(g()); };
   std::vector<PF_Pixel16> src, dst;
   for (std::uint32_t a = 0; a < 65536; ++a)
     for (int i = 0; i < 4; ++i) {
@@ -85,15 +83,25 @@ TEST(FastOver16, EveryKernelMatchesCompOver16ForEveryAlpha) {
     std::vector<PF_Pixel16> got = dst;
     k->over16(got.data(), src.data(), static_cast<std::int32_t>(got.size()) - 1);
     got.back() = want.back();  // the odd count leaves the last one to the scalar tail
-    ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(PF_Pixel16)), 0)
-        << k->name;
+    ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(PF_Pixel16)), 0) << k->name;
   }
 }
 
 TEST(FastOverFloat, EveryKernelMatchesCompOverFloat) {
   const float inf = std::numeric_limits<float>::infinity();
-  const float alphas[] = {std::numeric_limits<float>::quiet_NaN(), -inf, -1.0f, -0.0f, 0.0f,
-                          1e-40f, 1e-8f, 0.5f, 0.99999994f, 1.0f, 1.0000001f, 2.0f, inf};
+  const float alphas[] = {std::numeric_limits<float>::quiet_NaN(),
+                          -inf,
+                          -1.0f,
+                          -0.0f,
+                          0.0f,
+                          1e-40f,
+                          1e-8f,
+                          0.5f,
+                          0.99999994f,
+                          1.0f,
+                          1.0000001f,
+                          2.0f,
+                          inf};
   std::mt19937 g(32);
   std::uniform_real_distribution<float> any(-0.5f, 1.5f), light(-2.0f, 8.0f);
   std::vector<PF_PixelFloat> src, dst;
@@ -124,7 +132,9 @@ void FillRandom(std::mt19937& g, TestWorld& w) {
     for (std::int32_t x = 0; x < w.width(); ++x) {
       const PF_Pixel p{AnyByte(g), AnyByte(g), AnyByte(g), AnyByte(g)};
       switch (w.world().format) {
-        case PixelFormat::k8Bit: w.px8(x, y) = p; break;
+        case PixelFormat::k8Bit:
+          w.px8(x, y) = p;
+          break;
         case PixelFormat::k16Bit:
           w.px16(x, y) = PixelConvert<PF_Pixel16>::From(p);
           if (g() % 16 == 0) w.px16(x, y).red = static_cast<A_u_short>(g());  // above 32768
@@ -150,7 +160,8 @@ TestWorld Clone(const TestWorld& w) {
 // Same bytes everywhere, row padding included.
 bool SameBytes(const TestWorld& a, const TestWorld& b) {
   const World& s = a.world();
-  return std::memcmp(s.data, b.world().data, static_cast<std::size_t>(s.rowbytes) * s.height + 1) == 0;
+  return std::memcmp(s.data, b.world().data, static_cast<std::size_t>(s.rowbytes) * s.height + 1) ==
+         0;
 }
 
 PixelFormat AnyFormat(std::mt19937& g) {
@@ -165,9 +176,12 @@ TestWorld AnyWorld(std::mt19937& g, std::int32_t w, std::int32_t h, PixelFormat 
 
 std::int32_t Dim(std::mt19937& g) {
   switch (g() % 8) {
-    case 0: return 1 + g() % 4;     // tiny
-    case 1: return 200 + g() % 300;  // large
-    default: return 5 + g() % 120;
+    case 0:
+      return 1 + g() % 4;  // tiny
+    case 1:
+      return 200 + g() % 300;  // large
+    default:
+      return 5 + g() % 120;
   }
 }
 
@@ -186,8 +200,8 @@ void CheckScene(std::uint32_t seed) {
   const PixelFormat sprite_format = g() % 4 == 0 ? AnyFormat(g) : out_format;
   const std::int32_t ow = Dim(g), oh = g() % 8 == 0 ? 1 + g() % 3 : Dim(g);
   TestWorld sprite = AnyWorld(g, 1 + g() % 40, 1 + g() % 40, sprite_format);
-  TestWorld mask = AnyWorld(g, g() % 2 ? ow : 1 + g() % 90, g() % 2 ? oh : 1 + g() % 90,
-                            AnyFormat(g));
+  TestWorld mask =
+      AnyWorld(g, g() % 2 ? ow : 1 + g() % 90, g() % 2 ? oh : 1 + g() % 90, AnyFormat(g));
   TestWorld background = AnyWorld(g, ow, oh, out_format);
   FillRandom(g, sprite);
   FillRandom(g, mask);
@@ -197,9 +211,15 @@ void CheckScene(std::uint32_t seed) {
   st.count = static_cast<std::int32_t>(g() % 30);
   const std::int32_t big = std::max(ow, oh);
   switch (g() % 6) {
-    case 0: st.size = 1 + static_cast<std::int32_t>(g() % 4); break;
-    case 1: st.size = big + static_cast<std::int32_t>(g() % (2 * big)); break;  // covers all
-    default: st.size = 1 + static_cast<std::int32_t>(g() % (big / 2 + 2)); break;
+    case 0:
+      st.size = 1 + static_cast<std::int32_t>(g() % 4);
+      break;
+    case 1:
+      st.size = big + static_cast<std::int32_t>(g() % (2 * big));
+      break;  // covers all
+    default:
+      st.size = 1 + static_cast<std::int32_t>(g() % (big / 2 + 2));
+      break;
   }
   st.seed = static_cast<std::int32_t>(g());
   st.max_rotation = AnyAngle(g);
@@ -223,8 +243,8 @@ void CheckScene(std::uint32_t seed) {
     float angle = AnyAngle(g);
     if (g() % 8 == 0) {
       // Extremes: huge sides and centres (clipped scan squares), NaN angles.
-      const std::int32_t ints[] = {INT32_MIN, INT32_MAX, 1 << 24, (1 << 24) + 3, -(1 << 25),
-                                   46341, 1 << 30};
+      const std::int32_t ints[] = {INT32_MIN,  INT32_MAX, 1 << 24, (1 << 24) + 3,
+                                   -(1 << 25), 46341,     1 << 30};
       cx = g() % 2 ? ints[g() % 7] : cx;
       size = g() % 2 ? std::abs(ints[g() % 7] / 2) + 1 : size;
       angle = g() % 3 ? angle : std::numeric_limits<float>::quiet_NaN();
@@ -234,9 +254,8 @@ void CheckScene(std::uint32_t seed) {
     for (const StampKernels* k : Kernels()) {
       TestWorld got = Clone(background);
       BlitFastWith(*k, sprite, got, cx, cy, size, angle);
-      ASSERT_TRUE(SameBytes(want, got))
-          << k->name << " stamp at (" << cx << ", " << cy << ") side " << size << " angle "
-          << angle;
+      ASSERT_TRUE(SameBytes(want, got)) << k->name << " stamp at (" << cx << ", " << cy << ") side "
+                                        << size << " angle " << angle;
     }
   }
 }
