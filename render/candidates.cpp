@@ -22,6 +22,16 @@ std::uint32_t CountMaskRow(const World& mask, std::int32_t my, std::int32_t out_
   return n;
 }
 
+// The same count from the mask columns of the grid, worked out once.
+template <typename Pixel, typename InMask>
+std::uint32_t CountMaskRow(const World& mask, std::int32_t my,
+                           const std::vector<std::int32_t>& columns, InMask in_mask) {
+  const Pixel* row = PixelAt<Pixel>(mask, 0, my);
+  std::uint32_t n = 0;
+  for (const std::int32_t mx : columns) n += (mx >= 0 && in_mask(row[mx])) ? 1u : 0u;
+  return n;
+}
+
 }  // namespace
 
 std::int64_t CandidateIndex::GridRows(const World& out, std::int32_t step) {
@@ -36,6 +46,16 @@ CandidateIndex::CandidateIndex(const World& mask, const World& out, std::int32_t
   const std::int64_t rows = GridRows(out, step);
   prefix_.resize(static_cast<std::size_t>(rows) + 1);
   prefix_[0] = 0;
+  // The mask column of every grid column (-1 outside the mask), when a row
+  // of them is a modest table (kilobytes for an 8K output).
+  const std::int64_t grid_columns = out.width > 0 ? (std::int64_t{out.width} + step - 1) / step : 0;
+  if (grid_columns <= kMaxColumns) {
+    columns_.reserve(static_cast<std::size_t>(grid_columns));
+    for (std::int64_t x = 0; x < out_width_; x += step_) {
+      const std::int32_t mx = TruncToInt32(static_cast<float>(x) * xr_);
+      columns_.push_back(mx >= 0 && mx < mask_.width ? mx : -1);
+    }
+  }
   for (std::int64_t j = 0; j < rows; ++j) {
     const std::int32_t my = MaskRow(j * step);
     prefix_[j + 1] = prefix_[j] + (my < 0 ? 0u : CountRow(my));
@@ -49,18 +69,20 @@ std::int32_t CandidateIndex::MaskRow(std::int64_t y) const {
 }
 
 std::uint32_t CandidateIndex::CountRow(std::int32_t my) const {
+  auto count = [&](auto pixel, auto in_mask) {
+    using Pixel = decltype(pixel);
+    return !columns_.empty() ? CountMaskRow<Pixel>(mask_, my, columns_, in_mask)
+                             : CountMaskRow<Pixel>(mask_, my, out_width_, step_, xr_, in_mask);
+  };
   switch (mask_.format) {
     case PixelFormat::k16Bit:
-      return CountMaskRow<PF_Pixel16>(mask_, my, out_width_, step_, xr_,
-                                      [](const PF_Pixel16& p) { return p.alpha > 0; });
+      return count(PF_Pixel16{}, [](const PF_Pixel16& p) { return p.alpha > 0; });
     case PixelFormat::kFloat:
-      return CountMaskRow<PF_PixelFloat>(mask_, my, out_width_, step_, xr_,
-                                         [](const PF_PixelFloat& p) { return p.alpha > 0.0f; });
+      return count(PF_PixelFloat{}, [](const PF_PixelFloat& p) { return p.alpha > 0.0f; });
     case PixelFormat::k8Bit:
       break;
   }
-  return CountMaskRow<PF_Pixel>(mask_, my, out_width_, step_, xr_,
-                                [](const PF_Pixel& p) { return p.alpha > 0; });
+  return count(PF_Pixel{}, [](const PF_Pixel& p) { return p.alpha > 0; });
 }
 
 Candidate CandidateIndex::at(std::uint64_t idx) const {
@@ -70,8 +92,10 @@ Candidate CandidateIndex::at(std::uint64_t idx) const {
   std::uint64_t k = idx - prefix_[static_cast<std::size_t>(j)];
   const std::int64_t y = j * step_;
   const std::int32_t my = MaskRow(y);
-  for (std::int64_t x = 0; x < out_width_; x += step_) {
-    const std::int32_t mx = TruncToInt32(static_cast<float>(x) * xr_);
+  std::int64_t i = 0;
+  for (std::int64_t x = 0; x < out_width_; x += step_, ++i) {
+    const std::int32_t mx = !columns_.empty() ? columns_[static_cast<std::size_t>(i)]
+                                              : TruncToInt32(static_cast<float>(x) * xr_);
     if (PixelInMask(mask_, mx, my) && k-- == 0)
       return Candidate{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
   }

@@ -1,7 +1,8 @@
 // Candidate grid points of the scatter pass, without the full list: a count of
 // masked grid points per grid row and their prefix sums find the idx-th
 // candidate of the row-major list on demand. Memory is one 8-byte sum per grid
-// row instead of 8 bytes per candidate.
+// row and one 4-byte mask column per grid column, instead of 8 bytes per
+// candidate.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +30,9 @@ class CandidateIndex {
   Candidate at(std::uint64_t idx) const;
 
   // Bytes held by the index (for the benchmarks' memory report).
-  std::size_t bytes() const { return prefix_.capacity() * sizeof(std::uint64_t); }
+  std::size_t bytes() const {
+    return prefix_.capacity() * sizeof(std::uint64_t) + columns_.capacity() * sizeof(std::int32_t);
+  }
 
   // Grid rows above which the index gives no saving worth its allocation; the
   // caller then builds the full list instead.
@@ -40,12 +43,15 @@ class CandidateIndex {
   // Mask row sampled by grid row `y`, or -1 when it is outside the mask.
   std::int32_t MaskRow(std::int64_t y) const;
   std::uint32_t CountRow(std::int32_t my) const;
+  // Widest grid whose mask columns are kept in a table.
+  static constexpr std::int64_t kMaxColumns = std::int64_t{1} << 20;
 
   World mask_;
   std::int32_t out_width_;
   std::int32_t step_;
   float xr_, yr_;
   std::vector<std::uint64_t> prefix_;  // prefix_[j]: candidates in grid rows before j
+  std::vector<std::int32_t> columns_;  // mask column of each grid column, -1 outside
 };
 
 }  // namespace ostra
