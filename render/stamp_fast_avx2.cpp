@@ -49,24 +49,43 @@ OSTRA_AVX2 inline void Coords8(const CoordsAvx2Consts& k, std::int32_t dx0, __m2
   *sy = _mm256_min_epi32(_mm256_cvttps_epi32(_mm256_mul_ps(v, k.fh)), k.hmax);
 }
 
-OSTRA_AVX2 inline __m256i OverWide(__m256i s16, __m256i d16) {
-  const __m256i a = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s16, 0), 0);
-  const __m256i inv = _mm256_sub_epi16(_mm256_set1_epi16(255), a);
-  const __m256i n = _mm256_mullo_epi16(d16, inv);
-  const __m256i q =
-      _mm256_srli_epi16(_mm256_mulhi_epu16(n, _mm256_set1_epi16(static_cast<short>(0x8081))), 7);
-  return _mm256_add_epi16(s16, q);
+// s + d * inv / 255 on 16-bit lanes, saturating at 255; d * inv <= 255 * 255
+// fits 16 bits, and (n * 0x8081) >> 23 is n / 255 for every 16-bit n.
+OSTRA_AVX2 inline __m256i OverLanes(__m256i s16, __m256i d16, __m256i inv) {
+  const __m256i div = _mm256_set1_epi16(static_cast<short>(0x8081));
+  const __m256i q = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_mullo_epi16(d16, inv), div), 7);
+  return _mm256_min_epu16(_mm256_add_epi16(s16, q), _mm256_set1_epi16(255));
 }
 
-// CompOver8 on eight pixels (unpack and pack stay within 128-bit halves, so
-// pixel order is kept).
+// CompOver8 on eight pixels without shuffles: channels 0 and 2 of each pixel
+// in the even bytes, 1 and 3 in the odd ones, each widened to a 16-bit lane
+// by masking; the sprite's alpha (byte 0) spread over both lanes of its pixel
+// by shifts.
 OSTRA_AVX2 inline __m256i Over8x8(__m256i s, __m256i d) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i lo = OverWide(_mm256_unpacklo_epi8(s, zero), _mm256_unpacklo_epi8(d, zero));
-  const __m256i hi = OverWide(_mm256_unpackhi_epi8(s, zero), _mm256_unpackhi_epi8(d, zero));
-  const __m256i r = _mm256_packus_epi16(lo, hi);
-  const __m256i clear = _mm256_cmpeq_epi32(_mm256_and_si256(s, _mm256_set1_epi32(0xFF)), zero);
+  const __m256i low = _mm256_set1_epi32(0x00FF00FF), alpha_mask = _mm256_set1_epi32(0xFF);
+  const __m256i alpha = _mm256_and_si256(s, alpha_mask);
+  const __m256i inv = _mm256_sub_epi16(_mm256_set1_epi16(255),
+                                       _mm256_or_si256(alpha, _mm256_slli_epi32(alpha, 16)));
+  const __m256i even = OverLanes(_mm256_and_si256(s, low), _mm256_and_si256(d, low), inv);
+  const __m256i odd = OverLanes(_mm256_srli_epi16(s, 8), _mm256_srli_epi16(d, 8), inv);
+  const __m256i r = _mm256_or_si256(even, _mm256_slli_epi16(odd, 8));
+  const __m256i clear = _mm256_cmpeq_epi32(alpha, _mm256_setzero_si256());
   return _mm256_blendv_epi8(r, d, clear);
+}
+
+// CompOver8 on eight pixels, with the runs of opaque or transparent sprite
+// pixels (most of a typical sprite) taken as a copy or nothing, as in
+// CompOver8.
+OSTRA_AVX2 inline void Over8Store(PF_Pixel* dst, __m256i s) {
+  const __m256i alpha_mask = _mm256_set1_epi32(0xFF);
+  const __m256i alpha = _mm256_and_si256(s, alpha_mask);
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(alpha, alpha_mask)) == -1) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), s);
+    return;
+  }
+  if (_mm256_testz_si256(alpha, alpha_mask)) return;
+  const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), Over8x8(s, d));
 }
 
 OSTRA_AVX2 void CoordsAvx2(const SpanCoords& c, std::int32_t dx0, std::int32_t n, std::int32_t* sx,
@@ -84,20 +103,8 @@ OSTRA_AVX2 void CoordsAvx2(const SpanCoords& c, std::int32_t dx0, std::int32_t n
 
 OSTRA_AVX2 void Over8Avx2(PF_Pixel* dst, const PF_Pixel* src, std::int32_t n) {
   std::int32_t i = 0;
-  const __m256i alpha_mask = _mm256_set1_epi32(0xFF);
-  for (; i + 8 <= n; i += 8) {
-    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
-    // Runs of opaque or transparent sprite pixels (most of a typical sprite)
-    // are a copy or nothing, as in CompOver8.
-    const __m256i alpha = _mm256_and_si256(s, alpha_mask);
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(alpha, alpha_mask)) == -1) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), s);
-      continue;
-    }
-    if (_mm256_testz_si256(alpha, alpha_mask)) continue;
-    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), Over8x8(s, d));
-  }
+  for (; i + 8 <= n; i += 8)
+    Over8Store(dst + i, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)));
   for (; i < n; ++i) dst[i] = CompOver8(dst[i], src[i]);
 }
 
@@ -142,17 +149,21 @@ OSTRA_AVX2 void OverFloatAvx2(PF_PixelFloat* dst, const PF_PixelFloat* src, std:
 }
 
 // Coordinates and byte offsets eight at a time, then plain loads (faster than
-// the gather instruction on current AMD cores, no slower elsewhere), then
-// the over operator, in chunks that stay in L1. Sprite byte offsets fit
-// int32 (checked by the dispatcher).
+// the gather instruction on current AMD cores, no slower elsewhere) straight
+// into the over operator, in chunks whose offsets stay in L1. Sprite byte
+// offsets fit int32 (checked by the dispatcher).
 OSTRA_AVX2 void Span8Avx2(const SpanCoords& c, const World& sprite, PF_Pixel* dst, std::int32_t dx0,
                           std::int32_t n) {
   constexpr std::int32_t kChunk = 64;
   const CoordsAvx2Consts k = MakeConsts(c);
   const __m256i rowbytes = _mm256_set1_epi32(sprite.rowbytes);
   const auto* base = static_cast<const std::uint8_t*>(sprite.data);
+  auto load = [base](std::int32_t offset) {
+    std::int32_t v;
+    std::memcpy(&v, base + offset, sizeof v);
+    return v;
+  };
   alignas(32) std::int32_t offset[kChunk];
-  alignas(32) PF_Pixel src[kChunk];
   for (std::int32_t i = 0; i < n; i += kChunk) {
     const std::int32_t m = std::min(kChunk, n - i);
     // Whole vectors of coordinates: lanes past the run are computed but not
@@ -164,8 +175,17 @@ OSTRA_AVX2 void Span8Avx2(const SpanCoords& c, const World& sprite, PF_Pixel* ds
           reinterpret_cast<__m256i*>(offset + j),
           _mm256_add_epi32(_mm256_mullo_epi32(y, rowbytes), _mm256_slli_epi32(x, 2)));
     }
-    for (std::int32_t j = 0; j < m; ++j) std::memcpy(&src[j], base + offset[j], sizeof(PF_Pixel));
-    Over8Avx2(dst + i, src, m);
+    std::int32_t j = 0;
+    for (; j + 8 <= m; j += 8) {
+      const std::int32_t* o = offset + j;
+      Over8Store(dst + i + j, _mm256_setr_epi32(load(o[0]), load(o[1]), load(o[2]), load(o[3]),
+                                                load(o[4]), load(o[5]), load(o[6]), load(o[7])));
+    }
+    for (; j < m; ++j) {
+      PF_Pixel s;
+      std::memcpy(&s, base + offset[j], sizeof s);
+      dst[i + j] = CompOver8(dst[i + j], s);
+    }
   }
 }
 
