@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
+#include "fxhost/lib/image_file.h"
 #include "fxhost/lib/image_io.h"
 
 namespace fxhost {
@@ -18,16 +20,9 @@ constexpr std::size_t kMaxChunk = std::size_t{64} << 20;
 struct CtxDeleter {
   void operator()(spng_ctx* c) const { spng_ctx_free(c); }
 };
-struct FileDeleter {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 using Ctx = std::unique_ptr<spng_ctx, CtxDeleter>;
-using File = std::unique_ptr<std::FILE, FileDeleter>;
 
-bool Fail(std::string* error, const std::string& what) {
-  if (error) *error = what;
-  return false;
-}
+using fxhost::Fail;
 bool Fail(std::string* error, int spng_err) {
   return Fail(error, std::string("not a valid PNG: ") + spng_strerror(spng_err));
 }
@@ -99,13 +94,7 @@ bool WritePng(const std::string& path, const Image& image, std::string* error) {
           spng_encode_image(ctx.get(), buf.data(), buf.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE))
     return Fail(error, spng_strerror(e));
   ctx.reset();
-  std::FILE* f = file.release();
-  if (std::fflush(f) != 0 || std::ferror(f)) {
-    std::fclose(f);
-    return Fail(error, std::strerror(errno));
-  }
-  if (std::fclose(f) != 0) return Fail(error, std::strerror(errno));
-  return true;
+  return FinishWrite(std::move(file), error);
 }
 
 }  // namespace fxhost

@@ -16,7 +16,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
+#include "fxhost/lib/image_file.h"
 #include "fxhost/lib/image_io.h"
 
 namespace fxhost {
@@ -25,18 +27,10 @@ namespace {
 // Images beyond this side are refused before any pixel memory is allocated.
 constexpr int kMaxSide = 1 << 15;
 
-struct FileDeleter {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileDeleter>;
 struct StbDeleter {
   void operator()(void* p) const { STBI_FREE(p); }
 };
 
-bool Fail(std::string* error, const std::string& what) {
-  if (error) *error = what;
-  return false;
-}
 bool FailStb(std::string* error) {
   const char* why = stbi_failure_reason();
   return Fail(error, std::string("not a valid PNG: ") + (why ? why : "unreadable"));
@@ -142,13 +136,7 @@ bool WritePng(const std::string& path, const Image& image, std::string* error) {
   if (!file) return Fail(error, std::strerror(errno));
   if (std::fwrite(png.data(), 1, png.size(), file.get()) != png.size())
     return Fail(error, std::strerror(errno));
-  std::FILE* f = file.release();
-  if (std::fflush(f) != 0 || std::ferror(f)) {
-    std::fclose(f);
-    return Fail(error, std::strerror(errno));
-  }
-  if (std::fclose(f) != 0) return Fail(error, std::strerror(errno));
-  return true;
+  return FinishWrite(std::move(file), error);
 }
 
 }  // namespace fxhost
