@@ -1,0 +1,180 @@
+// Fixed scenes whose output bytes are pinned by hash: every platform and
+// instruction set (x86-64 SSE2/AVX2, arm64 NEON, the portable kernels) must
+// render them to exactly these bytes on both paths, since render farms mix
+// machines and one pixel of difference between frames is a flicker. The pins
+// were taken on x86-64; the arm64 build checks them under qemu.
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "render/pixel.h"
+#include "render/scatter.h"
+#include "tests/support/test_world.h"
+
+namespace ostra {
+namespace {
+
+using test::TestWorld;
+
+// FNV-1a, 64 bits.
+std::uint64_t Fnv1a(const std::vector<std::uint8_t>& bytes) {
+  std::uint64_t h = 0xcbf29ce484222325u;
+  for (std::uint8_t b : bytes) {
+    h ^= b;
+    h *= 0x100000001b3u;
+  }
+  return h;
+}
+
+std::string Hex(std::uint64_t h) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "0x%016" PRIx64, h);
+  return buf;
+}
+
+// Integer hash of a pixel position and a salt: the scenes' "random" content,
+// independent of any library's distributions.
+std::uint32_t Mix(std::int32_t x, std::int32_t y, std::uint32_t salt) {
+  std::uint32_t h = static_cast<std::uint32_t>(x) * 0x9E3779B1u ^
+                    static_cast<std::uint32_t>(y) * 0x85EBCA77u ^ salt * 0xC2B2AE3Du;
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  h ^= h >> 12;
+  return h;
+}
+
+// A pixel given as alpha and colour on a 0..1 scale, both as ratios of
+// integers (num / den), so every format gets exact, platform-independent
+// values. Float channels may exceed 1 (over-range light).
+void Put(TestWorld& w, std::int32_t x, std::int32_t y, std::uint32_t a, std::uint32_t den,
+         std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+  switch (w.world().format) {
+    case PixelFormat::k8Bit: {
+      auto c = [&](std::uint32_t v) { return static_cast<A_u_char>(v * 255u / den); };
+      w.px8(x, y) = PF_Pixel{c(a), c(r), c(g), c(b)};
+      break;
+    }
+    case PixelFormat::k16Bit: {
+      auto c = [&](std::uint32_t v) { return static_cast<A_u_short>(v * 32768u / den); };
+      w.px16(x, y) = PF_Pixel16{c(a), c(r), c(g), c(b)};
+      break;
+    }
+    case PixelFormat::kFloat: {
+      auto c = [&](std::uint32_t v) { return static_cast<float>(v) / static_cast<float>(den); };
+      w.pxf(x, y) = PF_PixelFloat{c(a), c(r) * 1.25f, c(g), c(b)};
+      break;
+    }
+  }
+}
+
+// Sprite with a soft round edge: alpha falls from opaque in the middle to
+// clear at the rim, colours premultiplied, texture from Mix.
+TestWorld SoftSprite(std::int32_t w, std::int32_t h, PixelFormat f) {
+  TestWorld s(w, h, f, 8);
+  const std::int32_t r2 = (w * w + h * h) / 4;
+  for (std::int32_t y = 0; y < h; ++y)
+    for (std::int32_t x = 0; x < w; ++x) {
+      const std::int32_t dx = 2 * x + 1 - w, dy = 2 * y + 1 - h;
+      const std::int32_t d2 = (dx * dx + dy * dy) / 4;
+      const std::uint32_t a = d2 >= r2 ? 0u : static_cast<std::uint32_t>(r2 - d2);
+      const std::uint32_t m = Mix(x, y, 1);
+      const auto den = static_cast<std::uint32_t>(r2);
+      Put(s, x, y, a, den, a * (m & 255) / 255, a * ((m >> 8) & 255) / 255,
+          a * ((m >> 16) & 255) / 255);
+    }
+  return s;
+}
+
+enum class MaskPattern { kOpaque, kStripes, kChecker };
+
+// Stripes: three columns in, two out. Checker: 4x4 cells alternately clear
+// and of faint or full alpha.
+TestWorld Mask(std::int32_t w, std::int32_t h, PixelFormat f, MaskPattern p) {
+  TestWorld m(w, h, f, 4);
+  for (std::int32_t y = 0; y < h; ++y)
+    for (std::int32_t x = 0; x < w; ++x) {
+      std::uint32_t a = 255;
+      if (p == MaskPattern::kStripes) a = x % 5 < 3 ? 255 : 0;
+      if (p == MaskPattern::kChecker) a = (x / 4 + y / 4) % 2 ? 0 : (x / 8) % 2 ? 1 : 255;
+      Put(m, x, y, a, 255, 0, 0, 0);
+    }
+  return m;
+}
+
+// Opaque background: a gradient with some noise.
+TestWorld Background(std::int32_t w, std::int32_t h, PixelFormat f) {
+  TestWorld b(w, h, f, 12);
+  for (std::int32_t y = 0; y < h; ++y)
+    for (std::int32_t x = 0; x < w; ++x)
+      Put(b, x, y, 1024, 1024, static_cast<std::uint32_t>(x * 1024 / w),
+          static_cast<std::uint32_t>(y * 1024 / h), Mix(x, y, 2) % 1025);
+  return b;
+}
+
+struct PinnedScene {
+  const char* name;
+  PixelFormat out, sprite, mask;
+  std::int32_t width, height;                // output
+  std::int32_t sprite_width, sprite_height;
+  std::int32_t mask_width, mask_height;      // stretched over the output
+  MaskPattern pattern;
+  ScatterSettings settings;  // count, size, seed, max rotation, offsets, rotation, scale
+  std::uint64_t pin;         // FNV-1a 64 of the output's pixels, rows packed
+};
+
+constexpr PixelFormat k8 = PixelFormat::k8Bit, k16 = PixelFormat::k16Bit,
+                      kF = PixelFormat::kFloat;
+
+const PinnedScene kScenes[] = {
+    {"8bit_tilted", k8, k8, k8, 160, 120, 21, 17, 40, 30, MaskPattern::kChecker,
+     {300, 20, 7, 180.0f, 0, 0, 0.0f, 1.0f},
+     0x3ddd1152619cb21eu},
+    {"8bit_turned", k8, k8, k8, 150, 110, 33, 29, 150, 110, MaskPattern::kOpaque,
+     {40, 70, 4711, 37.5f, -57, 31, -123.4f, 1.35f},
+     0x3084722fcfd154e0u},
+    {"8bit_axis_aligned", k8, k8, k8, 128, 96, 10, 6, 64, 48, MaskPattern::kStripes,
+     {60, 33, 99, 0.0f, 5, -3, 90.0f, 0.5f},
+     0x3b4dabefbd972e7bu},
+    {"8bit_covering", k8, k8, k8, 90, 70, 16, 16, 90, 70, MaskPattern::kOpaque,
+     {5, 150, 12345, 1e-3f, 0, 0, 0.0f, 1.0f},
+     0x35f381ee80013b9fu},
+    {"16bit_scaled", k16, k16, k16, 140, 100, 19, 23, 35, 25, MaskPattern::kChecker,
+     {120, 10, 31337, 360.0f, 3, -12, 30.0f, 2.5f},
+     0x2aa4ee4234875b1fu},
+    {"16bit_8bit_sprite", k16, k8, kF, 120, 120, 25, 25, 120, 120, MaskPattern::kStripes,
+     {80, 28, -5, 45.0f, 0, 0, 45.0f, 1.0f},
+     0x0442f583ffdd41c8u},
+    {"float_soft", kF, kF, k8, 150, 100, 27, 27, 150, 100, MaskPattern::kOpaque,
+     {200, 26, 2024, 90.0f, 10, -7, 200.5f, 0.8f},
+     0x96e8e8494ea75c9eu},
+    {"float_16bit_sprite", kF, k16, k16, 100, 140, 14, 30, 13, 9, MaskPattern::kChecker,
+     {150, 18, 8, 270.0f, -20, 40, -33.3f, 1.1f},
+     0x159e313c2253118bu},
+};
+
+const char* PathName(RenderPath p) { return p == RenderPath::kPlain ? "plain" : "fast"; }
+
+TEST(PinnedScenes, BothPathsRenderThePinnedBytes) {
+  for (const PinnedScene& sc : kScenes) {
+    SCOPED_TRACE(sc.name);
+    const TestWorld sprite = SoftSprite(sc.sprite_width, sc.sprite_height, sc.sprite);
+    const TestWorld mask = Mask(sc.mask_width, sc.mask_height, sc.mask, sc.pattern);
+    const TestWorld background = Background(sc.width, sc.height, sc.out);
+    const std::uint64_t empty = Fnv1a(background.Pixels());
+    for (RenderPath path : {RenderPath::kPlain, RenderPath::kFast}) {
+      TestWorld out = Background(sc.width, sc.height, sc.out);
+      ASSERT_EQ(RenderScatter(sc.settings, sprite, mask, out, path), ScatterStatus::kOk);
+      EXPECT_TRUE(out.PaddingIntact()) << PathName(path);
+      const std::uint64_t got = Fnv1a(out.Pixels());
+      EXPECT_NE(got, empty) << PathName(path) << ": the scene draws nothing";
+      EXPECT_EQ(Hex(got), Hex(sc.pin)) << PathName(path);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ostra
