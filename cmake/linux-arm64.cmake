@@ -6,10 +6,9 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 
 set(_ostra_zig ${CMAKE_CURRENT_LIST_DIR}/zig)
-set(_ostra_target -target aarch64-linux-musl)
+set(CMAKE_CXX_COMPILER ${_ostra_zig}/linux-arm64-c++)
 # GoogleTest's project also enables C.
-set(CMAKE_C_COMPILER ${_ostra_zig}/zig cc ${_ostra_target})
-set(CMAKE_CXX_COMPILER ${_ostra_zig}/zig c++ ${_ostra_target})
+set(CMAKE_C_COMPILER ${_ostra_zig}/zig cc -target aarch64-linux-musl)
 set(CMAKE_AR ${_ostra_zig}/ar CACHE FILEPATH "Archiver")
 set(CMAKE_RANLIB ${_ostra_zig}/ranlib CACHE FILEPATH "Archive indexer")
 # Test programs are static, so qemu needs no target libraries; the plug-in

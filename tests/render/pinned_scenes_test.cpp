@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "render/dispatch.h"
 #include "render/pixel.h"
 #include "render/scatter.h"
 #include "tests/support/test_world.h"
@@ -118,17 +119,18 @@ TestWorld Background(std::int32_t w, std::int32_t h, PixelFormat f) {
 struct PinnedScene {
   const char* name;
   PixelFormat out, sprite, mask;
-  std::int32_t width, height;                // output
+  std::int32_t width, height;  // output
   std::int32_t sprite_width, sprite_height;
-  std::int32_t mask_width, mask_height;      // stretched over the output
+  std::int32_t mask_width, mask_height;  // stretched over the output
   MaskPattern pattern;
   ScatterSettings settings;  // count, size, seed, max rotation, offsets, rotation, scale
   std::uint64_t pin;         // FNV-1a 64 of the output's pixels, rows packed
 };
 
-constexpr PixelFormat k8 = PixelFormat::k8Bit, k16 = PixelFormat::k16Bit,
-                      kF = PixelFormat::kFloat;
+constexpr PixelFormat k8 = PixelFormat::k8Bit, k16 = PixelFormat::k16Bit, kF = PixelFormat::kFloat;
 
+// One scene per entry.
+// clang-format off
 const PinnedScene kScenes[] = {
     {"8bit_tilted", k8, k8, k8, 160, 120, 21, 17, 40, 30, MaskPattern::kChecker,
      {300, 20, 7, 180.0f, 0, 0, 0.0f, 1.0f},
@@ -155,6 +157,7 @@ const PinnedScene kScenes[] = {
      {150, 18, 8, 270.0f, -20, 40, -33.3f, 1.1f},
      0x159e313c2253118bu},
 };
+// clang-format on
 
 const char* PathName(RenderPath p) { return p == RenderPath::kPlain ? "plain" : "fast"; }
 
@@ -174,6 +177,19 @@ TEST(PinnedScenes, BothPathsRenderThePinnedBytes) {
       EXPECT_EQ(Hex(got), Hex(sc.pin)) << PathName(path);
     }
   }
+}
+
+TEST(PinnedScenes, FastPathTakesTheVectorKernelsOnX86AndArm64) {
+  // The pins vouch for a platform's vector kernels only if the fast path
+  // runs them there.
+  const std::string name = SelectedStampKernels().name;
+#if defined(__aarch64__) || defined(_M_ARM64)
+  EXPECT_EQ(name, "neon");
+#elif defined(__x86_64__) || defined(_M_X64)
+  EXPECT_TRUE(name == "avx2" || name == "sse2") << name;
+#else
+  GTEST_SKIP() << "no vector kernels for this processor; fast path uses " << name;
+#endif
 }
 
 }  // namespace
