@@ -79,6 +79,7 @@ struct Stamp {
   double inv_cs, inv_msn;  // 1 / cs and 1 / -sn for the run estimates, 0 when flat
   double margin_x;         // kMargin in columns, plus 1e-4 for the double arithmetic
   bool simd_ok;            // the kernels' preconditions hold
+  bool sloped;             // inv_cs and inv_msn both non-zero
 };
 
 bool PrepareStamp(const World& sprite, const World& dst, std::int32_t cx, std::int32_t cy,
@@ -102,6 +103,7 @@ bool PrepareStamp(const World& sprite, const World& dst, std::int32_t cx, std::i
   auto inverse = [](double slope) { return std::fabs(slope) < 1e-9 ? 0.0 : 1.0 / slope; };
   s->inv_cs = inverse(s->g.cs);
   s->inv_msn = inverse(-static_cast<double>(s->g.sn));
+  s->sloped = s->inv_cs != 0.0 && s->inv_msn != 0.0;
   s->margin_x = kMargin * s->g.fsize * std::max(std::fabs(s->inv_cs), std::fabs(s->inv_msn)) + 1e-4;
   // Every visited pixel lies within the scan radius of the centre.
   const std::int64_t rx = std::max(std::int64_t{cx} - s->g.x0, std::int64_t{s->g.x1} - cx);
@@ -114,13 +116,11 @@ bool PrepareStamp(const World& sprite, const World& dst, std::int32_t cx, std::i
   return true;
 }
 
-// Row constants of row y.
-SpanCoords RowCoords(const Stamp& s, std::int32_t y) {
+// Row constants of row y, written into *c, which holds s.base otherwise.
+void SetRowCoords(const Stamp& s, std::int32_t y, SpanCoords* c) {
   const float dy = static_cast<float>(std::int64_t{y} - s.cy);
-  SpanCoords c = s.base;
-  c.sndy = c.sn * dy;
-  c.csdy = c.cs * dy;
-  return c;
+  c->sndy = s.base.sn * dy;
+  c->csdy = s.base.cs * dy;
 }
 
 // u and v of column x, exactly as the plain stamp computes them.
@@ -274,15 +274,45 @@ bool CertainRun(const Stamp& s, const SpanCoords& k, double ku, double kv, std::
   return true;
 }
 
+// CertainRun for stamps whose two lines both slope along the row (sloped):
+// the same estimate without the flat cases.
+bool CertainRunSloped(const Stamp& s, double fs, double ku, double kv, std::int64_t* first,
+                      std::int64_t* last) {
+  const double mx = s.margin_x, cx = s.cx;
+  const double au = cx - ku * s.inv_cs, bu = cx + (fs - ku) * s.inv_cs;
+  const double av = cx - kv * s.inv_msn, bv = cx + (fs - kv) * s.inv_msn;
+  const double tlo = std::max(std::min(au, bu), std::min(av, bv));
+  const double thi = std::min(std::max(au, bu), std::max(av, bv));
+  const double lo = static_cast<double>(s.g.x0), hi = static_cast<double>(s.g.x1);
+  if (tlo >= hi + mx || thi <= lo - mx) {
+    *first = 1;
+    *last = 0;
+    return true;
+  }
+  std::int64_t l = s.g.x0, r = s.g.x1;
+  if (tlo > lo - mx) {
+    l = CeilI(tlo);
+    if (!(l - tlo >= mx && tlo - static_cast<double>(l - 1) >= mx) || l < s.g.x0) return false;
+  }
+  if (thi < hi + mx) {
+    r = FloorI(thi);
+    if (!(thi - r >= mx && static_cast<double>(r + 1) - thi >= mx) || r > s.g.x1) return false;
+  }
+  *first = l;
+  *last = r;
+  return true;
+}
+
 // The run of columns of row y that the plain stamp composites, or false.
 // The columns passing the plain test form one interval (see the header), so
 // its ends can be found by walking from an estimate with that same test:
 // from a composited column outward until the test fails, or from a skipped
 // one inward until it passes. Walks longer than a few steps (poor estimates
 // at extreme coordinates, corner slivers) leave it to the exact searches.
+// *c holds s.base; its row fields are set for row y.
 bool RowSpan(const Stamp& s, std::int32_t y, SpanCoords* c, std::int32_t* first,
              std::int32_t* last) {
-  *c = RowCoords(s, y);
+  SetRowCoords(s, y, c);
   const SpanCoords& k = *c;
   const std::int32_t cx = s.cx;
   const std::int64_t lo = s.g.x0, hi = s.g.x1;
@@ -290,7 +320,8 @@ bool RowSpan(const Stamp& s, std::int32_t y, SpanCoords* c, std::int32_t* first,
   const double ku = static_cast<double>(k.sndy) + k.fhalf;
   const double kv = static_cast<double>(k.csdy) + k.fhalf;
   std::int64_t l = -1, r = -1;
-  if (s.simd_ok && CertainRun(s, k, ku, kv, &l, &r)) {
+  if (s.simd_ok && (s.sloped ? CertainRunSloped(s, k.fsize, ku, kv, &l, &r)
+                              : CertainRun(s, k, ku, kv, &l, &r))) {
     if (l > r) return false;
     *first = static_cast<std::int32_t>(l);
     *last = static_cast<std::int32_t>(r);
@@ -435,22 +466,28 @@ void PrefetchRun(const World& dst, std::int32_t y, std::int32_t first, std::int3
 template <typename DstPixel, typename SrcPixel>
 void DrawRows(const StampKernels& k, const World& sprite, const World& dst, const Stamp& s) {
   const SpanFn<DstPixel> span = PickSpan<DstPixel, SrcPixel>(s.simd_ok);
-  SpanCoords c;
-  std::int32_t first = 0, last = 0;
-  bool run = RowSpan(s, s.g.y0, &c, &first, &last);
-  for (std::int32_t y = s.g.y0; y <= s.g.y1; ++y) {
-    // The next row's run is found first, so that its lines are on the way.
-    SpanCoords next_c;
-    std::int32_t next_first = 0, next_last = 0;
-    const bool next_run = y < s.g.y1 && RowSpan(s, y + 1, &next_c, &next_first, &next_last);
-    if (next_run) PrefetchRun<DstPixel>(dst, y + 1, next_first, next_last);
-    if (run)
-      span(k, c, sprite, PixelAt<DstPixel>(dst, first, y), std::int64_t{first} - s.cx,
-           last - first + 1);
-    c = next_c;
-    first = next_first;
-    last = next_last;
-    run = next_run;
+  // Runs are found kAhead rows before they are drawn, so that their lines
+  // are on the way when the drawing gets there.
+  constexpr std::int32_t kAhead = 1;
+  struct Row {
+    SpanCoords c;
+    std::int32_t first, last;
+    bool run;
+  };
+  Row ring[kAhead + 1];
+  for (Row& r : ring) r.c = s.base;
+  auto find = [&](std::int32_t y, Row* r) {
+    r->run = y <= s.g.y1 && RowSpan(s, y, &r->c, &r->first, &r->last);
+    if (r->run && kAhead > 0) PrefetchRun<DstPixel>(dst, y, r->first, r->last);
+  };
+  for (std::int32_t i = 0; i < kAhead; ++i) find(s.g.y0 + i, &ring[i]);
+  for (std::int32_t y = s.g.y0, slot = 0; y <= s.g.y1; ++y) {
+    find(y + kAhead, &ring[(slot + kAhead) % (kAhead + 1)]);
+    const Row& r = ring[slot];
+    if (r.run)
+      span(k, r.c, sprite, PixelAt<DstPixel>(dst, r.first, y), std::int64_t{r.first} - s.cx,
+           r.last - r.first + 1);
+    slot = slot == kAhead ? 0 : slot + 1;
   }
 }
 
@@ -517,8 +554,8 @@ void ForEachStampSpan(const World& sprite, const World& dst, std::int32_t cx, st
                       void (*fn)(void*, std::int32_t, std::int32_t, std::int32_t), void* ctx) {
   Stamp s;
   if (!PrepareStamp(sprite, dst, cx, cy, size, angle_deg, &s)) return;
+  SpanCoords c = s.base;
   for (std::int32_t y = s.g.y0; y <= s.g.y1; ++y) {
-    SpanCoords c;
     std::int32_t first, last;
     if (RowSpan(s, y, &c, &first, &last)) fn(ctx, y, first, last);
   }

@@ -148,43 +148,50 @@ OSTRA_AVX2 void OverFloatAvx2(PF_PixelFloat* dst, const PF_PixelFloat* src, std:
   for (; i < n; ++i) dst[i] = CompOverFloat(dst[i], src[i]);
 }
 
+// The sprite pixels at eight byte offsets, by plain loads.
+OSTRA_AVX2 inline __m256i Load8(const std::uint8_t* base, const std::int32_t* o) {
+  auto load = [base](std::int32_t offset) {
+    std::int32_t v;
+    std::memcpy(&v, base + offset, sizeof v);
+    return v;
+  };
+  return _mm256_setr_epi32(load(o[0]), load(o[1]), load(o[2]), load(o[3]), load(o[4]), load(o[5]),
+                           load(o[6]), load(o[7]));
+}
+
 // Coordinates and byte offsets eight at a time, then plain loads (faster than
 // the gather instruction on current AMD cores, no slower elsewhere) straight
-// into the over operator, in chunks whose offsets stay in L1. Sprite byte
-// offsets fit int32 (checked by the dispatcher).
+// into the over operator, in chunks whose offsets stay in L1. The last few
+// pixels of a run (fewer than eight) go through the same vector operator
+// with masked loads and stores, their dead lanes reading sprite offset 0.
+// Sprite byte offsets fit int32 (checked by the dispatcher).
 OSTRA_AVX2 void Span8Avx2(const SpanCoords& c, const World& sprite, PF_Pixel* dst, std::int32_t dx0,
                           std::int32_t n) {
   constexpr std::int32_t kChunk = 64;
   const CoordsAvx2Consts k = MakeConsts(c);
   const __m256i rowbytes = _mm256_set1_epi32(sprite.rowbytes);
   const auto* base = static_cast<const std::uint8_t*>(sprite.data);
-  auto load = [base](std::int32_t offset) {
-    std::int32_t v;
-    std::memcpy(&v, base + offset, sizeof v);
-    return v;
-  };
-  alignas(32) std::int32_t offset[kChunk];
+  // Unaligned stores: mingw-w64 does not keep the stack 32-byte aligned.
+  std::int32_t offset[kChunk];
   for (std::int32_t i = 0; i < n; i += kChunk) {
     const std::int32_t m = std::min(kChunk, n - i);
-    // Whole vectors of coordinates: lanes past the run are computed but not
-    // used (their offsets are never loaded from).
+    // Whole vectors of coordinates; lanes past the run are computed but
+    // never loaded from (the tail masks them to offset 0 below).
     for (std::int32_t j = 0; j < m; j += 8) {
       __m256i x, y;
       Coords8(k, dx0 + i + j, &x, &y);
-      _mm256_store_si256(
+      _mm256_storeu_si256(
           reinterpret_cast<__m256i*>(offset + j),
           _mm256_add_epi32(_mm256_mullo_epi32(y, rowbytes), _mm256_slli_epi32(x, 2)));
     }
     std::int32_t j = 0;
-    for (; j + 8 <= m; j += 8) {
-      const std::int32_t* o = offset + j;
-      Over8Store(dst + i + j, _mm256_setr_epi32(load(o[0]), load(o[1]), load(o[2]), load(o[3]),
-                                                load(o[4]), load(o[5]), load(o[6]), load(o[7])));
-    }
-    for (; j < m; ++j) {
-      PF_Pixel s;
-      std::memcpy(&s, base + offset[j], sizeof s);
-      dst[i + j] = CompOver8(dst[i + j], s);
+    for (; j + 8 <= m; j += 8) Over8Store(dst + i + j, Load8(base, offset + j));
+    if (j < m) {
+      const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(m - j), k.lanes);
+      __m256i* o = reinterpret_cast<__m256i*>(offset + j);
+      _mm256_storeu_si256(o, _mm256_and_si256(_mm256_loadu_si256(o), live));
+      int* d = reinterpret_cast<int*>(dst + i + j);
+      _mm256_maskstore_epi32(d, live, Over8x8(Load8(base, offset + j), _mm256_maskload_epi32(d, live)));
     }
   }
 }
