@@ -156,6 +156,12 @@ const PinnedScene kScenes[] = {
     {"float_16bit_sprite", kF, k16, k16, 100, 140, 14, 30, 13, 9, MaskPattern::kChecker,
      {150, 18, 8, 270.0f, -20, 40, -33.3f, 1.1f},
      0x159e313c2253118bu},
+    {"8bit_unrotated", k8, k8, k8, 130, 90, 5, 5, 130, 90, MaskPattern::kOpaque,
+     {70, 25, 77, 0.0f, 1, 2, 0.0f, 1.0f},
+     0xf9c23d3d22ce77ddu},
+    {"float_unrotated", kF, k16, k8, 110, 100, 11, 3, 55, 50, MaskPattern::kStripes,
+     {90, 37, 404, 0.0f, -3, 0, 180.0f, 0.9f},
+     0x3cc38e4404670668u},
 };
 // clang-format on
 
