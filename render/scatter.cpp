@@ -2,6 +2,7 @@
 // about the output's centre, and one stamp per draw.
 #include "render/scatter.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <stdexcept>
@@ -61,7 +62,16 @@ ScatterStatus RenderPlain(const ScatterSettings& st, const World& sprite, const 
 ScatterStatus RenderFast(const ScatterSettings& st, const World& sprite, const World& mask,
                          const World& out) {
   const std::int32_t step = PassStep(st);
-  auto draw = [&](const StampPlacement& p) { BlitFast(sprite, out, p.x, p.y, p.side, p.angle); };
+  // Clipping the stamps' rows to where the sprite shows is worth one look
+  // over the sprite when the stamps cover at least as many pixels as it has.
+  SpriteReach reach{1.0};
+  const double side = std::max(1.0, static_cast<double>(st.size) * PassScale(st));
+  if (static_cast<double>(st.count) * side * side >=
+      static_cast<double>(sprite.width) * static_cast<double>(sprite.height))
+    reach = MeasureSpriteReach(sprite, out.format);
+  auto draw = [&](const StampPlacement& p) {
+    BlitFast(sprite, out, p.x, p.y, p.side, p.angle, &reach);
+  };
   try {
     if (CandidateIndex::GridRows(out, step) > CandidateIndex::kMaxRows) {
       const std::vector<Candidate> list = BuildCandidates(mask, out, step);

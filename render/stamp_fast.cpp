@@ -71,6 +71,13 @@ std::int64_t Crossing(double slope, double k, double t, std::int32_t cx, std::in
 // outside [0, 1) fails the plain test, and one lying a margin inside passes it.
 constexpr double kMargin = 1e-5;
 
+// Sprite reaches from this far out cover the whole unit square (its corners
+// lie 0.7072 from the centre): no clipping.
+constexpr double kNoClipReach = 0.75;
+// Added to a sprite's reach: the single-precision u and v of a composited
+// pixel lie within about 1e-6 of their real values (see kMargin).
+constexpr double kReachMargin = 1e-4;
+
 // One stamp, prepared: geometry and the constants every row shares.
 struct Stamp {
   StampGeometry g;
@@ -80,6 +87,11 @@ struct Stamp {
   double margin_x;         // kMargin in columns, plus 1e-4 for the double arithmetic
   bool simd_ok;            // the kernels' preconditions hold
   bool sloped;             // inv_cs and inv_msn both non-zero
+  // The disc where the sprite can show, when clipping to it: (u - 0.5) * fsize
+  // = cs * dx + (sn * dy - e) and (v - 0.5) * fsize = -sn * dx + (cs * dy - e)
+  // lie within reach_fs of 0 there.
+  bool clip;
+  double e, reach_fs2, det;  // det = cs^2 + sn^2
 };
 
 bool PrepareStamp(const World& sprite, const World& dst, std::int32_t cx, std::int32_t cy,
@@ -111,6 +123,7 @@ bool PrepareStamp(const World& sprite, const World& dst, std::int32_t cx, std::i
   const std::int64_t extent =
       std::int64_t{sprite.height - 1} * std::abs(std::int64_t{sprite.rowbytes}) +
       std::int64_t{sprite.width} * 4;
+  s->clip = false;
   s->simd_ok = rx < kExactInt && ry < kExactInt && sprite.width <= kExactInt &&
                sprite.height <= kExactInt && extent <= INT32_MAX;
   return true;
@@ -321,7 +334,7 @@ bool RowSpan(const Stamp& s, std::int32_t y, SpanCoords* c, std::int32_t* first,
   const double kv = static_cast<double>(k.csdy) + k.fhalf;
   std::int64_t l = -1, r = -1;
   if (s.simd_ok && (s.sloped ? CertainRunSloped(s, k.fsize, ku, kv, &l, &r)
-                              : CertainRun(s, k, ku, kv, &l, &r))) {
+                             : CertainRun(s, k, ku, kv, &l, &r))) {
     if (l > r) return false;
     *first = static_cast<std::int32_t>(l);
     *last = static_cast<std::int32_t>(r);
@@ -463,6 +476,27 @@ void PrefetchRun(const World& dst, std::int32_t y, std::int32_t first, std::int3
 #endif
 }
 
+// Clips the run of row y to the columns where the sprite can show (see
+// Stamp::clip), widened by a column on each side for the double arithmetic;
+// false when none is left. Every column cut off composites a pixel that
+// leaves the destination as it is.
+bool ClipToReach(const Stamp& s, std::int32_t y, std::int32_t* first, std::int32_t* last) {
+  const double cs = s.g.cs, sn = s.g.sn;
+  const double dy = static_cast<double>(std::int64_t{y} - s.cy);
+  const double b = sn * dy - s.e, c = cs * dy - s.e;
+  // (cs dx + b)^2 + (c - sn dx)^2 <= reach_fs2, a quadratic in dx.
+  const double p = cs * b - sn * c;
+  const double disc = p * p - s.det * (b * b + c * c - s.reach_fs2);
+  if (!(disc >= 0.0)) return false;
+  const double root = std::sqrt(disc);
+  const double lo = static_cast<double>(s.cx) + (-p - root) / s.det - 1.0;
+  const double hi = static_cast<double>(s.cx) + (-p + root) / s.det + 1.0;
+  if (!(lo <= static_cast<double>(*last) && hi >= static_cast<double>(*first))) return false;
+  if (lo > static_cast<double>(*first)) *first = static_cast<std::int32_t>(CeilI(lo));
+  if (hi < static_cast<double>(*last)) *last = static_cast<std::int32_t>(FloorI(hi));
+  return *first <= *last;
+}
+
 template <typename DstPixel, typename SrcPixel>
 void DrawRows(const StampKernels& k, const World& sprite, const World& dst, const Stamp& s) {
   const SpanFn<DstPixel> span = PickSpan<DstPixel, SrcPixel>(s.simd_ok);
@@ -477,7 +511,8 @@ void DrawRows(const StampKernels& k, const World& sprite, const World& dst, cons
   Row ring[kAhead + 1];
   for (Row& r : ring) r.c = s.base;
   auto find = [&](std::int32_t y, Row* r) {
-    r->run = y <= s.g.y1 && RowSpan(s, y, &r->c, &r->first, &r->last);
+    r->run = y <= s.g.y1 && RowSpan(s, y, &r->c, &r->first, &r->last) &&
+             (!s.clip || ClipToReach(s, y, &r->first, &r->last));
     if (r->run && kAhead > 0) PrefetchRun<DstPixel>(dst, y, r->first, r->last);
   };
   for (std::int32_t i = 0; i < kAhead; ++i) find(s.g.y0 + i, &ring[i]);
@@ -531,9 +566,19 @@ const StampKernels& PortableKernels() {
 }
 
 void BlitFastWith(const StampKernels& k, const World& sprite, const World& dst, std::int32_t cx,
-                  std::int32_t cy, std::int32_t size, float angle_deg) {
+                  std::int32_t cy, std::int32_t size, float angle_deg, const SpriteReach* reach) {
+  if (reach != nullptr && reach->radius < 0.0) return;  // nothing of the sprite shows
   Stamp s;
   if (!PrepareStamp(sprite, dst, cx, cy, size, angle_deg, &s)) return;
+  // The error bounds behind the clip hold where the kernels' do.
+  if (reach != nullptr && reach->radius < kNoClipReach && s.simd_ok) {
+    const double cs = s.g.cs, sn = s.g.sn, fs = s.g.fsize;
+    const double r = (reach->radius + kReachMargin) * fs;
+    s.clip = true;
+    s.e = 0.5 * fs - static_cast<double>(s.g.fhalf);
+    s.reach_fs2 = r * r;
+    s.det = cs * cs + sn * sn;
+  }
   switch (dst.format) {
     case PixelFormat::k8Bit:
       return DrawRowsFrom<PF_Pixel>(k, sprite, dst, s);
@@ -545,8 +590,72 @@ void BlitFastWith(const StampKernels& k, const World& sprite, const World& dst, 
 }
 
 void BlitFast(const World& sprite, const World& dst, std::int32_t cx, std::int32_t cy,
-              std::int32_t size, float angle_deg) {
-  BlitFastWith(SelectedStampKernels(), sprite, dst, cx, cy, size, angle_deg);
+              std::int32_t size, float angle_deg, const SpriteReach* reach) {
+  BlitFastWith(SelectedStampKernels(), sprite, dst, cx, cy, size, angle_deg, reach);
+}
+
+namespace {
+
+// True when the sprite pixel, converted to the destination's depth, makes
+// the over operator return the destination unchanged.
+template <typename DstPixel, typename SrcPixel>
+bool Inert(const SrcPixel& p) {
+  const auto a = PixelConvert<DstPixel>::From(p).alpha;
+  if constexpr (std::is_same_v<DstPixel, PF_PixelFloat>)
+    return !(a > 0.0f);
+  else
+    return a == 0;
+}
+
+template <typename DstPixel, typename SrcPixel>
+SpriteReach MeasureReach(const World& sprite) {
+  // Texture coordinates sampling column sx lie in [sx / w, (sx + 1) / w]
+  // give or take the rounding of u * w (below 2^-23); kCell covers that.
+  constexpr double kCell = 1e-6;
+  const double fw = sprite.width, fh = sprite.height;
+  double best = -1.0;
+  for (std::int32_t sy = 0; sy < sprite.height; ++sy) {
+    const SrcPixel* row = PixelAt<SrcPixel>(sprite, 0, sy);
+    std::int32_t l = 0, r = sprite.width - 1;
+    while (l <= r && Inert<DstPixel>(row[l])) ++l;
+    if (l > r) continue;
+    while (Inert<DstPixel>(row[r])) --r;
+    const double du =
+        std::max(std::fabs(l / fw - kCell - 0.5), std::fabs((r + 1) / fw + kCell - 0.5));
+    const double dv =
+        std::max(std::fabs(sy / fh - kCell - 0.5), std::fabs((sy + 1) / fh + kCell - 0.5));
+    best = std::max(best, std::sqrt(du * du + dv * dv));
+    if (best >= kNoClipReach) break;
+  }
+  return SpriteReach{best};
+}
+
+template <typename DstPixel>
+SpriteReach MeasureReachFrom(const World& sprite) {
+  switch (sprite.format) {
+    case PixelFormat::k8Bit:
+      return MeasureReach<DstPixel, PF_Pixel>(sprite);
+    case PixelFormat::k16Bit:
+      return MeasureReach<DstPixel, PF_Pixel16>(sprite);
+    case PixelFormat::kFloat:
+      return MeasureReach<DstPixel, PF_PixelFloat>(sprite);
+  }
+  return SpriteReach{kNoClipReach};
+}
+
+}  // namespace
+
+SpriteReach MeasureSpriteReach(const World& sprite, PixelFormat dst_format) {
+  if (!HasPixels(sprite)) return SpriteReach{kNoClipReach};
+  switch (dst_format) {
+    case PixelFormat::k8Bit:
+      return MeasureReachFrom<PF_Pixel>(sprite);
+    case PixelFormat::k16Bit:
+      return MeasureReachFrom<PF_Pixel16>(sprite);
+    case PixelFormat::kFloat:
+      return MeasureReachFrom<PF_PixelFloat>(sprite);
+  }
+  return SpriteReach{kNoClipReach};
 }
 
 void ForEachStampSpan(const World& sprite, const World& dst, std::int32_t cx, std::int32_t cy,

@@ -65,12 +65,30 @@ const StampKernels* Sse2Kernels();
 const StampKernels* Avx2Kernels();
 const StampKernels* NeonKernels();
 
+// How far from its centre a sprite can change a destination: radius, in
+// texture units about (u, v) = (0.5, 0.5), of a disc outside which every
+// sprite pixel the stamp can sample is transparent once converted to the
+// destination's depth (the over operator then leaves the destination as it
+// is), with margins for the rounding of u, v and the sampling. Negative when
+// no pixel of the sprite shows; at least 0.75 when the whole square may
+// show (no clipping then).
+struct SpriteReach {
+  double radius;
+};
+
+// Measures the sprite for destinations of the given depth: one pass from
+// both ends of each sprite row, stopping at the first pixel that shows.
+SpriteReach MeasureSpriteReach(const World& sprite, PixelFormat dst_format);
+
 // Draws exactly what BlitPNGRotated draws, with the process's kernels
-// (SelectedStampKernels) or with the given ones.
+// (SelectedStampKernels) or with the given ones. With a reach measured for
+// this sprite and the destination's depth, rows are clipped to the columns
+// where the sprite can show.
 void BlitFast(const World& sprite, const World& dst, std::int32_t cx, std::int32_t cy,
-              std::int32_t size, float angle_deg);
+              std::int32_t size, float angle_deg, const SpriteReach* reach = nullptr);
 void BlitFastWith(const StampKernels& kernels, const World& sprite, const World& dst,
-                  std::int32_t cx, std::int32_t cy, std::int32_t size, float angle_deg);
+                  std::int32_t cx, std::int32_t cy, std::int32_t size, float angle_deg,
+                  const SpriteReach* reach = nullptr);
 
 // Calls fn(ctx, y, first, last) for each row where the stamp covers pixels,
 // with the inclusive run of columns it composites there: exactly the pixels

@@ -191,7 +191,8 @@ OSTRA_AVX2 void Span8Avx2(const SpanCoords& c, const World& sprite, PF_Pixel* ds
       __m256i* o = reinterpret_cast<__m256i*>(offset + j);
       _mm256_storeu_si256(o, _mm256_and_si256(_mm256_loadu_si256(o), live));
       int* d = reinterpret_cast<int*>(dst + i + j);
-      _mm256_maskstore_epi32(d, live, Over8x8(Load8(base, offset + j), _mm256_maskload_epi32(d, live)));
+      _mm256_maskstore_epi32(d, live,
+                             Over8x8(Load8(base, offset + j), _mm256_maskload_epi32(d, live)));
     }
   }
 }
