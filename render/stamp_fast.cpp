@@ -91,7 +91,7 @@ struct Stamp {
   // = cs * dx + (sn * dy - e) and (v - 0.5) * fsize = -sn * dx + (cs * dy - e)
   // lie within reach_fs of 0 there.
   bool clip;
-  double e, reach_fs2, det;  // det = cs^2 + sn^2
+  double e, reach_fs2, det, inv_det;  // det = cs^2 + sn^2
 };
 
 bool PrepareStamp(const World& sprite, const World& dst, std::int32_t cx, std::int32_t cy,
@@ -489,8 +489,8 @@ bool ClipToReach(const Stamp& s, std::int32_t y, std::int32_t* first, std::int32
   const double disc = p * p - s.det * (b * b + c * c - s.reach_fs2);
   if (!(disc >= 0.0)) return false;
   const double root = std::sqrt(disc);
-  const double lo = static_cast<double>(s.cx) + (-p - root) / s.det - 1.0;
-  const double hi = static_cast<double>(s.cx) + (-p + root) / s.det + 1.0;
+  const double lo = static_cast<double>(s.cx) + (-p - root) * s.inv_det - 1.0;
+  const double hi = static_cast<double>(s.cx) + (-p + root) * s.inv_det + 1.0;
   if (!(lo <= static_cast<double>(*last) && hi >= static_cast<double>(*first))) return false;
   if (lo > static_cast<double>(*first)) *first = static_cast<std::int32_t>(CeilI(lo));
   if (hi < static_cast<double>(*last)) *last = static_cast<std::int32_t>(FloorI(hi));
@@ -500,29 +500,42 @@ bool ClipToReach(const Stamp& s, std::int32_t y, std::int32_t* first, std::int32
 template <typename DstPixel, typename SrcPixel>
 void DrawRows(const StampKernels& k, const World& sprite, const World& dst, const Stamp& s) {
   const SpanFn<DstPixel> span = PickSpan<DstPixel, SrcPixel>(s.simd_ok);
-  // Runs are found kAhead rows before they are drawn, so that their lines
-  // are on the way when the drawing gets there.
-  constexpr std::int32_t kAhead = 1;
-  struct Row {
-    SpanCoords c;
-    std::int32_t first, last;
-    bool run;
+  // The runs of a batch of rows are found first, in a loop of independent
+  // rows that the processor overlaps well; then they are drawn, asking for
+  // the lines of the run kAhead rows on.
+  constexpr std::int32_t kBatch = 128, kAhead = 4;
+  struct Run {
+    float sndy, csdy;
+    std::int32_t y, first, last;
   };
-  Row ring[kAhead + 1];
-  for (Row& r : ring) r.c = s.base;
-  auto find = [&](std::int32_t y, Row* r) {
-    r->run = y <= s.g.y1 && RowSpan(s, y, &r->c, &r->first, &r->last) &&
-             (!s.clip || ClipToReach(s, y, &r->first, &r->last));
-    if (r->run && kAhead > 0) PrefetchRun<DstPixel>(dst, y, r->first, r->last);
-  };
-  for (std::int32_t i = 0; i < kAhead; ++i) find(s.g.y0 + i, &ring[i]);
-  for (std::int32_t y = s.g.y0, slot = 0; y <= s.g.y1; ++y) {
-    find(y + kAhead, &ring[(slot + kAhead) % (kAhead + 1)]);
-    const Row& r = ring[slot];
-    if (r.run)
-      span(k, r.c, sprite, PixelAt<DstPixel>(dst, r.first, y), std::int64_t{r.first} - s.cx,
+  Run runs[kBatch];
+  SpanCoords c = s.base;
+  for (std::int64_t y0 = s.g.y0; y0 <= s.g.y1; y0 += kBatch) {
+    const auto y_end = static_cast<std::int32_t>(std::min<std::int64_t>(s.g.y1, y0 + kBatch - 1));
+    std::int32_t n = 0;
+    for (auto y = static_cast<std::int32_t>(y0); y <= y_end; ++y) {
+      Run& r = runs[n];
+      if (RowSpan(s, y, &c, &r.first, &r.last) &&
+          (!s.clip || ClipToReach(s, y, &r.first, &r.last))) {
+        r.sndy = c.sndy;
+        r.csdy = c.csdy;
+        r.y = y;
+        ++n;
+      }
+    }
+    for (std::int32_t i = 0; i < std::min(n, kAhead); ++i)
+      PrefetchRun<DstPixel>(dst, runs[i].y, runs[i].first, runs[i].last);
+    for (std::int32_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) {
+        const Run& a = runs[i + kAhead];
+        PrefetchRun<DstPixel>(dst, a.y, a.first, a.last);
+      }
+      const Run& r = runs[i];
+      c.sndy = r.sndy;
+      c.csdy = r.csdy;
+      span(k, c, sprite, PixelAt<DstPixel>(dst, r.first, r.y), std::int64_t{r.first} - s.cx,
            r.last - r.first + 1);
-    slot = slot == kAhead ? 0 : slot + 1;
+    }
   }
 }
 
@@ -578,6 +591,7 @@ void BlitFastWith(const StampKernels& k, const World& sprite, const World& dst, 
     s.e = 0.5 * fs - static_cast<double>(s.g.fhalf);
     s.reach_fs2 = r * r;
     s.det = cs * cs + sn * sn;
+    s.inv_det = 1.0 / s.det;
   }
   switch (dst.format) {
     case PixelFormat::k8Bit:
