@@ -11,6 +11,7 @@ debs=(
   llvm                                # llvm-nm, llvm-objdump: inspect the macOS build
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64  # Windows x64 cross-compiler
   wine wine64                         # runs the Windows build's tests
+  qemu-user                           # runs the arm64 Linux build's tests
 )
 missing=()
 for p in "${debs[@]}"; do

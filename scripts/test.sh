@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds every configuration and runs every test: Linux release, the
-# sanitizer builds, and the Windows and macOS deliverables with their checks.
+# sanitizer builds, the Windows and macOS deliverables with their checks, and
+# an arm64 Linux build whose tests run under qemu (the renderer's NEON path and
+# its bytes against x86-64).
 # Usage: scripts/test.sh [preset...]   (default: all)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -12,6 +14,7 @@ if ((${#presets[@]} == 0)); then
   presets=(release asan tsan)
   [ -f cmake/windows-x64.cmake ] && presets+=(windows)
   [ -f cmake/macos-arm64.cmake ] && presets+=(macos)
+  [ -f cmake/linux-arm64.cmake ] && presets+=(arm64)
 fi
 jobs="$(nproc)"
 status=0
