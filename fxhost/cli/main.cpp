@@ -176,7 +176,7 @@ int Info(const std::string& path, const std::vector<Fault>& faults) {
   std::printf("Version       %s\n", VersionText(p.version).c_str());
   std::printf("Entry points  %s\n", entries.c_str());
   std::printf("PiPL version  %u.%u\n", p.pipl_version_major, p.pipl_version_minor);
-  std::printf("Spec version  %u.%u\n", p.spec_version_major, p.spec_version_minor);
+  std::printf("API version   %u.%u\n", p.spec_version_major, p.spec_version_minor);
   std::printf("Flags         %s\n", FlagsText(p.global_outflags, flags).c_str());
   std::printf("Flags 2       %s\n", FlagsText(p.global_outflags2, flags2).c_str());
   std::printf("Info flags    %u\n", p.info_flags);

@@ -22,7 +22,7 @@ TEST(CliInfo, ListsThePiplAndTheControls) {
       "Match name    ADBE Ostrafelw\n",
       "Version       5.6.0 develop build 1 (0x002B0001)\n",
       "PiPL version  2.0\n",
-      "Spec version  13.28\n",
+      "API version   13.28\n",
       "Flags         0x02000404 (NON_PARAM_VARY PIX_INDEPENDENT DEEP_COLOR_AWARE)\n",
       "Flags 2       0x08001400 (SUPPORTS_SMART_RENDER FLOAT_COLOR_AWARE "
       "SUPPORTS_THREADED_RENDERING)\n",

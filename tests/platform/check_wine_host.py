@@ -25,7 +25,7 @@ PIPL_FIELDS = {
     "Match name": "ADBE Ostrafelw",
     "Entry points": "EffectMain (8664)",
     "PiPL version": "2.0",
-    "Spec version": "13.28",
+    "API version": "13.28",
 }
 
 
