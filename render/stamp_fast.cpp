@@ -476,11 +476,11 @@ void PrefetchRun(const World& dst, std::int32_t y, std::int32_t first, std::int3
 #endif
 }
 
-// Clips the run of row y to the columns where the sprite can show (see
-// Stamp::clip), widened by a column on each side for the double arithmetic;
-// false when none is left. Every column cut off composites a pixel that
-// leaves the destination as it is.
-bool ClipToReach(const Stamp& s, std::int32_t y, std::int32_t* first, std::int32_t* last) {
+// The columns of row y where the sprite can show (see Stamp::clip), widened
+// by a column on each side for the double arithmetic, as reals; false when
+// there are none. Every column outside composites a pixel that leaves the
+// destination as it is.
+bool ReachChord(const Stamp& s, std::int32_t y, double* lo, double* hi) {
   const double cs = s.g.cs, sn = s.g.sn;
   const double dy = static_cast<double>(std::int64_t{y} - s.cy);
   const double b = sn * dy - s.e, c = cs * dy - s.e;
@@ -489,8 +489,14 @@ bool ClipToReach(const Stamp& s, std::int32_t y, std::int32_t* first, std::int32
   const double disc = p * p - s.det * (b * b + c * c - s.reach_fs2);
   if (!(disc >= 0.0)) return false;
   const double root = std::sqrt(disc);
-  const double lo = static_cast<double>(s.cx) + (-p - root) * s.inv_det - 1.0;
-  const double hi = static_cast<double>(s.cx) + (-p + root) * s.inv_det + 1.0;
+  *lo = static_cast<double>(s.cx) + (-p - root) * s.inv_det - 1.0;
+  *hi = static_cast<double>(s.cx) + (-p + root) * s.inv_det + 1.0;
+  return true;
+}
+
+// Cuts the run [*first, *last] to the chord [lo, hi]; false when nothing is
+// left.
+bool ClipRun(double lo, double hi, std::int32_t* first, std::int32_t* last) {
   if (!(lo <= static_cast<double>(*last) && hi >= static_cast<double>(*first))) return false;
   if (lo > static_cast<double>(*first)) *first = static_cast<std::int32_t>(CeilI(lo));
   if (hi < static_cast<double>(*last)) *last = static_cast<std::int32_t>(FloorI(hi));
@@ -515,8 +521,10 @@ void DrawRows(const StampKernels& k, const World& sprite, const World& dst, cons
     std::int32_t n = 0;
     for (auto y = static_cast<std::int32_t>(y0); y <= y_end; ++y) {
       Run& r = runs[n];
-      if (RowSpan(s, y, &c, &r.first, &r.last) &&
-          (!s.clip || ClipToReach(s, y, &r.first, &r.last))) {
+      // The chord first: rows outside the sprite's disc need no search.
+      double lo = 0.0, hi = 0.0;
+      if (s.clip && !ReachChord(s, y, &lo, &hi)) continue;
+      if (RowSpan(s, y, &c, &r.first, &r.last) && (!s.clip || ClipRun(lo, hi, &r.first, &r.last))) {
         r.sndy = c.sndy;
         r.csdy = c.csdy;
         r.y = y;
