@@ -36,11 +36,15 @@ OSTRA_AVX2 inline CoordsAvx2Consts MakeConsts(const SpanCoords& c) {
                           _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)};
 }
 
-// Sprite column and row of eight pixels at offsets dx .. dx + 7, inside a
-// span (u and v in [0, 1), so only the upper clamp can bite).
-OSTRA_AVX2 inline void Coords8(const CoordsAvx2Consts& k, std::int32_t dx0, __m256i* sx,
-                               __m256i* sy) {
-  const __m256 dx = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(dx0), k.lanes));
+// Offsets dx0 .. dx0 + 7 from the centre, as floats.
+OSTRA_AVX2 inline __m256 Offsets8(const CoordsAvx2Consts& k, std::int32_t dx0) {
+  return _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(dx0), k.lanes));
+}
+
+// Sprite column and row of the eight pixels at offsets dx (whole numbers
+// below 2^24, so exact), inside a span (u and v in [0, 1), so only the upper
+// clamp can bite).
+OSTRA_AVX2 inline void Coords8(const CoordsAvx2Consts& k, __m256 dx, __m256i* sx, __m256i* sy) {
   const __m256 u = _mm256_div_ps(
       _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.cs, dx), k.sndy), k.fhalf), k.fsize);
   const __m256 v = _mm256_div_ps(
@@ -94,7 +98,7 @@ OSTRA_AVX2 void CoordsAvx2(const SpanCoords& c, std::int32_t dx0, std::int32_t n
   std::int32_t i = 0;
   for (; i + 8 <= n; i += 8) {
     __m256i x, y;
-    Coords8(k, dx0 + i, &x, &y);
+    Coords8(k, Offsets8(k, dx0 + i), &x, &y);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(sx + i), x);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(sy + i), y);
   }
@@ -170,6 +174,7 @@ OSTRA_AVX2 void Span8Avx2(const SpanCoords& c, const World& sprite, PF_Pixel* ds
   constexpr std::int32_t kChunk = 64;
   const CoordsAvx2Consts k = MakeConsts(c);
   const __m256i rowbytes = _mm256_set1_epi32(sprite.rowbytes);
+  const __m256 eight = _mm256_set1_ps(8.0f);
   const auto* base = static_cast<const std::uint8_t*>(sprite.data);
   // Unaligned stores: mingw-w64 does not keep the stack 32-byte aligned.
   std::int32_t offset[kChunk];
@@ -177,9 +182,11 @@ OSTRA_AVX2 void Span8Avx2(const SpanCoords& c, const World& sprite, PF_Pixel* ds
     const std::int32_t m = std::min(kChunk, n - i);
     // Whole vectors of coordinates; lanes past the run are computed but
     // never loaded from (the tail masks them to offset 0 below).
-    for (std::int32_t j = 0; j < m; j += 8) {
+    // Offsets stepped by 8.0f: exact, as every offset used is below 2^24.
+    __m256 dx = Offsets8(k, dx0 + i);
+    for (std::int32_t j = 0; j < m; j += 8, dx = _mm256_add_ps(dx, eight)) {
       __m256i x, y;
-      Coords8(k, dx0 + i + j, &x, &y);
+      Coords8(k, dx, &x, &y);
       _mm256_storeu_si256(
           reinterpret_cast<__m256i*>(offset + j),
           _mm256_add_epi32(_mm256_mullo_epi32(y, rowbytes), _mm256_slli_epi32(x, 2)));
