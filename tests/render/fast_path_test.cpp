@@ -148,6 +148,36 @@ void FillRandom(std::mt19937& g, TestWorld& w) {
     }
 }
 
+// Makes the sprite transparent outside a shape (disc, box, its centre pixel or
+// scattered points), so that the fast path's clipping to where the sprite
+// shows is exercised. "Transparent" includes values that only become alpha 0
+// at a shallower depth: 16-bit alpha up to 64, tiny or negative float alpha.
+void ClearOutsideShape(std::mt19937& g, TestWorld& w) {
+  const int shape = static_cast<int>(g() % 4);
+  const double sw = w.width(), sh = w.height();
+  const double rx = (0.05 + (g() % 1000) / 1000.0 * 0.6) * sw;
+  const double ry = (0.05 + (g() % 1000) / 1000.0 * 0.6) * sh;
+  const double ox = (static_cast<int>(g() % 200) - 100) / 500.0 * sw;
+  const double oy = (static_cast<int>(g() % 200) - 100) / 500.0 * sh;
+  for (int y = 0; y < w.height(); ++y)
+    for (int x = 0; x < w.width(); ++x) {
+      const double dx = x + 0.5 - sw / 2 - ox, dy = y + 0.5 - sh / 2 - oy;
+      bool in = false;
+      switch (shape) {
+        case 0: in = dx * dx / (rx * rx) + dy * dy / (ry * ry) <= 1; break;
+        case 1: in = std::fabs(dx) <= rx && std::fabs(dy) <= ry; break;
+        case 2: in = x == w.width() / 2 && y == w.height() / 2; break;
+        default: in = g() % 50 == 0; break;
+      }
+      if (in) continue;
+      switch (w.world().format) {
+        case PixelFormat::k8Bit: w.px8(x, y).alpha = 0; break;
+        case PixelFormat::k16Bit: w.px16(x, y).alpha = static_cast<A_u_short>(g() % 65); break;
+        case PixelFormat::kFloat: w.pxf(x, y).alpha = g() % 2 ? 1e-3f : -0.5f; break;
+      }
+    }
+}
+
 // A second world with the same layout and bytes (TestWorld's own copy would
 // keep pointing at the original's pixels).
 TestWorld Clone(const TestWorld& w) {
@@ -206,6 +236,10 @@ void CheckScene(std::uint32_t seed) {
   FillRandom(g, sprite);
   FillRandom(g, mask);
   FillRandom(g, background);
+  // Half the sprites show only inside a shape; drawn from a generator of its
+  // own so that the rest of each seed's scene stays as it was.
+  std::mt19937 shape_g(seed ^ 0x9E3779B9u);
+  if (shape_g() % 2) ClearOutsideShape(shape_g, sprite);
 
   ScatterSettings st;
   st.count = static_cast<std::int32_t>(g() % 30);
