@@ -318,12 +318,12 @@ static_assert(PF_VERSION(0, 0x1F, 0, 0, 0x3FF) == ((0xFu << 15) | 0x1FFu));
 
 // PF_STRNNCPY truncates to n - 1 characters and always terminates.
 static_assert([] {
-    char buf[4] = {'x', 'x', 'x', 'x'};
-    PF_STRNNCPY(buf, "abcdef", sizeof buf);
-    return buf[0] == 'a' && buf[2] == 'c' && buf[3] == '\0';
+  char buf[4] = {'x', 'x', 'x', 'x'};
+  PF_STRNNCPY(buf, "abcdef", sizeof buf);
+  return buf[0] == 'a' && buf[2] == 'c' && buf[3] == '\0';
 }());
 static_assert([] {
-    char buf[4] = {'x', 'x', 'x', 'x'};
-    PF_STRNNCPY(buf, "ab", sizeof buf);
-    return buf[1] == 'b' && buf[2] == '\0' && buf[3] == 'x';
+  char buf[4] = {'x', 'x', 'x', 'x'};
+  PF_STRNNCPY(buf, "ab", sizeof buf);
+  return buf[1] == 'b' && buf[2] == '\0' && buf[3] == 'x';
 }());

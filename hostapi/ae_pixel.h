@@ -11,14 +11,14 @@
 
 // Fixed-width types throughout: `long` is 32 bits on Windows x64 but 64 bits
 // on Linux and macOS, and the host's A_long is 32 bits everywhere.
-typedef char          A_char;
-typedef std::uint8_t  A_u_char;
-typedef std::int16_t  A_short;
+typedef char A_char;
+typedef std::uint8_t A_u_char;
+typedef std::int16_t A_short;
 typedef std::uint16_t A_u_short;
-typedef std::int32_t  A_long;
+typedef std::int32_t A_long;
 typedef std::uint32_t A_u_long;
 
-typedef float  PF_FpShort;
+typedef float PF_FpShort;
 typedef double PF_FpLong;
 
 typedef A_long PF_WorldFlags;
@@ -26,27 +26,27 @@ typedef A_long PF_PixelFormat;
 
 // 8 bits per channel, channels 0..PF_MAX_CHAN8.
 struct PF_Pixel {
-    A_u_char alpha;
-    A_u_char red;
-    A_u_char green;
-    A_u_char blue;
+  A_u_char alpha;
+  A_u_char red;
+  A_u_char green;
+  A_u_char blue;
 };
 typedef PF_Pixel PF_Pixel8;
 
 // 16 bits per channel, channels 0..PF_MAX_CHAN16 (not 0..65535).
 struct PF_Pixel16 {
-    A_u_short alpha;
-    A_u_short red;
-    A_u_short green;
-    A_u_short blue;
+  A_u_short alpha;
+  A_u_short red;
+  A_u_short green;
+  A_u_short blue;
 };
 
 // 32-bit float per channel, nominally 0..1; values outside are legal.
 struct PF_PixelFloat {
-    PF_FpShort alpha;
-    PF_FpShort red;
-    PF_FpShort green;
-    PF_FpShort blue;
+  PF_FpShort alpha;
+  PF_FpShort red;
+  PF_FpShort green;
+  PF_FpShort blue;
 };
 typedef PF_PixelFloat PF_Pixel32;
 
@@ -54,16 +54,16 @@ typedef PF_PixelFloat PF_Pixel32;
 typedef PF_Pixel* PF_PixelPtr;
 
 struct PF_RationalScale {
-    A_long   num;
-    A_u_long den;
+  A_long num;
+  A_u_long den;
 };
 
 // Half-open rectangle in pixels.
 struct PF_LRect {
-    A_long left;
-    A_long top;
-    A_long right;
-    A_long bottom;
+  A_long left;
+  A_long top;
+  A_long right;
+  A_long bottom;
 };
 typedef PF_LRect PF_Rect;
 typedef PF_LRect PF_UnionableRect;
@@ -71,37 +71,37 @@ typedef PF_LRect PF_UnionableRect;
 // An image buffer ("world"). Rows are `rowbytes` apart, which may exceed
 // width times the pixel size.
 struct PF_LayerDef {
-    void*            reserved0;
-    void*            reserved1;
-    PF_WorldFlags    world_flags;
-    PF_PixelPtr      data;
-    A_long           rowbytes;
-    A_long           width;
-    A_long           height;
-    PF_UnionableRect extent_hint;
-    void*            platform_ref;
-    A_long           reserved_long1;
-    void*            reserved_long4;
-    PF_RationalScale pix_aspect_ratio;
-    void*            reserved_long2;
-    A_long           origin_x;
-    A_long           origin_y;
-    A_long           reserved_long3;
-    A_long           dephault;
+  void* reserved0;
+  void* reserved1;
+  PF_WorldFlags world_flags;
+  PF_PixelPtr data;
+  A_long rowbytes;
+  A_long width;
+  A_long height;
+  PF_UnionableRect extent_hint;
+  void* platform_ref;
+  A_long reserved_long1;
+  void* reserved_long4;
+  PF_RationalScale pix_aspect_ratio;
+  void* reserved_long2;
+  A_long origin_x;
+  A_long origin_y;
+  A_long reserved_long3;
+  A_long dephault;
 };
 typedef PF_LayerDef PF_EffectWorld;
 
 // Set for 16-bit and float worlds alike; only the world suite's pixel format
 // tells the two apart.
-constexpr PF_WorldFlags PF_WorldFlag_DEEP      = 1;
+constexpr PF_WorldFlags PF_WorldFlag_DEEP = 1;
 constexpr PF_WorldFlags PF_WorldFlag_WRITEABLE = 2;
 
 // Four-character codes read as big-endian 32-bit integers.
-constexpr PF_PixelFormat PF_PixelFormat_ARGB32  = 1650946657;  // 8-bit
-constexpr PF_PixelFormat PF_PixelFormat_ARGB64  = 909206881;   // 16-bit
-constexpr PF_PixelFormat PF_PixelFormat_ARGB128 = 842229089;   // 32-bit float
+constexpr PF_PixelFormat PF_PixelFormat_ARGB32 = 1650946657;  // 8-bit
+constexpr PF_PixelFormat PF_PixelFormat_ARGB64 = 909206881;   // 16-bit
+constexpr PF_PixelFormat PF_PixelFormat_ARGB128 = 842229089;  // 32-bit float
 
-constexpr A_long PF_MAX_CHAN8  = 255;
+constexpr A_long PF_MAX_CHAN8 = 255;
 constexpr A_long PF_MAX_CHAN16 = 32768;
 
 // Layout checks: a mismatch here would corrupt memory inside the host.

@@ -56,19 +56,19 @@ std::optional<std::vector<std::uint8_t>> ReadResourceFile(std::span<const std::u
 
 // The properties an effect's PiPL carries, read into plain values.
 struct EffectProperties {
-  std::uint32_t kind = 0;              // 'eFKT' for an effect
-  std::string name;                    // Pascal string contents (trailing NULs kept)
+  std::uint32_t kind = 0;  // 'eFKT' for an effect
+  std::string name;        // Pascal string contents (trailing NULs kept)
   std::string category;
   std::vector<std::pair<std::uint32_t, std::string>> entry_points;  // '8664', 'ma64', 'mi64'
   std::uint16_t pipl_version_major = 0, pipl_version_minor = 0;     // 'ePVR'
   std::uint16_t spec_version_major = 0, spec_version_minor = 0;     // 'eSVR'
-  std::uint32_t version = 0;           // 'eVER'
-  std::uint32_t info_flags = 0;        // 'eINF'
-  std::uint32_t global_outflags = 0;   // 'eGLO'
-  std::uint32_t global_outflags2 = 0;  // 'eGL2'
-  std::string match_name;              // 'eMNA'
-  std::uint32_t reserved_info = 0;     // 'aeFL'
-  std::string support_url;             // 'eURL'
+  std::uint32_t version = 0;                                        // 'eVER'
+  std::uint32_t info_flags = 0;                                     // 'eINF'
+  std::uint32_t global_outflags = 0;                                // 'eGLO'
+  std::uint32_t global_outflags2 = 0;                               // 'eGL2'
+  std::string match_name;                                           // 'eMNA'
+  std::uint32_t reserved_info = 0;                                  // 'aeFL'
+  std::string support_url;                                          // 'eURL'
   std::size_t property_count = 0;
 };
 

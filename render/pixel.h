@@ -15,10 +15,9 @@ namespace ostra {
 // worlds of 30000 x 30000 and more do not overflow 32-bit arithmetic.
 template <typename Pixel>
 inline Pixel* PixelAt(const World& w, std::int32_t x, std::int32_t y) {
-  return reinterpret_cast<Pixel*>(static_cast<std::uint8_t*>(w.data) +
-                                  static_cast<std::ptrdiff_t>(y) * w.rowbytes +
-                                  static_cast<std::ptrdiff_t>(x) *
-                                      static_cast<std::ptrdiff_t>(sizeof(Pixel)));
+  return reinterpret_cast<Pixel*>(
+      static_cast<std::uint8_t*>(w.data) + static_cast<std::ptrdiff_t>(y) * w.rowbytes +
+      static_cast<std::ptrdiff_t>(x) * static_cast<std::ptrdiff_t>(sizeof(Pixel)));
 }
 
 // True when (x, y) lies inside the world and the pixel's alpha is non-zero.
@@ -79,7 +78,9 @@ inline PF_PixelFloat CompOverFloat(PF_PixelFloat dst, PF_PixelFloat src) {
 
 // Depth conversions of single channels: integer depths round to nearest,
 // float takes value / maximum; float to integer clamps to [0, 1] first.
-inline A_u_short Chan8To16(unsigned v) { return static_cast<A_u_short>((v * 32768u + 127u) / 255u); }
+inline A_u_short Chan8To16(unsigned v) {
+  return static_cast<A_u_short>((v * 32768u + 127u) / 255u);
+}
 inline A_u_char Chan16To8(unsigned v) {
   if (v > PF_MAX_CHAN16) v = PF_MAX_CHAN16;
   return static_cast<A_u_char>((v * 255u + 16384u) / 32768u);

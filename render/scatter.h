@@ -30,20 +30,18 @@ struct World {
 };
 
 // True when the world has pixels to read.
-inline bool HasPixels(const World& w) {
-  return w.data != nullptr && w.width > 0 && w.height > 0;
-}
+inline bool HasPixels(const World& w) { return w.data != nullptr && w.width > 0 && w.height > 0; }
 
 // Resolved parameter values for one scatter pass.
 struct ScatterSettings {
-  std::int32_t count = 0;          // stamps
-  std::int32_t size = 0;           // stamp side in output pixels (before global scale)
-  std::int32_t seed = 0;           // used as unsigned 32-bit when seeding
-  float max_rotation = 0.0f;       // degrees
-  std::int32_t offset_x = 0;       // output pixels, added after the transform
+  std::int32_t count = 0;     // stamps
+  std::int32_t size = 0;      // stamp side in output pixels (before global scale)
+  std::int32_t seed = 0;      // used as unsigned 32-bit when seeding
+  float max_rotation = 0.0f;  // degrees
+  std::int32_t offset_x = 0;  // output pixels, added after the transform
   std::int32_t offset_y = 0;
-  float global_rotation = 0.0f;    // degrees, about the output's centre
-  float global_scale = 1.0f;       // factor, about the output's centre
+  float global_rotation = 0.0f;  // degrees, about the output's centre
+  float global_scale = 1.0f;     // factor, about the output's centre
 };
 
 // Linear congruential generator; its exact sequence is part of the picture.
@@ -77,8 +75,7 @@ enum class RenderPath : std::uint8_t { kDefault, kPlain, kFast };
 // seeded grid points where `mask` is not transparent. `out` must already hold
 // the background. Worlds may be of any format; the sprite is converted to the
 // output's format pixel by pixel.
-ScatterStatus RenderScatter(const ScatterSettings& settings, const World& sprite,
-                            const World& mask, const World& out,
-                            RenderPath path = RenderPath::kDefault);
+ScatterStatus RenderScatter(const ScatterSettings& settings, const World& sprite, const World& mask,
+                            const World& out, RenderPath path = RenderPath::kDefault);
 
 }  // namespace ostra

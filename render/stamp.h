@@ -22,7 +22,7 @@ struct StampGeometry {
   float cs, sn;        // cos and sin of the angle
   float fhalf, fsize;  // half side (integer half, as float) and side
   std::int32_t x0, x1, y0, y1;
-  bool empty;          // nothing to draw
+  bool empty;  // nothing to draw
 };
 
 StampGeometry MakeStampGeometry(const World& sprite, const World& dst, std::int32_t cx,

@@ -64,9 +64,12 @@ template <typename DstPixel>
 void BlitPlainFrom(const World& sprite, const World& dst, std::int32_t cx, std::int32_t cy,
                    const StampGeometry& g) {
   switch (sprite.format) {
-    case PixelFormat::k8Bit: return BlitPlain<DstPixel, PF_Pixel>(sprite, dst, cx, cy, g);
-    case PixelFormat::k16Bit: return BlitPlain<DstPixel, PF_Pixel16>(sprite, dst, cx, cy, g);
-    case PixelFormat::kFloat: return BlitPlain<DstPixel, PF_PixelFloat>(sprite, dst, cx, cy, g);
+    case PixelFormat::k8Bit:
+      return BlitPlain<DstPixel, PF_Pixel>(sprite, dst, cx, cy, g);
+    case PixelFormat::k16Bit:
+      return BlitPlain<DstPixel, PF_Pixel16>(sprite, dst, cx, cy, g);
+    case PixelFormat::kFloat:
+      return BlitPlain<DstPixel, PF_PixelFloat>(sprite, dst, cx, cy, g);
   }
 }
 
@@ -77,9 +80,12 @@ void BlitPNGRotated(const World& sprite, const World& dst, std::int32_t cx, std:
   const StampGeometry g = MakeStampGeometry(sprite, dst, cx, cy, size, angle_deg);
   if (g.empty) return;
   switch (dst.format) {
-    case PixelFormat::k8Bit: return BlitPlainFrom<PF_Pixel>(sprite, dst, cx, cy, g);
-    case PixelFormat::k16Bit: return BlitPlainFrom<PF_Pixel16>(sprite, dst, cx, cy, g);
-    case PixelFormat::kFloat: return BlitPlainFrom<PF_PixelFloat>(sprite, dst, cx, cy, g);
+    case PixelFormat::k8Bit:
+      return BlitPlainFrom<PF_Pixel>(sprite, dst, cx, cy, g);
+    case PixelFormat::k16Bit:
+      return BlitPlainFrom<PF_Pixel16>(sprite, dst, cx, cy, g);
+    case PixelFormat::kFloat:
+      return BlitPlainFrom<PF_PixelFloat>(sprite, dst, cx, cy, g);
   }
 }
 

@@ -43,8 +43,8 @@ CosSin CosSinOf(float radians) {
   // Cody-Waite reduction by pi/2 split in two parts; n * kPio2Hi is exact for
   // |n| < 2^20, which covers every angle the effect can produce by far.
   constexpr double kTwoOverPi = 6.36619772367581382433e-01;
-  constexpr double kPio2Hi = 1.57079632673412561417e+00;   // first 33 bits of pi/2
-  constexpr double kPio2Lo = 6.07710050650619224932e-11;   // pi/2 - kPio2Hi
+  constexpr double kPio2Hi = 1.57079632673412561417e+00;  // first 33 bits of pi/2
+  constexpr double kPio2Lo = 6.07710050650619224932e-11;  // pi/2 - kPio2Hi
   if (!(std::fabs(x) < 1.0e5)) {
     // NaN, infinities and absurdly large angles: no exactness promised there.
     return CosSin{static_cast<float>(std::cos(x)), static_cast<float>(std::sin(x))};
@@ -55,10 +55,22 @@ CosSin CosSinOf(float radians) {
   const double c = KernelCos(y);
   double cs = 0, sn = 0;
   switch (static_cast<long long>(n) & 3) {
-    case 0: cs = c;  sn = s;  break;
-    case 1: cs = -s; sn = c;  break;
-    case 2: cs = -c; sn = -s; break;
-    default: cs = s; sn = -c; break;
+    case 0:
+      cs = c;
+      sn = s;
+      break;
+    case 1:
+      cs = -s;
+      sn = c;
+      break;
+    case 2:
+      cs = -c;
+      sn = -s;
+      break;
+    default:
+      cs = s;
+      sn = -c;
+      break;
   }
   return CosSin{static_cast<float>(cs), static_cast<float>(sn)};
 }

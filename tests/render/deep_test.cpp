@@ -31,8 +31,8 @@ struct Scene {
     for (int y = 0; y < 48; ++y)
       for (int x = 0; x < 64; ++x) {
         mask.px8(x, y).alpha = (x / 8 + y / 8) % 2 ? 255 : 0;
-        background.px8(x, y) = PF_Pixel{255, static_cast<A_u_char>(x * 4),
-                                        static_cast<A_u_char>(y * 5), 60};
+        background.px8(x, y) =
+            PF_Pixel{255, static_cast<A_u_char>(x * 4), static_cast<A_u_char>(y * 5), 60};
       }
     st.count = 40;
     st.size = 14;
@@ -54,9 +54,15 @@ std::vector<int> RenderAt(const Scene& s, PixelFormat fmt) {
     for (int x = 0; x < out.width(); ++x) {
       PF_Pixel p{};
       switch (fmt) {
-        case PixelFormat::k8Bit: p = out.px8(x, y); break;
-        case PixelFormat::k16Bit: p = PixelConvert<PF_Pixel>::From(out.px16(x, y)); break;
-        case PixelFormat::kFloat: p = PixelConvert<PF_Pixel>::From(out.pxf(x, y)); break;
+        case PixelFormat::k8Bit:
+          p = out.px8(x, y);
+          break;
+        case PixelFormat::k16Bit:
+          p = PixelConvert<PF_Pixel>::From(out.px16(x, y));
+          break;
+        case PixelFormat::kFloat:
+          p = PixelConvert<PF_Pixel>::From(out.pxf(x, y));
+          break;
       }
       v.insert(v.end(), {p.alpha, p.red, p.green, p.blue});
     }

@@ -164,16 +164,30 @@ void ClearOutsideShape(std::mt19937& g, TestWorld& w) {
       const double dx = x + 0.5 - sw / 2 - ox, dy = y + 0.5 - sh / 2 - oy;
       bool in = false;
       switch (shape) {
-        case 0: in = dx * dx / (rx * rx) + dy * dy / (ry * ry) <= 1; break;
-        case 1: in = std::fabs(dx) <= rx && std::fabs(dy) <= ry; break;
-        case 2: in = x == w.width() / 2 && y == w.height() / 2; break;
-        default: in = g() % 50 == 0; break;
+        case 0:
+          in = dx * dx / (rx * rx) + dy * dy / (ry * ry) <= 1;
+          break;
+        case 1:
+          in = std::fabs(dx) <= rx && std::fabs(dy) <= ry;
+          break;
+        case 2:
+          in = x == w.width() / 2 && y == w.height() / 2;
+          break;
+        default:
+          in = g() % 50 == 0;
+          break;
       }
       if (in) continue;
       switch (w.world().format) {
-        case PixelFormat::k8Bit: w.px8(x, y).alpha = 0; break;
-        case PixelFormat::k16Bit: w.px16(x, y).alpha = static_cast<A_u_short>(g() % 65); break;
-        case PixelFormat::kFloat: w.pxf(x, y).alpha = g() % 2 ? 1e-3f : -0.5f; break;
+        case PixelFormat::k8Bit:
+          w.px8(x, y).alpha = 0;
+          break;
+        case PixelFormat::k16Bit:
+          w.px16(x, y).alpha = static_cast<A_u_short>(g() % 65);
+          break;
+        case PixelFormat::kFloat:
+          w.pxf(x, y).alpha = g() % 2 ? 1e-3f : -0.5f;
+          break;
       }
     }
 }

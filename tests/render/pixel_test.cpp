@@ -1,8 +1,9 @@
+#include "render/pixel.h"
+
 #include <gtest/gtest.h>
 
 #include <tuple>
 
-#include "render/pixel.h"
 #include "tests/support/test_world.h"
 
 // Found by argument-dependent lookup on the host's global PF_Pixel.
@@ -54,9 +55,9 @@ TEST(CompOverFloat, Table) {
   struct Case {
     PF_PixelFloat dst, src, want;
   } cases[] = {
-      {{1, .5f, .5f, .5f}, {0, 2, 2, 2}, {1, .5f, .5f, .5f}},     // transparent: dst kept
-      {{1, .5f, .5f, .5f}, {-1, 2, 2, 2}, {1, .5f, .5f, .5f}},    // negative alpha counts as 0
-      {{1, .5f, .5f, .5f}, {1, 3, 0, 0}, {1, 3, 0, 0}},           // opaque: src, over-range kept
+      {{1, .5f, .5f, .5f}, {0, 2, 2, 2}, {1, .5f, .5f, .5f}},    // transparent: dst kept
+      {{1, .5f, .5f, .5f}, {-1, 2, 2, 2}, {1, .5f, .5f, .5f}},   // negative alpha counts as 0
+      {{1, .5f, .5f, .5f}, {1, 3, 0, 0}, {1, 3, 0, 0}},          // opaque: src, over-range kept
       {{1, 4, 2, 0}, {.5f, .5f, .25f, 0}, {1, 2.5f, 1.25f, 0}},  // 0.5 + 4 * 0.5 = 2.5: unclamped
   };
   for (const auto& c : cases) {

@@ -26,8 +26,9 @@ float AnyFloat(std::mt19937& g) {
   constexpr float inf = std::numeric_limits<float>::infinity();
   constexpr float nan = std::numeric_limits<float>::quiet_NaN();
   constexpr float big = std::numeric_limits<float>::max();
-  if (g() % 3 == 0) return Pick<float>(g, {nan, inf, -inf, big, -big, 0.0f, -0.0f, 1e-38f, 1e30f,
-                                           -1e9f, 3e9f, 0.01f, 0.0099f});
+  if (g() % 3 == 0)
+    return Pick<float>(
+        g, {nan, inf, -inf, big, -big, 0.0f, -0.0f, 1e-38f, 1e30f, -1e9f, 3e9f, 0.01f, 0.0099f});
   return std::uniform_real_distribution<float>(-400.0f, 400.0f)(g);
 }
 

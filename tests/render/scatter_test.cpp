@@ -1,7 +1,8 @@
+#include "render/scatter.h"
+
 #include <gtest/gtest.h>
 
 #include "render/pixel.h"
-#include "render/scatter.h"
 #include "tests/support/alloc_fail.h"
 #include "tests/support/test_world.h"
 
@@ -163,8 +164,8 @@ TEST(Scatter, SameInputsGiveSameBytes) {
   TestWorld sprite(9, 7), mask(50, 40);
   for (int y = 0; y < 7; ++y)
     for (int x = 0; x < 9; ++x)
-      sprite.px8(x, y) = PF_Pixel{static_cast<A_u_char>(x * 30), static_cast<A_u_char>(y * 40),
-                                  100, static_cast<A_u_char>(x * y)};
+      sprite.px8(x, y) = PF_Pixel{static_cast<A_u_char>(x * 30), static_cast<A_u_char>(y * 40), 100,
+                                  static_cast<A_u_char>(x * y)};
   for (int y = 0; y < 40; ++y)
     for (int x = 0; x < 50; ++x) mask.px8(x, y).alpha = (x / 3 + y / 3) % 3 ? 255 : 0;
   ScatterSettings st = Settings(60, 12, 1234);

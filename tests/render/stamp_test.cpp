@@ -1,7 +1,8 @@
+#include "render/stamp.h"
+
 #include <gtest/gtest.h>
 
 #include "render/pixel.h"
-#include "render/stamp.h"
 #include "tests/support/test_world.h"
 
 namespace ostra {
@@ -68,7 +69,7 @@ TEST(BlitPNGRotated, WideSpriteIsSqueezedIntoTheSquare) {
   BlitPNGRotated(sprite, dst, 10, 10, 4, 0.0f);
   for (int y = 8; y <= 11; ++y)
     for (int x = 8; x <= 11; ++x) {
-      EXPECT_EQ(dst.px8(x, y).red, 2 * (x - 8) + 1);   // columns subsampled by 2
+      EXPECT_EQ(dst.px8(x, y).red, 2 * (x - 8) + 1);    // columns subsampled by 2
       EXPECT_EQ(dst.px8(x, y).green, (y - 8) / 2 + 1);  // rows repeated twice
     }
 }

@@ -1,9 +1,9 @@
+#include "render/trig.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
-
-#include "render/trig.h"
 
 namespace ostra {
 namespace {

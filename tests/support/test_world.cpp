@@ -21,7 +21,9 @@ TestWorld::TestWorld(std::int32_t width, std::int32_t height, PixelFormat format
   world_ = World{buf_.data(), row, width, height, format};
 }
 
-PF_Pixel& TestWorld::px8(std::int32_t x, std::int32_t y) { return *PixelAt<PF_Pixel>(world_, x, y); }
+PF_Pixel& TestWorld::px8(std::int32_t x, std::int32_t y) {
+  return *PixelAt<PF_Pixel>(world_, x, y);
+}
 PF_Pixel16& TestWorld::px16(std::int32_t x, std::int32_t y) {
   return *PixelAt<PF_Pixel16>(world_, x, y);
 }
@@ -32,9 +34,15 @@ PF_PixelFloat& TestWorld::pxf(std::int32_t x, std::int32_t y) {
 void TestWorld::Fill(PF_Pixel p) {
   for (std::int32_t y = 0; y < world_.height; ++y)
     for (std::int32_t x = 0; x < world_.width; ++x) switch (world_.format) {
-        case PixelFormat::k8Bit: px8(x, y) = p; break;
-        case PixelFormat::k16Bit: px16(x, y) = PixelConvert<PF_Pixel16>::From(p); break;
-        case PixelFormat::kFloat: pxf(x, y) = PixelConvert<PF_PixelFloat>::From(p); break;
+        case PixelFormat::k8Bit:
+          px8(x, y) = p;
+          break;
+        case PixelFormat::k16Bit:
+          px16(x, y) = PixelConvert<PF_Pixel16>::From(p);
+          break;
+        case PixelFormat::kFloat:
+          pxf(x, y) = PixelConvert<PF_PixelFloat>::From(p);
+          break;
       }
 }
 
@@ -64,9 +72,15 @@ TestWorld ConvertWorld(const TestWorld& src, PixelFormat to) {
     for (std::int32_t x = 0; x < src.width(); ++x) {
       const PF_Pixel p = s.px8(x, y);
       switch (to) {
-        case PixelFormat::k8Bit: out.px8(x, y) = p; break;
-        case PixelFormat::k16Bit: out.px16(x, y) = PixelConvert<PF_Pixel16>::From(p); break;
-        case PixelFormat::kFloat: out.pxf(x, y) = PixelConvert<PF_PixelFloat>::From(p); break;
+        case PixelFormat::k8Bit:
+          out.px8(x, y) = p;
+          break;
+        case PixelFormat::k16Bit:
+          out.px16(x, y) = PixelConvert<PF_Pixel16>::From(p);
+          break;
+        case PixelFormat::kFloat:
+          out.pxf(x, y) = PixelConvert<PF_PixelFloat>::From(p);
+          break;
       }
     }
   return out;

@@ -25,8 +25,8 @@ class TestWorld {
   PF_Pixel16& px16(std::int32_t x, std::int32_t y);
   PF_PixelFloat& pxf(std::int32_t x, std::int32_t y);
 
-  void Fill(PF_Pixel p);                 // any format: converted like a sprite pixel
-  bool PaddingIntact() const;            // no write landed between rows
+  void Fill(PF_Pixel p);                     // any format: converted like a sprite pixel
+  bool PaddingIntact() const;                // no write landed between rows
   std::vector<std::uint8_t> Pixels() const;  // rows packed, padding dropped
   std::uint8_t* bytes() { return buf_.data(); }
 
