@@ -5,7 +5,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 debs=(
-  cmake ninja-build g++ pkg-config python3 python3-venv zip
+  cmake ninja-build g++ pkg-config python3 python3-venv zip git clang-format
   libgtest-dev libgmock-dev libbenchmark-dev libspng-dev
   libstb-dev                          # PNG codec of the Windows build of fxhost
   llvm                                # llvm-nm, llvm-objdump: inspect the macOS build
