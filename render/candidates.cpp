@@ -41,8 +41,8 @@ std::int64_t CandidateIndex::GridRows(const World& out, std::int32_t step) {
 CandidateIndex::CandidateIndex(const World& mask, const World& out, std::int32_t step)
     : mask_(mask), out_width_(out.width), step_(step) {
   // The same ratios as the full list.
-  xr_ = out.width > 0 ? static_cast<float>(mask.width) / static_cast<float>(out.width) : 1.0f;
-  yr_ = out.height > 0 ? static_cast<float>(mask.height) / static_cast<float>(out.height) : 1.0f;
+  xr_ = MaskToOutputRatio(mask.width, out.width);
+  yr_ = MaskToOutputRatio(mask.height, out.height);
   const std::int64_t rows = GridRows(out, step);
   prefix_.resize(static_cast<std::size_t>(rows) + 1);
   prefix_[0] = 0;

@@ -17,6 +17,13 @@ struct Candidate {
   std::int32_t x, y;
 };
 
+// Mask pixels per output pixel along one axis (1 for an empty output): the
+// mask is stretched to the output's size, grid point x samples mask column
+// trunc(x * ratio).
+inline float MaskToOutputRatio(std::int32_t mask_extent, std::int32_t out_extent) {
+  return out_extent > 0 ? static_cast<float>(mask_extent) / static_cast<float>(out_extent) : 1.0f;
+}
+
 class CandidateIndex {
  public:
   // Counts the masked points of every grid row. Throws std::bad_alloc (or

@@ -22,10 +22,8 @@ namespace {
 // transparent. The mask is stretched to the output's size.
 std::vector<Candidate> BuildCandidates(const World& mask, const World& out, std::int32_t step) {
   std::vector<Candidate> list;
-  const float xr =
-      out.width > 0 ? static_cast<float>(mask.width) / static_cast<float>(out.width) : 1.0f;
-  const float yr =
-      out.height > 0 ? static_cast<float>(mask.height) / static_cast<float>(out.height) : 1.0f;
+  const float xr = MaskToOutputRatio(mask.width, out.width);
+  const float yr = MaskToOutputRatio(mask.height, out.height);
   for (std::int64_t y = 0; y < out.height; y += step) {
     const std::int32_t my = TruncToInt32(static_cast<float>(y) * yr);
     for (std::int64_t x = 0; x < out.width; x += step) {
