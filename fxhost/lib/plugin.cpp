@@ -445,7 +445,7 @@ bool Plugin::LoadCode(LoadError* error) {
   try {
     std::string why;
     {
-      const CrashGuard guard("loading the module", nullptr, kCrashExitLoading);
+      const CrashGuard guard("the module's initialisers", nullptr, kCrashExitLoading);
       module_ = OpenModule(code_file_, &why);
     }
     if (!module_) return Fail(error, Kind::kNotAPlugin, "not a loadable plug-in: " + why);
