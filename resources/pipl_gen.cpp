@@ -3,6 +3,9 @@
 //   --win-bin FILE  Windows PiPL body ('8664' entry point), included by Ostrafelwinder.rc
 //   --support-url URL  overrides the address built in (cross builds run a
 //                      generator built elsewhere, with this build's address)
+//   --name NAME, --entry-point NAME
+//                   override the effect's name and entry point (the test
+//                   tree's small effects are described this way)
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -23,12 +26,17 @@ using ostra::pipl::Layout;
 namespace fx = ostra::effect;
 
 // The 13 properties; only the entry points differ between the platforms.
-ostra::pipl::EffectProperties Description(Layout layout, const std::string& support_url) {
+struct Overrides {
+  std::string support_url, name, entry_point;
+};
+
+ostra::pipl::EffectProperties Description(Layout layout, const Overrides& o) {
   ostra::pipl::EffectProperties p;
   p.kind = FourCC("eFKT");
-  p.name = std::string(fx::kName);
+  p.name = o.name.empty() ? std::string(fx::kName) : o.name;
   p.category = std::string(fx::kCategory);
-  const std::string entry(fx::kEntryPointName);
+  const std::string entry =
+      o.entry_point.empty() ? std::string(fx::kEntryPointName) : o.entry_point;
   if (layout == Layout::kWindows) {
     p.entry_points = {{FourCC("8664"), entry}};
   } else {
@@ -44,7 +52,7 @@ ostra::pipl::EffectProperties Description(Layout layout, const std::string& supp
   p.global_outflags2 = fx::kOutFlags2;
   p.match_name = std::string(fx::kMatchName);
   p.reserved_info = fx::kReservedInfo;
-  p.support_url = support_url;
+  p.support_url = o.support_url;
   return p;
 }
 
@@ -60,19 +68,27 @@ bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) 
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: pipl_gen [--support-url URL] [--rsrc FILE] [--win-bin FILE]\n");
+  std::fprintf(stderr,
+               "usage: pipl_gen [--support-url URL] [--name NAME] [--entry-point NAME] "
+               "[--rsrc FILE] [--win-bin FILE]\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string url = OSTRA_SUPPORT_URL, rsrc, win_bin;
+  Overrides o;
+  o.support_url = OSTRA_SUPPORT_URL;
+  std::string rsrc, win_bin;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (i + 1 >= argc) return Usage();
     if (std::strcmp(a, "--support-url") == 0) {
-      url = argv[++i];
+      o.support_url = argv[++i];
+    } else if (std::strcmp(a, "--name") == 0) {
+      o.name = argv[++i];
+    } else if (std::strcmp(a, "--entry-point") == 0) {
+      o.entry_point = argv[++i];
     } else if (std::strcmp(a, "--rsrc") == 0) {
       rsrc = argv[++i];
     } else if (std::strcmp(a, "--win-bin") == 0) {
@@ -85,15 +101,14 @@ int main(int argc, char** argv) {
   try {
     if (!rsrc.empty()) {
       const auto body =
-          Encode(BuildPropertyList(Description(Layout::kMac, url), Layout::kMac), Layout::kMac);
+          Encode(BuildPropertyList(Description(Layout::kMac, o), Layout::kMac), Layout::kMac);
       if (!WriteFile(rsrc,
                      ostra::pipl::WriteResourceFile(FourCC("PiPL"), fx::kPiPLResourceId, body)))
         return 1;
     }
     if (!win_bin.empty()) {
-      const auto body =
-          Encode(BuildPropertyList(Description(Layout::kWindows, url), Layout::kWindows),
-                 Layout::kWindows);
+      const auto body = Encode(
+          BuildPropertyList(Description(Layout::kWindows, o), Layout::kWindows), Layout::kWindows);
       if (!WriteFile(win_bin, body)) return 1;
     }
   } catch (const std::exception& e) {

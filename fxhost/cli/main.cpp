@@ -39,7 +39,8 @@ constexpr const char* kUsage =
   fxhost render PLUGIN --layer IN.png --out OUT.png [options]
 
 PLUGIN is a Linux .so (its PiPL in the .rsrc file beside it), a Windows .aex
-or a macOS .plugin bundle (on the platform that can load it).
+or a macOS .plugin bundle (on the platform that can load it). A name without
+a directory is the file in the current directory; no library path is searched.
 
 info     shows the PiPL (name, category, match name, version, flags) and the
          controls as a host lists them.
@@ -71,9 +72,11 @@ exit codes:
   0  success
   1  bad command line: unknown option or control, value out of range, ...
   2  an input image cannot be read
-  3  the plug-in cannot be loaded (missing, not a plug-in, no entry point,
-     no PiPL, not an effect)
-  4  the plug-in returned an error or threw during set-up or rendering
+  3  the plug-in cannot be loaded (missing, not a regular file, not a
+     module for this platform or cut short, no PiPL, not an effect, no entry
+     point or one not defined in the plug-in), or crashed while loading
+  4  the plug-in returned an error, threw or crashed during set-up or
+     rendering
   5  the plug-in broke the host protocol (unbalanced checkouts, wrong
      effect_ref, index out of range, writes outside a world, ...)
   6  an output file cannot be written
@@ -94,17 +97,22 @@ std::string Num(double v) {
 
 // --- Loading and set-up ----------------------------------------------------------
 
-std::unique_ptr<Host> LoadAndSetUp(const std::string& path, const std::vector<Fault>& faults,
-                                   int* code) {
-  LoadError lerr;
-  auto plugin = Plugin::Load(path, &lerr);
-  if (!plugin) {
-    *code = Fail(kExitLoad, "cannot load " + path + ": " + lerr.message);
-    return nullptr;
-  }
+// Sets up a loaded plug-in. A suite the plug-in asks for and does not get
+// is reported at once, before whatever the plug-in does next.
+std::unique_ptr<Host> SetUp(std::unique_ptr<Plugin> plugin, const std::vector<Fault>& faults,
+                            int* code) {
   auto host = std::make_unique<Host>(std::move(plugin));
   for (const Fault& f : faults) host->AddFault(f);
-  const PF_Err err = host->Setup();
+  host->OnMissingSuite([](const std::string& name, int version) {
+    std::fprintf(stderr, "fxhost: warning: %s\n", MissingSuiteText(name, version).c_str());
+  });
+  PF_Err err = PF_Err_NONE;
+  try {
+    err = host->Setup();
+  } catch (const std::exception& e) {
+    *code = Fail(kExitPluginError, std::string("set-up failed: ") + e.what());
+    return nullptr;
+  }
   for (const auto& w : host->warnings()) std::fprintf(stderr, "fxhost: warning: %s\n", w.c_str());
   if (auto v = host->violations(); !v.empty()) {
     for (const auto& s : v) std::fprintf(stderr, "fxhost: host check failed: %s\n", s.c_str());
@@ -121,6 +129,17 @@ std::unique_ptr<Host> LoadAndSetUp(const std::string& path, const std::vector<Fa
   }
   *code = kExitOk;
   return host;
+}
+
+std::unique_ptr<Host> LoadAndSetUp(const std::string& path, const std::vector<Fault>& faults,
+                                   int* code) {
+  LoadError lerr;
+  auto plugin = Plugin::Load(path, &lerr);
+  if (!plugin) {
+    *code = Fail(kExitLoad, "cannot load " + path + ": " + lerr.message);
+    return nullptr;
+  }
+  return SetUp(std::move(plugin), faults, code);
 }
 
 // --- info ---------------------------------------------------------------------------
@@ -152,11 +171,13 @@ std::string FlagsText(std::uint32_t v, const std::map<std::uint32_t, const char*
   return list.empty() ? s : s + " (" + list + ")";
 }
 
+// The PiPL is printed before any of the plug-in's code runs (loading the
+// module runs its initialisers), so that it is there whatever the code does.
 int Info(const std::string& path, const std::vector<Fault>& faults) {
-  int code = kExitOk;
-  auto host = LoadAndSetUp(path, faults, &code);
-  if (!host) return code;
-  const auto& p = host->plugin().properties();
+  LoadError lerr;
+  auto plugin = Plugin::Open(path, &lerr);
+  if (!plugin) return Fail(kExitLoad, "cannot load " + path + ": " + lerr.message);
+  const auto& p = plugin->properties();
   const std::map<std::uint32_t, const char*> flags = {
       {PF_OutFlag_NON_PARAM_VARY, "NON_PARAM_VARY"},
       {PF_OutFlag_PIX_INDEPENDENT, "PIX_INDEPENDENT"},
@@ -182,6 +203,11 @@ int Info(const std::string& path, const std::vector<Fault>& faults) {
   std::printf("Info flags    %u\n", p.info_flags);
   std::printf("Reserved      %u\n", p.reserved_info);
   std::printf("Support URL   %s\n", p.support_url.c_str());
+  std::fflush(stdout);
+  if (!plugin->LoadCode(&lerr)) return Fail(kExitLoad, "cannot load " + path + ": " + lerr.message);
+  int code = kExitOk;
+  auto host = SetUp(std::move(plugin), faults, &code);
+  if (!host) return code;
   std::printf("\nControls (num_params %d)\n", host->num_params());
   std::printf("%3s  %-22s  %-14s  %-15s  %-15s  %-8s  %s\n", "#", "name", "type", "valid range",
               "slider range", "default", "precision");

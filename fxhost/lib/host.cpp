@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <mutex>
 #include <thread>
+
+#include "fxhost/lib/crash_guard.h"
 
 namespace fxhost {
 namespace {
@@ -100,6 +103,19 @@ struct Host::Impl {
   std::vector<std::string> violations;
   std::string setup_failed;
   int setup_token = 0;  // its address is start-up's effect_ref
+  std::mutex suites_mutex;
+  std::vector<std::pair<std::string, int>> missing_suites;  // asked for, not provided
+  std::function<void(const std::string&, int)> on_missing_suite;
+
+  // Records a suite asked for and not provided (once per name and version)
+  // and tells the listener at once, before the plug-in goes on.
+  void MissingSuite(const char* name, int version) {
+    std::lock_guard<std::mutex> lock(suites_mutex);
+    for (const auto& [n, v] : missing_suites)
+      if (v == version && n == name) return;
+    missing_suites.emplace_back(name, version);
+    if (on_missing_suite) on_missing_suite(name, version);
+  }
 
   // Counts the call and answers the injected error for it, if any.
   PF_Err Count(Callback c) {
@@ -475,6 +491,7 @@ SPErr AcquireSuite(const char* name, std::int32_t version, const void** suite) {
     *suite = &g_basic_suite;
   } else {
     *suite = nullptr;
+    s->host->MissingSuite(name, version);
     return kSuiteNotFound;
   }
   ++s->suites;
@@ -544,6 +561,9 @@ PF_Err Host::Impl::Call(CallScope* scope, PF_Cmd cmd, PF_InData* in, PF_OutData*
                         PF_ParamDef** params, PF_LayerDef* output, void* extra,
                         std::string* failed) {
   PF_Err err = PF_Err_NONE;
+  char what[64];
+  std::snprintf(what, sizeof what, "PF_Cmd_%s", scope->command);
+  const CrashGuard guard(what, &plugin->module_range(), kCrashExitRunning);
   t_scope = scope;
   try {
     err = plugin->effect_main()(cmd, in, out, params, output, extra);
@@ -622,6 +642,21 @@ A_long Host::num_params() const { return impl_->num_params; }
 std::vector<std::string> Host::warnings() const { return impl_->warnings; }
 int Host::CallCount(Callback c) const { return impl_->counts[std::size_t(c)]; }
 
+std::vector<std::pair<std::string, int>> Host::missing_suites() const {
+  std::lock_guard<std::mutex> lock(impl_->suites_mutex);
+  return impl_->missing_suites;
+}
+
+void Host::OnMissingSuite(std::function<void(const std::string& name, int version)> listener) {
+  std::lock_guard<std::mutex> lock(impl_->suites_mutex);
+  impl_->on_missing_suite = std::move(listener);
+}
+
+std::string MissingSuiteText(const std::string& name, int version) {
+  return "the effect asked for \"" + name + "\" version " + std::to_string(version) +
+         ", which this host does not provide";
+}
+
 std::vector<std::string> Host::violations() const {
   std::vector<std::string> v = impl_->violations;
   if (int n = g_stray_calls.load())
@@ -643,17 +678,26 @@ PF_Err Host::Setup() {
   scope.ref = reinterpret_cast<PF_ProgPtr>(&h.setup_token);
   scope.violations = &h.violations;
 
-  // Registration: the plug-in may describe itself through the callback.
-  scope.command = "PluginDataEntryFunction2";
-  t_scope = &scope;
-  PF_Err err = PF_Err_NONE;
-  try {
-    err = h.plugin->data_entry()(reinterpret_cast<PF_PluginDataPtr>(scope.ref), RegisterCb,
-                                 &g_basic_suite, "fxhost", "1.0");
-  } catch (...) {
-    err = PF_Err_INTERNAL_STRUCT_DAMAGED;
+  if (!h.plugin->effect_main()) {
+    h.setup_failed = "the plug-in's code is not loaded";
+    return PF_Err_INTERNAL_STRUCT_DAMAGED;
   }
-  t_scope = nullptr;
+
+  // Registration: the plug-in may describe itself through the callback, when
+  // it exports the function (it is optional).
+  scope.command = "PluginDataEntryFunction2";
+  PF_Err err = PF_Err_NONE;
+  if (h.plugin->data_entry()) {
+    const CrashGuard guard(scope.command, &h.plugin->module_range(), kCrashExitRunning);
+    t_scope = &scope;
+    try {
+      err = h.plugin->data_entry()(reinterpret_cast<PF_PluginDataPtr>(scope.ref), RegisterCb,
+                                   &g_basic_suite, "fxhost", "1.0");
+    } catch (...) {
+      err = PF_Err_INTERNAL_STRUCT_DAMAGED;
+    }
+    t_scope = nullptr;
+  }
   if (err != PF_Err_NONE) {
     h.setup_failed = "PluginDataEntryFunction2 returned error " + std::to_string(err);
     return err;

@@ -101,8 +101,11 @@ class Host {
   const Plugin& plugin() const;
   void AddFault(const Fault& fault);  // before Setup
 
-  // PluginDataEntryFunction2, PF_Cmd_GLOBAL_SETUP, PF_Cmd_PARAMS_SETUP.
-  // Returns the first error; setup_failed() names the step.
+  // PluginDataEntryFunction2 (when the plug-in exports it),
+  // PF_Cmd_GLOBAL_SETUP, PF_Cmd_PARAMS_SETUP. Returns the first error;
+  // setup_failed() names the step. The plug-in's code must be loaded
+  // (Plugin::Load or LoadCode). A fault in the plug-in's code ends the
+  // process (see crash_guard.h).
   PF_Err Setup();
   const std::string& setup_failed() const;
 
@@ -114,6 +117,13 @@ class Host {
   std::vector<std::string> warnings() const;       // disagreements with the PiPL and such
   std::vector<std::string> violations() const;     // host-side checks failed outside renders
   int CallCount(Callback c) const;
+
+  // Suites the plug-in asked for that this host does not provide, by name
+  // and version, in the order first asked. The listener (set before Setup)
+  // is told of each at once, from the thread that asked, so that the report
+  // comes out even if the plug-in then fails or crashes.
+  std::vector<std::pair<std::string, int>> missing_suites() const;
+  void OnMissingSuite(std::function<void(const std::string& name, int version)> listener);
 
   // Renders one frame: PF_Cmd_SMART_PRE_RENDER then PF_Cmd_SMART_RENDER.
   FrameResult RenderFrame(const Scene& scene, int frame);
@@ -130,5 +140,7 @@ class Host {
 };
 
 const char* ParamTypeName(PF_ParamType type);
+// "the effect asked for "NAME" version N, which this host does not provide"
+std::string MissingSuiteText(const std::string& name, int version);
 
 }  // namespace fxhost

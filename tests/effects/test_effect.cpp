@@ -1,0 +1,109 @@
+// A small effect for testing how fxhost loads and runs effects, written in
+// the C subset (no C++ runtime, no exceptions) as third-party effects often
+// are. The build chooses the name of its entry point (TEST_ENTRY) and whether
+// it exports PluginDataEntryFunction2 (TEST_DATA_ENTRY); the environment
+// variable FXHOST_TEST_EFFECT chooses what it does:
+//   (unset)        sets up with one slider and renders nothing
+//   segv, ill, fpe faults in GLOBAL_SETUP: null pointer write, illegal
+//                  instruction, integer division by zero
+//   params_segv    faults in PARAMS_SETUP
+//   entry_segv     faults in PluginDataEntryFunction2
+//   load_segv      faults while the module is loaded (a static initialiser)
+//   suite          asks for "PF Handle Suite" version 2 at GLOBAL_SETUP and
+//                  carries on without it
+//   suite_crash    the same, then uses the null suite it was given
+#include <stdlib.h>
+#include <string.h>
+
+#include "host/effect.h"
+#include "hostapi/ae_effect.h"
+
+#if defined(_WIN32)
+#define TEST_EXPORT extern "C" __declspec(dllexport)
+#else
+#define TEST_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+#ifndef TEST_ENTRY
+#error "TEST_ENTRY must name the effect's entry point"
+#endif
+
+namespace {
+
+bool Mode(const char* mode) {
+  const char* m = getenv("FXHOST_TEST_EFFECT");
+  return m && strcmp(m, mode) == 0;
+}
+
+// Faults the compiler cannot see coming: the null pointer and the zero come
+// through volatile variables.
+int* volatile g_null = nullptr;
+volatile int g_one = 1, g_zero = 0;
+volatile int g_sink = 0;
+
+void NullWrite() { *g_null = 1; }
+void DivideByZero() { g_sink = g_one / g_zero; }
+
+// A static initialiser: runs while the system loads the module.
+int LoadTimeCheck() {
+  if (Mode("load_segv")) NullWrite();
+  return 0;
+}
+const int g_loaded = LoadTimeCheck();
+
+// The handle suite's first function: the only one this effect would use.
+struct HandleSuite {
+  void* (*host_new_handle)(unsigned long long size);
+};
+
+PF_Err GlobalSetup(PF_InData* in, PF_OutData* out) {
+  if (Mode("segv")) NullWrite();
+  if (Mode("ill")) __builtin_trap();
+  if (Mode("fpe")) DivideByZero();
+  if (Mode("suite") || Mode("suite_crash")) {
+    const void* suite = nullptr;
+    const SPErr err = in->pica_basicP->AcquireSuite("PF Handle Suite", 2, &suite);
+    if (Mode("suite_crash"))
+      g_sink = static_cast<const HandleSuite*>(suite)->host_new_handle(16) != nullptr;
+    if (!err) in->pica_basicP->ReleaseSuite("PF Handle Suite", 2);
+  }
+  out->my_version = ostra::effect::kVersion;
+  out->out_flags = ostra::effect::kOutFlags;
+  out->out_flags2 = ostra::effect::kOutFlags2;
+  return PF_Err_NONE + g_loaded;
+}
+
+PF_Err ParamsSetup(PF_InData* in, PF_OutData* out) {
+  if (Mode("params_segv")) NullWrite();
+  PF_ParamDef def;
+  memset(&def, 0, sizeof def);
+  def.param_type = PF_Param_SLIDER;
+  def.uu.id = 1;
+  PF_STRNNCPY(def.name, "Amount", sizeof def.name);
+  def.u.sd.valid_max = def.u.sd.slider_max = 10;
+  if (PF_Err err = in->inter.add_param(in->effect_ref, -1, &def)) return err;
+  out->num_params = 2;
+  return PF_Err_NONE;
+}
+
+}  // namespace
+
+#if TEST_DATA_ENTRY
+TEST_EXPORT PF_Err PluginDataEntryFunction2(PF_PluginDataPtr, PF_PluginDataCB2, SPBasicSuite*,
+                                            const char*, const char*) {
+  if (Mode("entry_segv")) NullWrite();
+  return PF_Err_NONE;
+}
+#endif
+
+TEST_EXPORT PF_Err TEST_ENTRY(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef**,
+                              PF_LayerDef*, void*) {
+  switch (cmd) {
+    case PF_Cmd_GLOBAL_SETUP:
+      return GlobalSetup(in, out);
+    case PF_Cmd_PARAMS_SETUP:
+      return ParamsSetup(in, out);
+    default:
+      return PF_Err_NONE;
+  }
+}

@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""Runs `fxhost.exe info` under Wine on effects that load and behave as
+others' do: the small test effects (an entry point of another name, no
+PluginDataEntryFunction2, faults, an unknown suite), a plug-in cut short and
+a third-party effect built with the platform's own tools. Each case gives its
+exit code, lines that must be on stdout, and the lines of stderr in order
+(stderr holds nothing else: a crash is one line, never a debugger's dump).
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SUITE = ('fxhost: warning: the effect asked for "PF Handle Suite" version 2, '
+         'which this host does not provide')
+
+
+def crash(command, what, module="faulty.aex"):
+    return f"fxhost: the plug-in crashed in {command}: {what}", f"({module}+0x"
+
+
+# name, plug-in (effects dir / name), FXHOST_TEST_EFFECT, exit code,
+# stdout lines, stderr pieces (each line of stderr, in order, contains one;
+# a tuple: pieces of one line).
+CASES = [
+    ("named_entry_point_only", "entry_point_func.aex", "", 0,
+     ["Name          Test entry_point_func", "Entry points  EntryPointFunc (8664)",
+      "  1  Amount"], []),
+    ("no_data_entry", "no_data_entry.aex", "", 0,
+     ["Entry points  EffectMain (8664)", "  1  Amount"], []),
+    ("null_write_in_global_setup", "faulty.aex", "segv", 4, ["Name          Test faulty"],
+     [crash("PF_Cmd_GLOBAL_SETUP", "access violation (address 0x0) at 0x")]),
+    ("illegal_instruction", "faulty.aex", "ill", 4, ["Name          Test faulty"],
+     [crash("PF_Cmd_GLOBAL_SETUP", "illegal instruction at 0x")]),
+    ("division_by_zero", "faulty.aex", "fpe", 4, ["Name          Test faulty"],
+     [crash("PF_Cmd_GLOBAL_SETUP", "division by zero at 0x")]),
+    ("crash_in_data_entry", "faulty.aex", "entry_segv", 4, [],
+     [crash("PluginDataEntryFunction2", "access violation")]),
+    ("crash_while_loading", "faulty.aex", "load_segv", 3, ["Name          Test faulty"],
+     [("fxhost: the plug-in crashed in the module's initialisers: access violation",)]),
+    ("unknown_suite", "faulty.aex", "suite", 0, ["  1  Amount"], [(SUITE,)]),
+    ("unknown_suite_then_crash", "faulty.aex", "suite_crash", 4, [],
+     [(SUITE,), crash("PF_Cmd_GLOBAL_SETUP", "access violation (address 0x0)")]),
+]
+
+
+def run(a, plugin, mode):
+    env = dict(os.environ, FXHOST_TEST_EFFECT=mode)
+    p = subprocess.run(a.wine + [a.fxhost_exe, "info", plugin], capture_output=True, text=True,
+                       timeout=120, env=env)
+    return p.returncode, p.stdout.replace("\r\n", "\n"), p.stderr.replace("\r\n", "\n")
+
+
+def check(name, got, code, out_lines, err_lines):
+    rc, out, err = got
+    errors = []
+    if rc != code:
+        errors.append(f"exit code {rc}, expected {code}")
+    for line in out_lines:
+        if line not in out:
+            errors.append(f"stdout lacks {line!r}")
+    lines = err.splitlines()
+    if len(lines) != len(err_lines):
+        errors.append(f"{len(lines)} line(s) on stderr, expected {len(err_lines)}")
+    for line, pieces in zip(lines, err_lines):
+        pieces = (pieces,) if isinstance(pieces, str) else pieces
+        if not all(p in line for p in pieces):
+            errors.append(f"stderr line {line!r} lacks {pieces!r}")
+    if errors:
+        print(f"{name}:\n  " + "\n  ".join(errors) + f"\n--- stdout\n{out}--- stderr\n{err}")
+    return not errors
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--wine", required=True, help="command running a Windows program, ;-separated")
+    ap.add_argument("--fxhost-exe", required=True)
+    ap.add_argument("--effects", required=True, help="directory of the built test effects")
+    ap.add_argument("--aex", required=True, help="the built Ostrafelwinder.aex")
+    ap.add_argument("--third-party", required=True, help="a third-party effect (Fs_Mosaic.aex)")
+    a = ap.parse_args()
+    a.wine = a.wine.split(";")
+    ok = True
+    for name, plugin, mode, code, out_lines, err_lines in CASES:
+        ok &= check(name, run(a, os.path.join(a.effects, plugin), mode), code, out_lines,
+                    err_lines)
+
+    with tempfile.TemporaryDirectory() as tmp:
+        # A plug-in cut short: refused, not handed to the loader.
+        with open(a.aex, "rb") as f:
+            whole = f.read()
+        for size in (100, 1024, len(whole) // 2, len(whole) - 1):
+            cut = os.path.join(tmp, "cut.aex")
+            with open(cut, "wb") as f:
+                f.write(whole[:size])
+            ok &= check(f"truncated_{size}", run(a, cut, ""), 3, [],
+                        [("fxhost: cannot load ", "not a loadable plug-in: ")])
+
+        # Built by others: entry point EntryPointFunc named by its PiPL, no
+        # PluginDataEntryFunction2, asks for a suite this host lacks. Copied
+        # so that the name given is a bare name in the current directory.
+        shutil.copy(a.third_party, os.path.join(tmp, "third.aex"))
+        p = subprocess.run(a.wine + [a.fxhost_exe, "info", "third.aex"], capture_output=True,
+                           text=True, timeout=120, cwd=tmp)
+        rc, out, err = p.returncode, p.stdout.replace("\r\n", "\n"), p.stderr.replace("\r\n", "\n")
+        # Whether its set-up then succeeds is its own affair; the report and a
+        # clean exit are ours.
+        lines = err.splitlines()
+        expected_lines = 1 if rc == 0 else 2
+        good = (rc in (0, 4) and "Entry points  EntryPointFunc (8664)" in out
+                and "Name          F's Mosaic" in out and lines and lines[0] == SUITE
+                and len(lines) == expected_lines)
+        if not good:
+            print(f"third_party: exit {rc}\n--- stdout\n{out}--- stderr\n{err}")
+        ok &= bool(good)
+    print("all cases passed" if ok else "FAILED")
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
