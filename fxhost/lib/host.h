@@ -73,6 +73,8 @@ struct Scene {
   Image layer;                  // the effect's own layer (parameter 0)
   std::vector<Image> images;    // images that layer parameters show
   std::map<int, Track> tracks;  // by parameter index; absent: the default
+  // Constant values of colours and points, as records (by parameter index).
+  std::map<int, PF_ParamDef> constants;
 };
 
 inline constexpr A_u_long kTimeScale = 24;  // frames per second; one frame is one time unit
@@ -124,6 +126,22 @@ class Host {
   // comes out even if the plug-in then fails or crashes.
   std::vector<std::pair<std::string, int>> missing_suites() const;
   void OnMissingSuite(std::function<void(const std::string& name, int version)> listener);
+
+  // Every suite the plug-in asked for, by name and version, in the order
+  // first asked, and whether this host provides it.
+  struct SuiteAsked {
+    std::string name;
+    int version = 0;
+    bool served = false;
+    bool stubbed = false;  // handed a table of stubs (see FindOpaqueSuite)
+  };
+  std::vector<SuiteAsked> suites_asked() const;
+
+  // Ends the effect's life: PF_Cmd_SEQUENCE_SETDOWN and
+  // PF_Cmd_GLOBAL_SETDOWN (once; also run by the destructor after a
+  // successful Setup), then reports handles and worlds the effect made and
+  // never disposed as violations (and frees them). Returns the first error.
+  PF_Err Finish();
 
   // Renders one frame: PF_Cmd_SMART_PRE_RENDER then PF_Cmd_SMART_RENDER.
   FrameResult RenderFrame(const Scene& scene, int frame);

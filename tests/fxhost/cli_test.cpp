@@ -295,7 +295,8 @@ struct FakeCase {
 void PrintTo(const FakeCase& c, std::ostream* os) { *os << c.mode; }
 
 const FakeCase kFakeCases[] = {
-    {"leak_param", 5, "host check failed: after SMART_RENDER: 1 parameter(s) left checked out"},
+    {"leak_param", 5,
+     "host check failed: after SMART_RENDER: 1 layer parameter(s) left checked out"},
     {"bad_ref", 5, "checkout_param was passed an effect_ref that is not the one handed in"},
     {"throw_code", 4, "frame 0: SMART_RENDER threw error 7"},
     {"throw", 4, "frame 0: SMART_RENDER threw an exception: boom"},

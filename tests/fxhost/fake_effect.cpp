@@ -43,7 +43,8 @@ PF_Err Render(PF_InData* in, PF_SmartRenderExtra* extra, const std::string& mode
   PF_ParamDef def;
   std::memset(&def, 0, sizeof def);
   PF_ProgPtr param_ref = mode == "bad_ref" ? reinterpret_cast<PF_ProgPtr>(&def) : ref;
-  const PF_ParamIndex index = mode == "bad_index" ? 5 : 1;
+  // leak_param keeps a layer (the effect's own) checked out.
+  const PF_ParamIndex index = mode == "bad_index" ? 5 : mode == "leak_param" ? 0 : 1;
   err = in->inter.checkout_param(param_ref, index, in->current_time, in->time_step, in->time_scale,
                                  &def);
   if (mode != "leak_param") in->inter.checkin_param(ref, &def);
