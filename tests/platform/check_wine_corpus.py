@@ -38,7 +38,50 @@ SCENES = {
                   ("blocks8", ["M_Width=8", "M_Height=8", "center=0,0"], "blocks8")],
     "NF-Noise": [("default", [], None)],
     "NF-Posterization": [("default", [], None)],
-    "NF-Threshold": [("default", [], "two_levels")],
+    "NF-Threshold": [("default", [], None),
+                     ("luma", ["mode=Luma", "luma_level=on"], "two_levels")],
+}
+
+# CRC-32 of frame 0's raw output, by effect, scene and depth. Several effects
+# leave the layer as it is at their defaults (the layer's own CRCs are
+# 8c0240d8, d5e21881 and a547defe).
+PINNED = {
+    ("Fs_EdgeLine", "default", 8): "8c0240d8",
+    ("Fs_EdgeLine", "default", 16): "d5e21881",
+    ("Fs_EdgeLine", "default", 32): "a547defe",
+    ("Fs_HLS_Reverse", "default", 8): "74b5c205",
+    ("Fs_HLS_Reverse", "default", 16): "c1c9ef6a",
+    ("Fs_HLS_Reverse", "default", 32): "40fd3691",
+    ("Fs_Mosaic", "default", 8): "8c0240d8",
+    ("Fs_Mosaic", "default", 16): "d5e21881",
+    ("Fs_Mosaic", "default", 32): "a547defe",
+    ("Fs_RGBAControl", "default", 8): "8c0240d8",
+    ("Fs_RGBAControl", "default", 16): "d5e21881",
+    ("Fs_RGBAControl", "default", 32): "a547defe",
+    ("Fs_RandomMosaic", "default", 8): "8c0240d8",
+    ("Fs_RandomMosaic", "default", 16): "d5e21881",
+    ("Fs_RandomMosaic", "default", 32): "a547defe",
+    ("NF-Emboss", "default", 8): "c6422c18",
+    ("NF-Emboss", "default", 16): "1d81f659",
+    ("NF-Emboss", "default", 32): "fdb285a8",
+    ("NF-Gradient", "default", 8): "88ebd9aa",
+    ("NF-Gradient", "default", 16): "01052cab",
+    ("NF-Gradient", "default", 32): "d8f31706",
+    ("NF-Grain", "default", 8): "8c0240d8",
+    ("NF-Grain", "default", 16): "d5e21881",
+    ("NF-Grain", "default", 32): "a547defe",
+    ("NF-MaxBlur", "default", 8): "8c0240d8",
+    ("NF-MaxBlur", "default", 16): "d5e21881",
+    ("NF-MaxBlur", "default", 32): "a547defe",
+    ("NF-Mosaic", "default", 8): "8d0022c6",
+    ("NF-Mosaic", "default", 16): "1de3464c",
+    ("NF-Mosaic", "default", 32): "a33292fe",
+    ("NF-Noise", "default", 8): "3f2dfdde",
+    ("NF-Noise", "default", 16): "a490f314",
+    ("NF-Noise", "default", 32): "8c5f61c9",
+    ("NF-Posterization", "default", 8): "11eeabbc",
+    ("NF-Posterization", "default", 16): "eeaa05ad",
+    ("NF-Posterization", "default", 32): "c1dfc57c",
 }
 
 
@@ -65,11 +108,16 @@ def check_purpose(kind, px):
         levels = {p[1:] for row in px for p in row}
         return len(levels) <= 2, f"{len(levels)} colours, expected at most two levels"
     if kind == "blocks8":
-        for y, row in enumerate(px):
-            for x, p in enumerate(row):
-                if p != px[y - y % 8][x - x % 8]:
-                    return False, f"pixel {x},{y} differs from its 8x8 block"
-        return True, ""
+        # Constant 8x8 blocks, wherever the grid starts (NF-Mosaic centres a
+        # block on its centre point). The effect leaves its last column and
+        # row as the layer has them.
+        h, w = len(px) - 1, len(px[0]) - 1
+        for ox in range(8):
+            for oy in range(8):
+                if all(p == px[y - (y - oy) % 8 if y >= oy else 0][x - (x - ox) % 8 if x >= ox else 0]
+                       for y, row in enumerate(px[:h]) for x, p in enumerate(row[:w])):
+                    return True, ""
+        return False, "no 8x8 grid of constant blocks"
     return True, ""
 
 
@@ -87,7 +135,8 @@ def main():
         write_png(layer, w, h, lambda x, y: (x * 5, y * 7, (x * y) % 256, 255))
 
         def fx(*args, cwd=tmp):
-            p = subprocess.run(wine + [a.fxhost_exe] + list(args), capture_output=True, text=True, errors="replace",
+            p = subprocess.run(wine + [a.fxhost_exe] + list(args), capture_output=True, text=True,
+                               errors="replace",
                                timeout=300, cwd=cwd)
             return p.returncode, p.stdout.replace("\r\n", "\n"), p.stderr.replace("\r\n", "\n")
 
@@ -128,7 +177,12 @@ def main():
                         if not good:
                             print(f"{effect} {scene} {depth}: {why}")
                             ok = False
-                        print(f"{effect} {scene} {depth}: {zlib.crc32(outs[0][0]):08x}")
+                        crc = f"{zlib.crc32(outs[0][0]):08x}"
+                        pin = PINNED.get((effect, scene, depth))
+                        if pin and pin != crc:
+                            print(f"{effect} {scene} {depth}: CRC {crc}, pinned {pin}")
+                            ok = False
+                        print(f"{effect} {scene} {depth}: {crc}")
     print("all cases passed" if ok else "FAILED")
     return 0 if ok else 1
 

@@ -48,7 +48,8 @@ CASES = [
 
 def run(a, plugin, mode):
     env = dict(os.environ, FXHOST_TEST_EFFECT=mode)
-    p = subprocess.run(a.wine + [a.fxhost_exe, "info", plugin], capture_output=True, text=True, errors="replace",
+    p = subprocess.run(a.wine + [a.fxhost_exe, "info", plugin], capture_output=True, text=True,
+                       errors="replace",
                        timeout=120, env=env)
     return p.returncode, p.stdout.replace("\r\n", "\n"), p.stderr.replace("\r\n", "\n")
 
@@ -102,7 +103,8 @@ def main():
         # PluginDataEntryFunction2; sets up with the suites served here.
         # Copied so that the name given is a bare name in the current directory.
         shutil.copy(a.third_party, os.path.join(tmp, "third.aex"))
-        p = subprocess.run(a.wine + [a.fxhost_exe, "info", "third.aex"], capture_output=True, errors="replace",
+        p = subprocess.run(a.wine + [a.fxhost_exe, "info", "third.aex"], capture_output=True,
+                           errors="replace",
                            text=True, timeout=120, cwd=tmp)
         rc, out, err = p.returncode, p.stdout.replace("\r\n", "\n"), p.stderr.replace("\r\n", "\n")
         good = (rc == 0 and "Entry points  EntryPointFunc (8664)" in out
