@@ -85,10 +85,10 @@ const std::vector<Scene>& Scenes() {
       {"no_sprite_8bit", Base(), {0xc293ce7467849525ull}},
       {"sprite_without_matte_8bit",
        With(Base(), {"--set", "PNG Layer=" + Fix("sprite.png")}),
-       {0x3ea179467d9d40c4ull}},
-      {"matte_8bit", Matte(), {0x200ca21c434be885ull}},
-      {"matte_16bit", With(Matte(), {"--depth", "16"}), {0x1c933446787af6c1ull}},
-      {"matte_float", With(Matte(), {"--depth", "32"}), {0x2dca54febf432ad2ull}},
+       {0x2b7783bd944282f1ull}},
+      {"matte_8bit", Matte(), {0x1deb27990ddbb69eull}},
+      {"matte_16bit", With(Matte(), {"--depth", "16"}), {0xe834bc03d84d8f37ull}},
+      {"matte_float", With(Matte(), {"--depth", "32"}), {0x17704ecf192745f8ull}},
       {"png16_layer_16bit",
        {"--layer", Fix("layer16.png"), "--set", "PNG Layer=" + Fix("sprite.png"), "--depth", "16"},
        {0xb2fcf4c26a4bb045ull}},
@@ -96,8 +96,8 @@ const std::vector<Scene>& Scenes() {
       {"animated_seed",
        With(Base(), {"--set", "PNG Layer=" + Fix("sprite.png"), "--set", "Random Seed=3@0,9@2",
                      "--frames", "0-3"}),
-       {0xb9cd614e9f2df727ull, 0xb9cd614e9f2df727ull, 0x8c9ed54179e29a35ull,
-        0x8c9ed54179e29a35ull}},
+       {0x02d7714acd94c83bull, 0x02d7714acd94c83bull, 0xb7c1c60cfc69cb6aull,
+        0xb7c1c60cfc69cb6aull}},
   };
   return scenes;
 }

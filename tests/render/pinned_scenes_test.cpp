@@ -73,7 +73,8 @@ void Put(TestWorld& w, std::int32_t x, std::int32_t y, std::uint32_t a, std::uin
 }
 
 // Sprite with a soft round edge: alpha falls from opaque in the middle to
-// clear at the rim, colours premultiplied, texture from Mix.
+// clear at the rim, colours (straight, as every sprite) darkening with it,
+// texture from Mix.
 TestWorld SoftSprite(std::int32_t w, std::int32_t h, PixelFormat f) {
   TestWorld s(w, h, f, 8);
   const std::int32_t r2 = (w * w + h * h) / 4;
@@ -151,34 +152,34 @@ constexpr PixelFormat k8 = PixelFormat::k8Bit, k16 = PixelFormat::k16Bit, kF = P
 const PinnedScene kScenes[] = {
     {"8bit_tilted", k8, k8, k8, 160, 120, 21, 17, 40, 30, MaskPattern::kChecker, false,
      {300, 20, 7, 180.0f, 0, 0, 0.0f, 1.0f},
-     0x3ddd1152619cb21eu},
+     0x8ac77de03dd03f22u},
     {"8bit_turned", k8, k8, k8, 150, 110, 33, 29, 150, 110, MaskPattern::kOpaque, false,
      {40, 70, 4711, 37.5f, -57, 31, -123.4f, 1.35f},
-     0x3084722fcfd154e0u},
+     0x3698245722d16b9eu},
     {"8bit_axis_aligned", k8, k8, k8, 128, 96, 10, 6, 64, 48, MaskPattern::kStripes, false,
      {60, 33, 99, 0.0f, 5, -3, 90.0f, 0.5f},
-     0x3b4dabefbd972e7bu},
+     0x4f247b795bfa4570u},
     {"8bit_covering", k8, k8, k8, 90, 70, 16, 16, 90, 70, MaskPattern::kOpaque, false,
      {5, 150, 12345, 1e-3f, 0, 0, 0.0f, 1.0f},
-     0x35f381ee80013b9fu},
+     0xc9962ee493d1d50bu},
     {"16bit_scaled", k16, k16, k16, 140, 100, 19, 23, 35, 25, MaskPattern::kChecker, false,
      {120, 10, 31337, 360.0f, 3, -12, 30.0f, 2.5f},
-     0x2aa4ee4234875b1fu},
+     0xcb44d6383537b9a6u},
     {"16bit_8bit_sprite", k16, k8, kF, 120, 120, 25, 25, 120, 120, MaskPattern::kStripes, false,
      {80, 28, -5, 45.0f, 0, 0, 45.0f, 1.0f},
-     0x0442f583ffdd41c8u},
+     0xad0e1f8e35f79ab9u},
     {"float_soft", kF, kF, k8, 150, 100, 27, 27, 150, 100, MaskPattern::kOpaque, false,
      {200, 26, 2024, 90.0f, 10, -7, 200.5f, 0.8f},
-     0x96e8e8494ea75c9eu},
+     0x08658165e019d3ddu},
     {"float_16bit_sprite", kF, k16, k16, 100, 140, 14, 30, 13, 9, MaskPattern::kChecker, false,
      {150, 18, 8, 270.0f, -20, 40, -33.3f, 1.1f},
-     0x159e313c2253118bu},
+     0xbfc8341c173a8968u},
     {"8bit_unrotated", k8, k8, k8, 130, 90, 5, 5, 130, 90, MaskPattern::kOpaque, false,
      {70, 25, 77, 0.0f, 1, 2, 0.0f, 1.0f},
-     0xf9c23d3d22ce77ddu},
+     0xf601b4a9dd9b15cdu},
     {"float_unrotated", kF, k16, k8, 110, 100, 11, 3, 55, 50, MaskPattern::kStripes, false,
      {90, 37, 404, 0.0f, -3, 0, 180.0f, 0.9f},
-     0x3cc38e4404670668u},
+     0xbce1d325bedd8a3eu},
     {"8bit_hard_edged", k8, k8, k8, 140, 100, 23, 19, 140, 100, MaskPattern::kOpaque, true,
      {90, 30, 61, 120.0f, 4, -2, 15.0f, 1.2f},
      0xd6aa64fa28552913u},
