@@ -111,7 +111,8 @@ inline float ClampAlpha(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0
 // b = ClampAlpha(dst.alpha), w = b * (1 - a), out.alpha = a + w,
 // out.c = (src.c * a + dst.c * w) / out.alpha. Colours are not clamped
 // (over-range light is legal). For b = 1, out.alpha is exactly 1 for every
-// a in (0, 1) (checked over all of them), so the result is exactly
+// a in (0, 1) (1 - a is exact for a >= 1/2; below, it is off by at most
+// 2^-25, which the sum rounds away), so the result is exactly
 // src.c * a + dst.c * (1 - a).
 inline PF_PixelFloat CompOverFloat(PF_PixelFloat dst, PF_PixelFloat src) {
   const float a = ClampAlpha(src.alpha);
