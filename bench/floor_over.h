@@ -6,7 +6,8 @@
 
 namespace ostra::bench {
 
-// dst[i] = CompOver8(dst[i], src[i]) for n pixels (bytes alpha, r, g, b).
+// dst[i] = CompOver8(dst[i], src[i]) for n pixels (bytes alpha, r, g, b) of
+// an opaque destination.
 void FloorOver8(std::uint8_t* dst, const std::uint8_t* src, std::int32_t n);
 
 }  // namespace ostra::bench

@@ -31,7 +31,7 @@ def ms(b):
 
 print(f"{'scene':8} {'plain ms':>9} {'fast ms':>9} {'plain/fast':>10} {'floor ms':>9} "
       f"{'fast/floor':>10} {'fast Mpx/s':>10} {'cand KB plain':>13} {'cand KB fast':>12}")
-for scene in ["hd", "uhd", "uhd16", "uhdf", "grid8k"]:
+for scene in ["hd", "uhd", "uhd16", "uhdf", "grid8k", "uhdsoft"]:
     plain, fast = runs.get(scene + "/plain"), runs.get(scene + "/fast")
     if not plain or not fast:
         continue

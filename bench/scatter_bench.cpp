@@ -4,6 +4,8 @@
 //   hd      1920 x 1080, size 100      uhd   3840 x 2160, size 500
 //   uhd16   uhd at 16-bit              uhdf  uhd at float
 //   grid8k  7680 x 4320 over a patterned matte, size 10 (grid step 2)
+//   uhdsoft uhd over a half-transparent background (restored before each
+//           frame, untimed): every soft sprite pixel takes the division
 //   floor_hd, floor_uhd: the pixels the hd and uhd stamps cover, composited
 //   from an unrotated, pre-scaled sprite in the plainest vectorisable loop.
 // Counters: covered pixels per second, and the peak bytes allocated during
@@ -97,11 +99,11 @@ OwnedWorld Sprite(PixelFormat f) {
   return s;
 }
 
-OwnedWorld Background(std::int32_t w, std::int32_t h, PixelFormat f) {
+OwnedWorld Background(std::int32_t w, std::int32_t h, PixelFormat f, A_u_char alpha = 255) {
   OwnedWorld b(w, h, f);
   for (std::int32_t y = 0; y < h; ++y)
     for (std::int32_t x = 0; x < w; ++x)
-      b.Set(x, y, PF_Pixel{255, static_cast<A_u_char>(x), static_cast<A_u_char>(y), 40});
+      b.Set(x, y, PF_Pixel{alpha, static_cast<A_u_char>(x), static_cast<A_u_char>(y), 40});
   return b;
 }
 
@@ -122,14 +124,16 @@ struct Scene {
   std::int32_t width, height, size;
   PixelFormat format;
   bool pattern_matte;
+  A_u_char background_alpha;
 };
 
 const Scene kScenes[] = {
-    {"hd", 1920, 1080, 100, PixelFormat::k8Bit, false},
-    {"uhd", 3840, 2160, 500, PixelFormat::k8Bit, false},
-    {"uhd16", 3840, 2160, 500, PixelFormat::k16Bit, false},
-    {"uhdf", 3840, 2160, 500, PixelFormat::kFloat, false},
-    {"grid8k", 7680, 4320, 10, PixelFormat::k8Bit, true},
+    {"hd", 1920, 1080, 100, PixelFormat::k8Bit, false, 255},
+    {"uhd", 3840, 2160, 500, PixelFormat::k8Bit, false, 255},
+    {"uhd16", 3840, 2160, 500, PixelFormat::k16Bit, false, 255},
+    {"uhdf", 3840, 2160, 500, PixelFormat::kFloat, false, 255},
+    {"grid8k", 7680, 4320, 10, PixelFormat::k8Bit, true, 255},
+    {"uhdsoft", 3840, 2160, 500, PixelFormat::k8Bit, false, 128},
 };
 
 ScatterSettings Settings(const Scene& s) {
@@ -145,6 +149,7 @@ ScatterSettings Settings(const Scene& s) {
 // Everything a scene needs, built once and shared by its benchmarks.
 struct SceneData {
   OwnedWorld sprite, out, mask;
+  std::vector<std::uint8_t> background;  // out's bytes before any stamp
   std::vector<StampPlacement> stamps;
   struct Span {
     std::int32_t y, first, last, top;  // top: the stamp's first covered row
@@ -154,9 +159,10 @@ struct SceneData {
 
   explicit SceneData(const Scene& s)
       : sprite(Sprite(s.format)),
-        out(Background(s.width, s.height, s.format)),
+        out(Background(s.width, s.height, s.format, s.background_alpha)),
         mask(s.pattern_matte ? PatternMatte(s.width, s.height)
-                             : Background(s.width, s.height, s.format)) {
+                             : Background(s.width, s.height, s.format)),
+        background(out.bytes) {
     const ScatterSettings st = Settings(s);
     const CandidateIndex index(mask.world, out.world, PassStep(st));
     PlaceStamps(
@@ -189,7 +195,13 @@ void RunScene(benchmark::State& state, const Scene* s, RenderPath path) {
   SceneData& d = Data(*s);
   const ScatterSettings st = Settings(*s);
   std::int64_t peak = 0;
+  const bool restore = s->background_alpha != 255;  // stamps would make it opaque
   for (auto _ : state) {
+    if (restore) {
+      state.PauseTiming();
+      std::copy(d.background.begin(), d.background.end(), d.out.bytes.begin());
+      state.ResumeTiming();
+    }
     const std::int64_t before = g_live.load();
     g_peak = before;
     const ScatterStatus status = RenderScatter(st, d.sprite.world, d.mask.world, d.out.world, path);

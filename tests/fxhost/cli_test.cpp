@@ -85,10 +85,10 @@ const std::vector<Scene>& Scenes() {
       {"no_sprite_8bit", Base(), {0xc293ce7467849525ull}},
       {"sprite_without_matte_8bit",
        With(Base(), {"--set", "PNG Layer=" + Fix("sprite.png")}),
-       {0x3ea179467d9d40c4ull}},
-      {"matte_8bit", Matte(), {0x200ca21c434be885ull}},
-      {"matte_16bit", With(Matte(), {"--depth", "16"}), {0x1c933446787af6c1ull}},
-      {"matte_float", With(Matte(), {"--depth", "32"}), {0x2dca54febf432ad2ull}},
+       {0x7ad8eae0872bd6c8ull}},
+      {"matte_8bit", Matte(), {0xd029efa2bbbde5e8ull}},
+      {"matte_16bit", With(Matte(), {"--depth", "16"}), {0x5bb2e2e5c9392549ull}},
+      {"matte_float", With(Matte(), {"--depth", "32"}), {0xa9c531855128b02bull}},
       {"png16_layer_16bit",
        {"--layer", Fix("layer16.png"), "--set", "PNG Layer=" + Fix("sprite.png"), "--depth", "16"},
        {0xb2fcf4c26a4bb045ull}},
@@ -96,8 +96,8 @@ const std::vector<Scene>& Scenes() {
       {"animated_seed",
        With(Base(), {"--set", "PNG Layer=" + Fix("sprite.png"), "--set", "Random Seed=3@0,9@2",
                      "--frames", "0-3"}),
-       {0xb9cd614e9f2df727ull, 0xb9cd614e9f2df727ull, 0x8c9ed54179e29a35ull,
-        0x8c9ed54179e29a35ull}},
+       {0x61af049a492921c6ull, 0x61af049a492921c6ull, 0xf202bc802f4230e8ull,
+        0xf202bc802f4230e8ull}},
   };
   return scenes;
 }
@@ -128,6 +128,50 @@ INSTANTIATE_TEST_SUITE_P(Pinned, CliScene,
                            return std::string(std::get<0>(info.param).name) +
                                   (std::get<1>(info.param) ? "_plain" : "_default");
                          });
+
+// The most ordinary sprite: a white disc with anti-aliased edges in straight
+// colour, stamped once over an opaque dark-blue layer. Every pixel must be
+// the straight-colour composite of white at one alpha over the blue, the
+// same alpha for every channel; the edge pixels lie strictly between the
+// two colours, and the middle is white.
+TEST(CliRender, AntiAliasedWhiteDiscBlendsIntoTheLayer) {
+  const unsigned bg[3] = {20, 30, 90};  // navy.png
+  for (bool plain : {false, true}) {
+    ScratchDir dir;
+    std::vector<std::string> args = {"render",  kPlugin,
+                                     "--layer", Fix("navy.png"),
+                                     "--set",   "PNG Layer=" + Fix("white_disc.png"),
+                                     "--set",   "Matte Layer=" + Fix("centre_matte.png"),
+                                     "--set",   "PNG Count=1",
+                                     "--set",   "PNG Size=24",
+                                     "--out",   dir / "o.png",
+                                     "--raw",   dir / "o.bin"};
+    if (plain) args.push_back("--plain");
+    const RunResult r = RunFxhost(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::vector<std::uint8_t> px = ReadBytes(dir / "o.bin");
+    ASSERT_EQ(px.size(), 64u * 64 * 4);
+    int edge = 0, white = 0;
+    for (std::size_t i = 0; i < px.size(); i += 4) {
+      SCOPED_TRACE("pixel " + std::to_string(i / 4) + (plain ? " plain" : ""));
+      ASSERT_EQ(px[i], 255);  // over an opaque layer, alpha stays 255
+      // The sprite alpha a that gives this red; green and blue must agree.
+      int a = -1;
+      for (unsigned t = 0; t < 256 && a < 0; ++t) {
+        bool all = true;
+        for (int c = 0; c < 3; ++c)
+          all = all && px[i + 1 + c] == (255 * t + bg[c] * (255 - t) + 127) / 255;
+        if (all) a = static_cast<int>(t);
+      }
+      ASSERT_GE(a, 0) << "(" << +px[i + 1] << ", " << +px[i + 2] << ", " << +px[i + 3]
+                      << ") is no blend of white over the layer";
+      edge += a > 0 && a < 255;
+      white += a == 255;
+    }
+    EXPECT_GE(edge, 30);  // the rim of a disc of radius 9.75
+    EXPECT_GE(white, 200);
+  }
+}
 
 TEST(CliRender, RawOutputIsTheWorldPacked) {
   ScratchDir dir;

@@ -34,49 +34,63 @@ std::vector<const StampKernels*> Kernels() {
 }
 
 TEST(FastDivision, ExactForEveryNeededNumerator) {
-  // x86 kernels: (n * 0x8081) >> 23 for every 16-bit n; NEON kernels:
-  // (n + 1 + (n >> 8)) >> 8 for n up to 255 * 255.
+  // x86 kernels: (n * 0x8081) >> 23 is n / 255 for every 16-bit n (the
+  // kernels feed it x + 127 <= 65152); NEON kernels: t = x + 128,
+  // (t + (t >> 8)) >> 8 is x / 255 rounded for x up to 255 * 255.
   for (std::uint32_t n = 0; n < 65536; ++n) {
     ASSERT_EQ((n * 0x8081u) >> 23, n / 255u) << n;
     if (n <= 255u * 255u) {
-      ASSERT_EQ((n + 1u + (n >> 8)) >> 8, n / 255u) << n;
+      const std::uint32_t t = n + 128u;
+      ASSERT_EQ((t + (t >> 8)) >> 8, (2 * n + 255u) / 510u) << n;
     }
   }
 }
 
+// Every (source alpha, source channel, destination channel) triple, over a
+// destination of every alpha and over opaque ones: the kernels take the
+// vector operator for blocks of opaque destination pixels and the scalar one
+// elsewhere.
 TEST(FastOver8, EveryKernelMatchesCompOver8OnAllInputs) {
-  // Every (source alpha, source channel, destination channel) triple, with
-  // the destination's alpha also taking every value.
   std::vector<PF_Pixel> src(65536), dst(65536), want(65536);
   for (const StampKernels* k : Kernels()) {
     for (unsigned sa = 0; sa < 256; ++sa) {
-      for (unsigned i = 0; i < 65536; ++i) {
-        const auto sc = static_cast<A_u_char>(i >> 8), dc = static_cast<A_u_char>(i);
-        src[i] = PF_Pixel{static_cast<A_u_char>(sa), sc, static_cast<A_u_char>(~sc), sc};
-        dst[i] = PF_Pixel{dc, dc, dc, static_cast<A_u_char>(~dc)};
-        want[i] = CompOver8(dst[i], src[i]);
+      for (bool opaque : {false, true}) {
+        for (unsigned i = 0; i < 65536; ++i) {
+          const auto sc = static_cast<A_u_char>(i >> 8), dc = static_cast<A_u_char>(i);
+          src[i] = PF_Pixel{static_cast<A_u_char>(sa), sc, static_cast<A_u_char>(~sc), sc};
+          // Mostly opaque destinations still have a non-opaque pixel in
+          // one block of 64.
+          const bool clear = !opaque || (i % 64 == 5 && i % 3 == 0);
+          dst[i] = PF_Pixel{clear ? dc : A_u_char{255}, dc, dc, static_cast<A_u_char>(~dc)};
+          want[i] = CompOver8(dst[i], src[i]);
+        }
+        // An odd count exercises the scalar tail too.
+        k->over8(dst.data(), src.data(), 65535);
+        want[65535] = dst[65535];
+        ASSERT_EQ(std::memcmp(dst.data(), want.data(), dst.size() * sizeof(PF_Pixel)), 0)
+            << k->name << " source alpha " << sa << (opaque ? " over opaque" : "");
       }
-      // An odd count exercises the scalar tail too.
-      k->over8(dst.data(), src.data(), 65535);
-      want[65535] = dst[65535];
-      ASSERT_EQ(std::memcmp(dst.data(), want.data(), dst.size() * sizeof(PF_Pixel)), 0)
-          << k->name << " source alpha " << sa;
     }
   }
 }
 
 TEST(FastOver16, EveryKernelMatchesCompOver16ForEveryAlpha) {
-  // Every alpha word, with channels from the values where the operator's
-  // division and saturation change behaviour, and random ones.
+  // Every source alpha word, with channels from the values where the
+  // operator changes behaviour, and random ones; destinations in runs that
+  // are opaque (alpha at least 32768) and runs that are not.
   const A_u_short edges[] = {0, 1, 255, 16384, 32767, 32768, 32769, 65534, 65535};
   std::mt19937 g(16);
   auto channel = [&] { return g() % 2 ? edges[g() % 9] : static_cast<A_u_short>(g()); };
   std::vector<PF_Pixel16> src, dst;
-  for (std::uint32_t a = 0; a < 65536; ++a)
+  for (std::uint32_t a = 0; a < 65536; ++a) {
+    const bool opaque_run = (a / 16) % 2 == 0;
     for (int i = 0; i < 4; ++i) {
       src.push_back(PF_Pixel16{static_cast<A_u_short>(a), channel(), channel(), channel()});
-      dst.push_back(PF_Pixel16{channel(), channel(), channel(), channel()});
+      const A_u_short da =
+          opaque_run ? static_cast<A_u_short>(32768 + g() % 2 * (g() % 32768)) : channel();
+      dst.push_back(PF_Pixel16{da, channel(), channel(), channel()});
     }
+  }
   std::vector<PF_Pixel16> want(dst.size());
   for (std::size_t i = 0; i < dst.size(); ++i) want[i] = CompOver16(dst[i], src[i]);
   for (const StampKernels* k : Kernels()) {
@@ -143,6 +157,26 @@ void FillRandom(std::mt19937& g, TestWorld& w) {
           w.pxf(x, y) = PixelConvert<PF_PixelFloat>::From(p);
           if (g() % 16 == 0) w.pxf(x, y).green = 4.0f;  // over-range light
           if (g() % 32 == 0) w.pxf(x, y).alpha = -0.5f;
+          break;
+      }
+    }
+}
+
+// Sets alpha to the maximum except at about one pixel in `holes` (none when
+// 0), which keeps its random alpha.
+void MakeMostlyOpaque(std::mt19937& g, std::uint32_t holes, TestWorld& w) {
+  for (std::int32_t y = 0; y < w.height(); ++y)
+    for (std::int32_t x = 0; x < w.width(); ++x) {
+      if (holes != 0 && g() % holes == 0) continue;
+      switch (w.world().format) {
+        case PixelFormat::k8Bit:
+          w.px8(x, y).alpha = 255;
+          break;
+        case PixelFormat::k16Bit:
+          w.px16(x, y).alpha = g() % 8 == 0 ? 40000 : 32768;  // above the maximum is opaque too
+          break;
+        case PixelFormat::kFloat:
+          w.pxf(x, y).alpha = g() % 8 == 0 ? 1.5f : 1.0f;
           break;
       }
     }
@@ -250,6 +284,15 @@ void CheckScene(std::uint32_t seed) {
   FillRandom(g, sprite);
   FillRandom(g, mask);
   FillRandom(g, background);
+  // Hosts mostly hand opaque layers: most backgrounds are made opaque, some
+  // with scattered soft or clear pixels, so that the kernels' opaque blocks,
+  // mixed blocks and soft alpha over non-opaque pixels all occur. Drawn from
+  // a generator of its own, as the shapes below.
+  std::mt19937 bg_g(seed ^ 0x51ED270Bu);
+  if (bg_g() % 4 != 0) {
+    const std::uint32_t holes = bg_g() % 3 == 0 ? 0 : 1 + bg_g() % 16;  // 1 in `holes` kept
+    MakeMostlyOpaque(bg_g, holes, background);
+  }
   // Half the sprites show only inside a shape; drawn from a generator of its
   // own so that the rest of each seed's scene stays as it was.
   std::mt19937 shape_g(seed ^ 0x9E3779B9u);
