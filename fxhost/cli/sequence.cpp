@@ -211,7 +211,7 @@ class Run {
           line += rate;
         }
         if (skipped_) line += ", skipped " + std::to_string(skipped_) + " that exist";
-        line += ": " + o_.out;
+        line += ": " + (o_.first == o_.last ? ExpandPattern(o_.out, o_.first) : o_.out);
         std::fprintf(stderr, "fxhost: %s\n", line.c_str());
       }
     } else if (written_ > 0 || signalled_) {
