@@ -23,7 +23,9 @@ std::string OneLine(std::string s) {
 
 }  // namespace
 
-bool ReadOther(const std::string& path, Image* image, std::string* error) {
+namespace {
+
+bool Read(const std::string& path, Image* image, std::string* error) {
   // Keep unassociated (straight) alpha as the file holds it instead of
   // letting the reader premultiply; the spec then says which it was.
   OIIO::ImageSpec config;
@@ -85,8 +87,8 @@ bool ReadOther(const std::string& path, Image* image, std::string* error) {
   return true;
 }
 
-bool WriteOther(const std::string& path, const char* format, const Image& image, bool half,
-                std::string* error) {
+bool Write(const std::string& path, const char* format, const Image& image, bool half,
+           std::string* error) {
   if (image.width <= 0 || image.height <= 0) return Fail(error, "empty image");
   const std::string fmt = format;
   auto out = OIIO::ImageOutput::create(fmt);
@@ -118,4 +120,20 @@ bool WriteOther(const std::string& path, const char* format, const Image& image,
   return true;
 }
 
+}  // namespace
 }  // namespace fxhost
+
+// The module's entry points, found by image_io_oiio_loader.cpp (built by the
+// same compiler, so the C++ types may cross).
+extern "C" __attribute__((visibility("default"))) bool fxhost_oiio_read(const std::string& path,
+                                                                        fxhost::Image* image,
+                                                                        std::string* error) {
+  return fxhost::Read(path, image, error);
+}
+extern "C" __attribute__((visibility("default"))) bool fxhost_oiio_write(const std::string& path,
+                                                                         const char* format,
+                                                                         const fxhost::Image& image,
+                                                                         bool half,
+                                                                         std::string* error) {
+  return fxhost::Write(path, format, image, half, error);
+}

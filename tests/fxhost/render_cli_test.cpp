@@ -44,8 +44,8 @@ std::vector<std::string> Files(const fs::path& dir) {
 
 std::size_t Finished(const fs::path& dir) {
   const auto names = Files(dir);
-  return std::size_t(std::count_if(names.begin(), names.end(),
-                                   [](const std::string& n) { return n[0] != '.'; }));
+  return std::size_t(
+      std::count_if(names.begin(), names.end(), [](const std::string& n) { return n[0] != '.'; }));
 }
 
 // An image of the given size and alpha (-1: every alpha in turn), written
@@ -121,11 +121,12 @@ TEST(CliFormats, TiffAndJpegFollowTheExtension) {
     EXPECT_EQ(ReadBytes(dir / "t.bin"), ReadBytes(dir / "u.bin")) << depth;
   }
   ASSERT_EQ(RunFxhost(Cat(Scene(), {"--out", dir / "j.jpg"})).code, 0);
-  Image img;
-  std::string error;
-  ASSERT_TRUE(ReadImage(dir / "j.jpg", AlphaMode::kAsStored, &img, &error)) << error;
-  EXPECT_EQ(img.width, 48);
-  EXPECT_EQ(img.Alpha(0), 255.0f);
+  const RunResult r = RunFxhost({"render", kPlugin, "--layer", dir / "j.jpg", "--out",
+                                 dir / "j.png", "--raw", dir / "j.bin"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto j = ReadBytes(dir / "j.bin");
+  ASSERT_EQ(j.size(), 48u * 32 * 4);
+  for (std::size_t i = 0; i < j.size(); i += 4) ASSERT_EQ(j[i], 255) << "pixel " << i / 4;
 }
 
 // --alpha premultiplied reads a straight PNG as premultiplied: only pixels
