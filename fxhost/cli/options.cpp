@@ -37,6 +37,53 @@ std::vector<RawKey> SplitKeys(const std::string& text) {
   return keys;
 }
 
+bool ParseKeys(const std::string& text, bool numeric, std::vector<RawKey>* keys,
+               std::string* error) {
+  std::vector<std::string> pieces;
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = text.find(',', start);
+    pieces.push_back(
+        text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  bool keyed = numeric && text.find('@') != std::string::npos;
+  for (const std::string& piece : pieces) {
+    long long frame = 0;
+    const std::size_t at = piece.rfind('@');
+    if (at != std::string::npos && ParseInt(piece.substr(at + 1), &frame)) keyed = true;
+  }
+  keys->clear();
+  if (!keyed) {
+    keys->push_back(RawKey{text, 0});
+    return true;
+  }
+  for (const std::string& piece : pieces) {
+    long long frame = 0;
+    const std::size_t at = piece.rfind('@');
+    if (at == std::string::npos) {
+      *error = "key \"" + piece + "\" has no frame: write VALUE@FRAME";
+      return false;
+    }
+    const std::string f = piece.substr(at + 1);
+    if (!ParseInt(f, &frame)) {
+      *error = "key \"" + piece + "\": frame \"" + f + "\" is not a whole frame number";
+      return false;
+    }
+    keys->push_back(RawKey{piece.substr(0, at), double(frame)});
+  }
+  return true;
+}
+
+bool SplitOption(const std::string& arg, std::string* name, std::string* value) {
+  if (arg.size() < 3 || arg[0] != '-' || arg[1] != '-') return false;
+  const std::size_t eq = arg.find('=');
+  if (eq == std::string::npos || eq == 2) return false;
+  *name = arg.substr(0, eq);
+  *value = arg.substr(eq + 1);
+  return true;
+}
+
 bool ParsePattern(const std::string& pattern, bool* has_number, std::string* error) {
   int conversions = 0;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
@@ -48,14 +95,14 @@ bool ParsePattern(const std::string& pattern, bool* has_number, std::string* err
     std::size_t j = i + 1;
     while (j < pattern.size() && j - i <= 3 && pattern[j] >= '0' && pattern[j] <= '9') ++j;
     if (j >= pattern.size() || pattern[j] != 'd') {
-      *error = "output pattern \"" + pattern + "\": only %d, %Nd or %0Nd may follow a %";
+      *error = "file pattern \"" + pattern + "\": only %d, %Nd or %0Nd may follow a %";
       return false;
     }
     ++conversions;
     i = j;
   }
   if (conversions > 1) {
-    *error = "output pattern \"" + pattern + "\" has more than one frame number";
+    *error = "file pattern \"" + pattern + "\" has more than one frame number";
     return false;
   }
   *has_number = conversions == 1;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fxhost/lib/host.h"
+#include "fxhost/lib/image_formats.h"
 
 namespace fxhost::cli {
 
@@ -19,6 +20,8 @@ enum Exit : int {
   kExitPluginError = 4,  // the plug-in returned an error or threw
   kExitHostCheck = 5,    // the plug-in broke the host protocol (host-side checks)
   kExitWrite = 6,        // an output file cannot be written
+  kExitInterrupt = 130,  // SIGINT (128 + 2)
+  kExitTerminate = 143,  // SIGTERM (128 + 15)
 };
 
 struct RenderOptions {
@@ -33,6 +36,12 @@ struct RenderOptions {
   bool plain = false;
   bool time = false;
   std::vector<Fault> faults;
+  AlphaMode alpha = AlphaMode::kAsStored;  // what input files are taken to hold
+  int fps = 24;                            // the time scale
+  bool skip_existing = false;              // frames whose outputs exist are not rendered
+  bool quiet = false;                      // no progress, no summary
+  bool exr_half = false;                   // EXR outputs as half floats
+  int fail_write = 0;                      // for tests: the Nth output file write fails
 };
 
 // One raw key as written on the command line: VALUE or VALUE@FRAME.
@@ -43,12 +52,20 @@ struct RawKey {
 // Splits "1@0,50@24" into keys. A value without any @FRAME is one constant
 // key, commas and all (so image paths may contain commas).
 std::vector<RawKey> SplitKeys(const std::string& text);
+// As SplitKeys, but a value that has keys (some piece is VALUE@FRAME, or
+// any "@" at all when `numeric`) must be keys throughout: a piece whose
+// frame is not a whole number is an error naming that piece and its frame.
+bool ParseKeys(const std::string& text, bool numeric, std::vector<RawKey>* keys,
+               std::string* error);
 
 // Parses an output pattern: "out.png" (no frame number) or one printf-style
 // integer conversion %d / %Nd / %0Nd ("%%" is a percent sign). Returns false
 // and sets *error on a malformed pattern.
 bool ParsePattern(const std::string& pattern, bool* has_number, std::string* error);
 std::string ExpandPattern(const std::string& pattern, int frame);
+
+// Splits "--name=value" into "--name" and "value"; false for anything else.
+bool SplitOption(const std::string& arg, std::string* name, std::string* value);
 
 // "A-B" or "A"; frames are non-negative and A <= B.
 bool ParseFrames(const std::string& text, int* first, int* last);

@@ -177,8 +177,10 @@ bool NeedFrame(CallScope* s, const char* what) {
   return false;
 }
 
-double FrameOfTime(A_long time, A_u_long scale) {
-  return double(time) * double(kTimeScale) / double(scale);
+// A time in the plug-in's scale as a frame of the scene (frame N is time N in
+// the scene's time scale).
+double FrameOfTime(const Scene& scene, A_long time, A_u_long scale) {
+  return double(time) * double(scene.time_scale) / double(scale);
 }
 
 HostWorld* FindWorld(FrameState* f, const PF_EffectWorld* w) {
@@ -266,7 +268,7 @@ PF_Err CheckoutParam(PF_ProgPtr ref, PF_ParamIndex index, A_long what_time, A_lo
     Violation(s, "checkout_param into a record still checked out (index " +
                      std::to_string(f->params_out[param].index) + ")");
 
-  const double frame = FrameOfTime(what_time, time_scale);
+  const double frame = FrameOfTime(*f->scene, what_time, time_scale);
   PF_ParamDef v = *def;
   Loan loan;
   loan.index = index;
@@ -381,7 +383,7 @@ PF_Err CheckoutLayer(PF_ProgPtr ref, PF_ParamIndex index, A_long checkout_id,
   }
   if (PF_Err e = h->Count(Callback::kCheckoutLayer)) return e;
   FrameState* f = s->frame;
-  const double frame = FrameOfTime(what_time, time_scale);
+  const double frame = FrameOfTime(*f->scene, what_time, time_scale);
   f->layer_ids[checkout_id] = {index, frame};
   std::memset(result, 0, sizeof *result);
   result->par = PF_RationalScale{1, 1};
@@ -768,6 +770,7 @@ FrameResult Host::RenderFrame(const Scene& scene, int frame) {
   const auto start = std::chrono::steady_clock::now();
   PF_InData in;
   InitInData(&in, scope.ref, h.num_params);
+  in.time_scale = scene.time_scale;
   in.current_time = frame;
   in.total_time = frame + 1;
   in.width = scene.layer.width;

@@ -67,15 +67,16 @@ using Track = std::vector<Key>;
 // holds, after the last the last.
 double ValueAt(const Track& track, double frame, bool interpolate);
 
+inline constexpr A_u_long kTimeScale = 24;  // default frames per second
+
 // Everything a render needs besides the plug-in.
 struct Scene {
   Depth depth = Depth::k8;
-  Image layer;                  // the effect's own layer (parameter 0)
-  std::vector<Image> images;    // images that layer parameters show
-  std::map<int, Track> tracks;  // by parameter index; absent: the default
+  Image layer;                       // the effect's own layer (parameter 0)
+  std::vector<Image> images;         // images that layer parameters show
+  std::map<int, Track> tracks;       // by parameter index; absent: the default
+  A_u_long time_scale = kTimeScale;  // frames per second; frame N is time N
 };
-
-inline constexpr A_u_long kTimeScale = 24;  // frames per second; one frame is one time unit
 
 struct FrameResult {
   int frame = 0;

@@ -1,6 +1,7 @@
-// Reading and writing PNG files as straight (not premultiplied) RGBA. One
-// interface, one implementation per platform build: libspng on Linux; the
-// Windows build may substitute another decoder behind the same functions.
+// Reading and writing image files as RGBA. PNG has one implementation per
+// platform build (libspng on Linux; the Windows build may substitute another
+// decoder behind the same functions); the other formats (EXR, TIFF, JPEG)
+// go through OpenImageIO where the build has it (FXHOST_HAVE_OIIO).
 #pragma once
 
 #include <cstdint>
@@ -10,14 +11,22 @@
 namespace fxhost {
 
 // An RGBA image, rows packed, channels in the order red, green, blue, alpha.
-// Samples hold 0..255 when bit_depth is 8 and 0..65535 when it is 16.
+// Samples hold 0..255 when bit_depth is 8 and 0..65535 when it is 16 (in
+// `rgba`); bit_depth 32 holds floats in `rgbaf` (1.0 is full, unclamped).
+// `premultiplied` says what the file stores; the host's worlds hold
+// straight colour, so readers of premultiplied files convert (image_formats.h).
 struct Image {
   std::int32_t width = 0;
   std::int32_t height = 0;
   int bit_depth = 8;
   std::vector<std::uint16_t> rgba;
+  std::vector<float> rgbaf;
+  bool premultiplied = false;
 
   std::uint16_t max() const { return bit_depth == 16 ? 65535 : 255; }
+  float Alpha(std::size_t pixel) const {
+    return bit_depth == 32 ? rgbaf[pixel * 4 + 3] : float(rgba[pixel * 4 + 3]);
+  }
 };
 
 // Decodes a PNG of any colour type and bit depth into RGBA at 8 bits per
@@ -29,5 +38,15 @@ bool ReadPng(const std::string& path, Image* image, std::string* error);
 // Encodes an RGBA PNG of the image's bit depth. Writes `path` as given (the
 // caller writes a temporary name and renames it).
 bool WritePng(const std::string& path, const Image& image, std::string* error);
+
+// The formats besides PNG, through OpenImageIO (only where FXHOST_HAVE_OIIO).
+// ReadOther gives 8- or 16-bit samples for integer files and floats
+// otherwise, with `premultiplied` as the file declares it (EXR: always;
+// TIFF: by its extra-samples tag; JPEG: no alpha, so alpha is full).
+// WriteOther writes the image as it is: `format` is "openexr", "tiff" or
+// "jpeg"; EXR channels are half when `half`, else float.
+bool ReadOther(const std::string& path, Image* image, std::string* error);
+bool WriteOther(const std::string& path, const char* format, const Image& image, bool half,
+                std::string* error);
 
 }  // namespace fxhost

@@ -112,7 +112,9 @@ TEST_P(CliScene, OutputMatchesItsPin) {
   if (plain) args.push_back("--plain");
   const RunResult r = RunFxhost(args);
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.err, "");  // quiet when not on a terminal
+  // No progress when not on a terminal: only the summary line.
+  EXPECT_EQ(r.err.rfind("fxhost: rendered ", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   for (std::size_t i = 0; i < scene.pins.size(); ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "out_%02zu", i);
@@ -210,8 +212,12 @@ TEST(CliRender, TimePrintsOneLinePerFrame) {
   const RunResult r = RunFxhost(
       With({"render", kPlugin, "--time", "--frames", "0-2", "--out", dir / "t%d.png"}, Base()));
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 4);  // and the summary
   EXPECT_NE(r.err.find("frame 2 rendered in"), std::string::npos);
+  const RunResult q = RunFxhost(
+      With({"render", kPlugin, "--quiet", "--frames", "0-2", "--out", dir / "q%d.png"}, Base()));
+  ASSERT_EQ(q.code, 0) << q.err;
+  EXPECT_EQ(q.err, "");
 }
 
 // On a terminal a sequence shows its progress (a pseudo-terminal from
@@ -225,16 +231,23 @@ TEST(CliRender, ProgressShowsOnATerminal) {
   const std::string full = "script -qec \"" + cmd + "\" /dev/null > '" + (dir / "tty.txt") + "'";
   ASSERT_EQ(std::system(full.c_str()), 0);
   const auto text = ReadBytes(dir / "tty.txt");
-  EXPECT_NE(std::string(text.begin(), text.end()).find("rendered 4/4 frames"), std::string::npos);
+  const std::string shown(text.begin(), text.end());
+  EXPECT_NE(shown.find("rendered 4/4 frames, "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" frames/s, "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" left"), std::string::npos) << shown;
 }
 
 // --- Failures ------------------------------------------------------------------------
 
 struct BadCase {
+  BadCase(const char* n, std::vector<std::string> a, int c, std::string m,
+          std::vector<std::string> k = {})
+      : name(n), args(std::move(a)), code(c), message(std::move(m)), kept(std::move(k)) {}
   const char* name;
   std::vector<std::string> args;  // "@P" is the plug-in, "@D/" the scratch directory
   int code;
-  std::string message;  // expected in stderr
+  std::string message;            // expected in stderr
+  std::vector<std::string> kept;  // files left in the scratch directory
 };
 void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
@@ -291,13 +304,38 @@ const std::vector<BadCase>& BadCases() {
        {"info", "@P", "--fail", "add_param:4:77"},
        4,
        "set-up failed: PARAMS_SETUP returned error 77 (after 3 parameter(s) were added)"},
+      // A failure stops the run and keeps the frames finished before it.
       {"plugin_error_in_sequence",
        With(Render({"--frames", "0-3", "--fail", "checkout_param:25:77"}), {"--out", "@D/o%d.png"}),
-       4, "frame 2: SMART_RENDER returned error 77"},
-      // One thread renders batches of 8 frames: the first batch's files go too.
+       4,
+       "frame 2: SMART_RENDER returned error 77",
+       {"o0.png", "o1.png"}},
       {"plugin_error_late_in_long_sequence",
        With(Render({"--frames", "0-9", "--fail", "checkout_param:95:77"}), {"--out", "@D/o%d.png"}),
-       4, "frame 9: SMART_RENDER returned error 77"},
+       4,
+       "frame 9: SMART_RENDER returned error 77",
+       {"o0.png", "o1.png", "o2.png", "o3.png", "o4.png", "o5.png", "o6.png", "o7.png", "o8.png"}},
+      {"write_fails_in_sequence",
+       With(Render({"--frames", "0-3", "--fail", "write:3"}), {"--out", "@D/o%d.png"}),
+       6,
+       "frame 2: cannot write @D/o2.png: No space left on device",
+       {"o0.png", "o1.png"}},
+      {"unwritable_extension", With(Render({}), {"--out", "@D/out.bmp"}), 1,
+       "cannot write .bmp files; fxhost writes .png, .exr, .tif, .tiff, .jpg, .jpeg"},
+      {"no_extension", With(Render({}), {"--out", "@D/out"}), 1, "it has no extension"},
+      {"jpeg_deep", With(Render({"--depth", "16"}), {"--out", "@D/out.jpg"}), 1,
+       "JPEG holds 8 bits per channel"},
+      {"bad_key_frame", Render({"--set", "Random Seed=1@0,50@x"}), 1,
+       "key \"50@x\": frame \"x\" is not a whole frame number"},
+      {"key_without_frame", Render({"--set", "PNG Size=20@0,30"}), 1, "key \"30\" has no frame"},
+      {"flag_with_value", Render({"--plain=yes"}), 1, "--plain takes no value"},
+      {"bad_alpha", Render({"--alpha", "both"}), 1, "--alpha must be straight or premultiplied"},
+      {"bad_fps", Render({"--fps", "0"}), 1, "--fps must be between 1 and 1000"},
+      {"bad_exr", Render({"--exr", "double"}), 1, "--exr must be half or float"},
+      {"layer_sequence_missing_frame",
+       With({"render", "@P", "--layer", "@D/none_%02d.png", "--frames", "0-2"},
+            {"--out", "@D/o%d.png"}),
+       2, "frame 0: cannot read @D/none_00.png: No such file or directory"},
       {"unwritable_output", With(Render({}), {"--out", "@D/no/such/dir/out.png"}), 6,
        "cannot write @D/no/such/dir/out.png"},
   };
@@ -324,7 +362,11 @@ TEST_P(CliBad, ExitsWithItsCodeAndMessageAndLeavesNoOutput) {
   if (c.code == 2) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
-  EXPECT_TRUE(fs::is_empty(dir.path())) << "an output file was left behind";
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, c.kept) << "files left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, CliBad, ::testing::ValuesIn(BadCases()),
@@ -367,8 +409,22 @@ INSTANTIATE_TEST_SUITE_P(Cli, CliFake, ::testing::ValuesIn(kFakeCases),
 TEST(CliHelp, ListsTheExitCodes) {
   const RunResult r = RunFxhost({"--help"});
   EXPECT_EQ(r.code, 0);
-  for (const char* s : {"exit codes:", "  2  an input image", "  6  an output file"})
+  for (const char* s : {"exit codes:", "  2  an input image", "  6  an output file", "  130, 143"})
     EXPECT_NE(r.out.find(s), std::string::npos) << s;
+}
+
+TEST(CliHelp, VersionAndHelpOfEachCommand) {
+  const RunResult v = RunFxhost({"--version"});
+  EXPECT_EQ(v.code, 0);
+  EXPECT_EQ(v.out, "fxhost 5.6.0\n");
+  const RunResult render = RunFxhost({"render", "--help"});
+  EXPECT_EQ(render.code, 0);
+  for (const char* s : {"fxhost render PLUGIN", "--skip-existing", "--alpha", "exit codes:"})
+    EXPECT_NE(render.out.find(s), std::string::npos) << s;
+  const RunResult info = RunFxhost({"info", "--help"});
+  EXPECT_EQ(info.code, 0);
+  EXPECT_NE(info.out.find("fxhost info PLUGIN"), std::string::npos);
+  EXPECT_EQ(info.out.find("--skip-existing"), std::string::npos);
 }
 
 }  // namespace
