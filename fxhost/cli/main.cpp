@@ -57,6 +57,17 @@ render   renders the effect applied to IN.png.
                         them: channels alpha, red, green, blue, rows packed,
                         1, 2 or 4 bytes per channel, this machine's byte order
   --out OUT.png         the output PNG (8-bit for 8-bit renders, else 16-bit)
+  --region L,T,R,B      request only this rectangle of the layer (layer
+                        pixels, right and bottom exclusive), as a host does
+                        for a zoomed or cropped view; the output is the
+                        rectangle the effect returns (the region within
+                        the layer)
+  --protocol smart|legacy
+                        smart: SMART_PRE_RENDER and SMART_RENDER, as After
+                        Effects does; legacy: FRAME_SETUP, RENDER and
+                        FRAME_SETDOWN, as hosts without smart rendering do
+                        (whole layers only). Default: smart when the effect
+                        declares smart rendering, else legacy
   --plain               use the plug-in's reference render path (sets
                         OSTRAFELWINDER_RENDER_PATH=plain); same bytes, slower
   --time                print each frame's render time on stderr
@@ -391,6 +402,12 @@ int Render(const RenderOptions& o) {
 
   Scene scene;
   scene.depth = o.depth;
+  scene.region = o.region;
+  scene.protocol = o.protocol;
+  if (host->ProtocolFor(scene) == Protocol::kLegacy && (scene.region || o.depth == Depth::kFloat))
+    return Fail(kExitUsage, std::string(scene.region ? "--region" : "--depth 32") +
+                                " needs the smart protocol (the legacy one renders whole layers of "
+                                "8 or 16 bits)");
   if (!ReadPng(o.layer, &scene.layer, &error))
     return Fail(kExitImage, "cannot read " + o.layer + ": " + error);
   ImageCache images(&scene);
@@ -423,6 +440,11 @@ int Render(const RenderOptions& o) {
       for (const auto& v : r.violations)
         exit = Fail(kExitHostCheck, frame + "host check failed: " + v);
       if (r.err != PF_Err_NONE && exit == kExitOk) exit = Fail(kExitPluginError, frame + r.failed);
+      if (r.err == PF_Err_NONE && !r.output && exit == kExitOk && o.region &&
+          r.rect.left >= r.rect.right)
+        exit = Fail(kExitUsage, frame + "the region does not overlap the layer's " +
+                                    std::to_string(scene.layer.width) + "x" +
+                                    std::to_string(scene.layer.height) + " pixels");
       if (r.err == PF_Err_NONE && !r.output && exit == kExitOk)
         exit = Fail(kExitPluginError, frame + "the plug-in did not check out an output");
     }
@@ -470,7 +492,8 @@ int Main(int argc, char** argv) {
     };
     std::string v;
     const bool takes_value = a == "--layer" || a == "--set" || a == "--depth" || a == "--frames" ||
-                             a == "--threads" || a == "--raw" || a == "--out" || a == "--fail";
+                             a == "--threads" || a == "--raw" || a == "--out" || a == "--fail" ||
+                             a == "--region" || a == "--protocol";
     if (takes_value && !value(&v)) return Fail(kExitUsage, a + " needs a value");
     if (a == "--fail") {
       Fault f;
@@ -511,6 +534,13 @@ int Main(int argc, char** argv) {
       o.raw = v;
     } else if (a == "--out") {
       o.out = v;
+    } else if (a == "--region" || a == "--protocol") {
+      std::string error;
+      PF_LRect region;
+      if (a == "--region" ? !ParseRegion(v, &region, &error)
+                          : !ParseProtocol(v, &o.protocol, &error))
+        return Fail(kExitUsage, error);
+      if (a == "--region") o.region = region;
     } else if (a == "--plain") {
       o.plain = true;
     } else if (a == "--time") {

@@ -33,6 +33,8 @@ struct RenderOptions {
   bool plain = false;
   bool time = false;
   std::vector<Fault> faults;
+  std::optional<PF_LRect> region;       // --region L,T,R,B
+  Protocol protocol = Protocol::kAuto;  // --protocol smart|legacy
 };
 
 // One raw key as written on the command line: VALUE or VALUE@FRAME.
@@ -52,6 +54,12 @@ std::string ExpandPattern(const std::string& pattern, int frame);
 
 // "A-B" or "A"; frames are non-negative and A <= B.
 bool ParseFrames(const std::string& text, int* first, int* last);
+
+// "L,T,R,B": a rectangle in layer coordinates, L < R and T < B.
+bool ParseRegion(const std::string& text, PF_LRect* region, std::string* error);
+
+// "smart" or "legacy".
+bool ParseProtocol(const std::string& text, Protocol* protocol, std::string* error);
 
 // "CALLBACK:N[:ERROR]" (ERROR defaults to PF_Err_BAD_CALLBACK_PARAM).
 bool ParseFault(const std::string& text, Fault* fault, std::string* error);

@@ -803,10 +803,12 @@ FrameResult Host::RenderFrame(const Scene& scene, int frame) {
 
   if (protocol == Protocol::kLegacy) {
     after = "after FRAME_SETDOWN";
-    if (scene.region) {
+    if (scene.region || scene.depth == Depth::kFloat) {
+      // Hosts without smart rendering ask for whole layers of 8 or 16 bits.
       scope.command = "RENDER";
       result.err = PF_Err_BAD_CALLBACK_PARAM;
-      result.failed = "the legacy protocol renders whole layers only";
+      result.failed = scene.region ? "the legacy protocol renders whole layers only"
+                                   : "the legacy protocol has no float worlds";
     } else {
       // params[] at the frame's time: the effect's own layer lent in
       // params[0], values of the other controls, layer controls without

@@ -71,7 +71,8 @@ double ValueAt(const Track& track, double frame, bool interpolate);
 // How frames are asked for. Smart: PF_Cmd_SMART_PRE_RENDER then
 // PF_Cmd_SMART_RENDER, as After Effects does. Legacy: PF_Cmd_FRAME_SETUP,
 // PF_Cmd_RENDER, PF_Cmd_FRAME_SETDOWN with params[] filled at the frame's
-// time and a cleared output world, as hosts without smart rendering do.
+// time and a cleared output world, as hosts without smart rendering do
+// (whole layers, 8 or 16 bits: a region or float depth fails the frame).
 // Auto: smart when the effect declares smart rendering, else legacy.
 enum class Protocol { kAuto, kSmart, kLegacy };
 
