@@ -40,8 +40,8 @@ struct ScatterSettings {
   float max_rotation = 0.0f;  // degrees
   std::int32_t offset_x = 0;  // output pixels, added after the transform
   std::int32_t offset_y = 0;
-  float global_rotation = 0.0f;  // degrees, about the output's centre
-  float global_scale = 1.0f;     // factor, about the output's centre
+  float global_rotation = 0.0f;  // degrees, about the frame's centre
+  float global_scale = 1.0f;     // factor, about the frame's centre
 };
 
 // Linear congruential generator; its exact sequence is part of the picture.
