@@ -65,14 +65,15 @@ struct Loan {
   int index = 0;  // parameter index
 };
 
-// One frame's state: its own records, worlds and bookkeeping, so that frames
-// can render on several threads at once.
 // A layer checked out in pre-render: which, when, and the part it covers.
 struct LayerCheckout {
   int index = 0;
   double frame = 0;
   PF_LRect rect{};  // the checkout's result_rect
 };
+
+// One frame's state: its own records, worlds and bookkeeping, so that frames
+// can render on several threads at once.
 
 struct FrameState {
   const Scene* scene = nullptr;
@@ -773,6 +774,115 @@ Protocol Host::ProtocolFor(const Scene& scene) const {
   return smart_rendering() ? Protocol::kSmart : Protocol::kLegacy;
 }
 
+namespace {
+
+// PF_Cmd_FRAME_SETUP, PF_Cmd_RENDER and PF_Cmd_FRAME_SETDOWN for one frame.
+void RenderLegacy(Host::Impl& h, CallScope& scope, FrameState& state, PF_InData& in,
+                  PF_OutData& out) {
+  FrameResult& result = *state.result;
+  const Scene& scene = *state.scene;
+  const PF_LRect layer{0, 0, scene.layer.width, scene.layer.height};
+  if (scene.region || scene.depth == Depth::kFloat) {
+    // Hosts without smart rendering ask for whole layers of 8 or 16 bits.
+    scope.command = "RENDER";
+    result.err = PF_Err_BAD_CALLBACK_PARAM;
+    result.failed = scene.region ? "the legacy protocol renders whole layers only"
+                                 : "the legacy protocol has no float worlds";
+    return;
+  }
+  // params[] at the frame's time: the effect's own layer lent in
+  // params[0], values of the other controls, layer controls without
+  // pixels (the effect checks them out).
+  std::vector<PF_ParamDef> defs(std::size_t(std::max<A_long>(h.num_params, 1)));
+  std::vector<PF_ParamDef*> params(defs.size());
+  for (std::size_t i = 0; i < defs.size(); ++i) {
+    params[i] = &defs[i];
+    if (i == 0 || h.Def(int(i)))
+      defs[i] =
+          ParamAt(&h, scene, int(i), double(state.frame), i == 0 ? &state.legacy_input : nullptr);
+  }
+  state.output = std::make_unique<HostWorld>(layer.right, layer.bottom, scene.depth, true);
+  result.rect = layer;
+  PF_LayerDef* output = state.output->record();
+  scope.command = "FRAME_SETUP";
+  result.err =
+      h.Call(&scope, PF_Cmd_FRAME_SETUP, &in, &out, params.data(), output, nullptr, &result.failed);
+  if (result.err == PF_Err_NONE) {
+    scope.command = "RENDER";
+    result.err =
+        h.Call(&scope, PF_Cmd_RENDER, &in, &out, params.data(), output, nullptr, &result.failed);
+    // Set-down follows a set-up that succeeded; the first error stands.
+    scope.command = "FRAME_SETDOWN";
+    std::string failed;
+    const PF_Err down =
+        h.Call(&scope, PF_Cmd_FRAME_SETDOWN, &in, &out, params.data(), output, nullptr, &failed);
+    if (result.err == PF_Err_NONE && down != PF_Err_NONE) {
+      result.err = down;
+      result.failed = failed;
+    }
+  }
+}
+
+// PF_Cmd_SMART_PRE_RENDER and PF_Cmd_SMART_RENDER for one frame, of the
+// scene's region or the whole layer.
+void RenderSmart(Host::Impl& h, CallScope& scope, FrameState& state, PF_InData& in,
+                 PF_OutData& out) {
+  FrameResult& result = *state.result;
+  const Scene& scene = *state.scene;
+  const PF_LRect layer{0, 0, scene.layer.width, scene.layer.height};
+  PF_RenderRequest request;
+  std::memset(&request, 0, sizeof request);
+  request.rect = scene.region ? *scene.region : layer;
+  request.channel_mask = 0xF;  // alpha, red, green, blue
+  const A_short bitdepth = A_short(BitsPerChannel(scene.depth));
+
+  PF_PreRenderInput pre_in;
+  std::memset(&pre_in, 0, sizeof pre_in);
+  pre_in.output_request = request;
+  pre_in.bitdepth = bitdepth;
+  PF_PreRenderOutput pre_out;
+  std::memset(&pre_out, 0, sizeof pre_out);
+  PF_PreRenderCallbacks pre_cb;
+  std::memset(&pre_cb, 0, sizeof pre_cb);
+  pre_cb.checkout_layer = CheckoutLayer;
+  PF_PreRenderExtra pre{&pre_in, &pre_out, &pre_cb};
+
+  scope.command = "SMART_PRE_RENDER";
+  result.err =
+      h.Call(&scope, PF_Cmd_SMART_PRE_RENDER, &in, &out, nullptr, nullptr, &pre, &result.failed);
+  if (result.err == PF_Err_NONE) {
+    state.result_rect = pre_out.result_rect;
+    result.rect = IsEmpty(pre_out.result_rect) ? PF_LRect{} : pre_out.result_rect;
+    result.max_rect = pre_out.max_result_rect;
+    if (!IsEmpty(pre_out.result_rect) &&
+        !SameRect(Intersect(pre_out.result_rect, pre_out.max_result_rect), pre_out.result_rect))
+      Violation(&scope, "result_rect " + RectText(pre_out.result_rect) +
+                            " is not inside max_result_rect " + RectText(pre_out.max_result_rect));
+  }
+  // Nothing to render for an empty result: a host skips the render then.
+  if (result.err == PF_Err_NONE && !IsEmpty(pre_out.result_rect)) {
+    PF_SmartRenderInput sr_in;
+    std::memset(&sr_in, 0, sizeof sr_in);
+    sr_in.output_request = request;
+    sr_in.bitdepth = bitdepth;
+    sr_in.pre_render_data = pre_out.pre_render_data;
+    PF_SmartRenderCallbacks sr_cb{CheckoutLayerPixels, CheckinLayerPixels, CheckoutOutput};
+    PF_SmartRenderExtra sr{&sr_in, &sr_cb};
+    scope.command = "SMART_RENDER";
+    result.err =
+        h.Call(&scope, PF_Cmd_SMART_RENDER, &in, &out, nullptr, nullptr, &sr, &result.failed);
+  }
+  // The host owns pre-render data from here: it hands it back once, render
+  // or not; data without a delete function is never freed.
+  scope.command = "after SMART_PRE_RENDER";
+  if (pre_out.pre_render_data && pre_out.delete_pre_render_data_func)
+    pre_out.delete_pre_render_data_func(pre_out.pre_render_data);
+  else if (pre_out.pre_render_data)
+    Violation(&scope, "pre_render_data without delete_pre_render_data_func is leaked");
+}
+
+}  // namespace
+
 FrameResult Host::RenderFrame(const Scene& scene, int frame) {
   Impl& h = *impl_;
   FrameResult result;
@@ -797,109 +907,16 @@ FrameResult Host::RenderFrame(const Scene& scene, int frame) {
   in.extent_hint = PF_LRect{0, 0, scene.layer.width, scene.layer.height};
   PF_OutData out;
   std::memset(&out, 0, sizeof out);
-  const PF_LRect layer{0, 0, scene.layer.width, scene.layer.height};
   const Protocol protocol = ProtocolFor(scene);
-  const char* after = "after SMART_RENDER";
-
-  if (protocol == Protocol::kLegacy) {
-    after = "after FRAME_SETDOWN";
-    if (scene.region || scene.depth == Depth::kFloat) {
-      // Hosts without smart rendering ask for whole layers of 8 or 16 bits.
-      scope.command = "RENDER";
-      result.err = PF_Err_BAD_CALLBACK_PARAM;
-      result.failed = scene.region ? "the legacy protocol renders whole layers only"
-                                   : "the legacy protocol has no float worlds";
-    } else {
-      // params[] at the frame's time: the effect's own layer lent in
-      // params[0], values of the other controls, layer controls without
-      // pixels (the effect checks them out).
-      std::vector<PF_ParamDef> defs(std::size_t(std::max<A_long>(h.num_params, 1)));
-      std::vector<PF_ParamDef*> params(defs.size());
-      for (std::size_t i = 0; i < defs.size(); ++i) {
-        params[i] = &defs[i];
-        if (i == 0 || h.Def(int(i)))
-          defs[i] =
-              ParamAt(&h, scene, int(i), double(frame), i == 0 ? &state.legacy_input : nullptr);
-      }
-      state.output = std::make_unique<HostWorld>(layer.right, layer.bottom, scene.depth, true);
-      result.rect = layer;
-      PF_LayerDef* output = state.output->record();
-      scope.command = "FRAME_SETUP";
-      result.err = h.Call(&scope, PF_Cmd_FRAME_SETUP, &in, &out, params.data(), output, nullptr,
-                          &result.failed);
-      if (result.err == PF_Err_NONE) {
-        scope.command = "RENDER";
-        result.err = h.Call(&scope, PF_Cmd_RENDER, &in, &out, params.data(), output, nullptr,
-                            &result.failed);
-        // Set-down follows a set-up that succeeded; the first error stands.
-        scope.command = "FRAME_SETDOWN";
-        std::string failed;
-        const PF_Err down = h.Call(&scope, PF_Cmd_FRAME_SETDOWN, &in, &out, params.data(), output,
-                                   nullptr, &failed);
-        if (result.err == PF_Err_NONE && down != PF_Err_NONE) {
-          result.err = down;
-          result.failed = failed;
-        }
-      }
-      if (result.err != PF_Err_NONE) state.output.reset();
-    }
-  } else {
-    PF_RenderRequest request;
-    std::memset(&request, 0, sizeof request);
-    request.rect = scene.region ? *scene.region : layer;
-    request.channel_mask = 0xF;  // alpha, red, green, blue
-    const A_short bitdepth = A_short(BitsPerChannel(scene.depth));
-
-    PF_PreRenderInput pre_in;
-    std::memset(&pre_in, 0, sizeof pre_in);
-    pre_in.output_request = request;
-    pre_in.bitdepth = bitdepth;
-    PF_PreRenderOutput pre_out;
-    std::memset(&pre_out, 0, sizeof pre_out);
-    PF_PreRenderCallbacks pre_cb;
-    std::memset(&pre_cb, 0, sizeof pre_cb);
-    pre_cb.checkout_layer = CheckoutLayer;
-    PF_PreRenderExtra pre{&pre_in, &pre_out, &pre_cb};
-
-    scope.command = "SMART_PRE_RENDER";
-    result.err =
-        h.Call(&scope, PF_Cmd_SMART_PRE_RENDER, &in, &out, nullptr, nullptr, &pre, &result.failed);
-    if (result.err == PF_Err_NONE) {
-      state.result_rect = pre_out.result_rect;
-      result.rect = IsEmpty(pre_out.result_rect) ? PF_LRect{} : pre_out.result_rect;
-      result.max_rect = pre_out.max_result_rect;
-      if (!IsEmpty(pre_out.result_rect) &&
-          !SameRect(Intersect(pre_out.result_rect, pre_out.max_result_rect), pre_out.result_rect))
-        Violation(&scope, "result_rect " + RectText(pre_out.result_rect) +
-                              " is not inside max_result_rect " +
-                              RectText(pre_out.max_result_rect));
-    }
-    // Nothing to render for an empty result: a host skips the render then.
-    if (result.err == PF_Err_NONE && !IsEmpty(pre_out.result_rect)) {
-      PF_SmartRenderInput sr_in;
-      std::memset(&sr_in, 0, sizeof sr_in);
-      sr_in.output_request = request;
-      sr_in.bitdepth = bitdepth;
-      sr_in.pre_render_data = pre_out.pre_render_data;
-      PF_SmartRenderCallbacks sr_cb{CheckoutLayerPixels, CheckinLayerPixels, CheckoutOutput};
-      PF_SmartRenderExtra sr{&sr_in, &sr_cb};
-      scope.command = "SMART_RENDER";
-      result.err =
-          h.Call(&scope, PF_Cmd_SMART_RENDER, &in, &out, nullptr, nullptr, &sr, &result.failed);
-    }
-    // The host owns pre-render data from here: it hands it back once, render
-    // or not; data without a delete function is never freed.
-    scope.command = "after SMART_PRE_RENDER";
-    if (pre_out.pre_render_data && pre_out.delete_pre_render_data_func)
-      pre_out.delete_pre_render_data_func(pre_out.pre_render_data);
-    else if (pre_out.pre_render_data)
-      Violation(&scope, "pre_render_data without delete_pre_render_data_func is leaked");
-  }
+  if (protocol == Protocol::kLegacy)
+    RenderLegacy(h, scope, state, in, out);
+  else
+    RenderSmart(h, scope, state, in, out);
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   // What the render left behind. Parameters must always come back; the layer
   // pixels may stay out after an error (the host releases them then).
-  scope.command = after;
+  scope.command = protocol == Protocol::kLegacy ? "after FRAME_SETDOWN" : "after SMART_RENDER";
   if (!state.params_out.empty()) {
     std::string idx;
     for (auto& [rec, loan] : state.params_out) {
