@@ -42,6 +42,8 @@ struct RenderOptions {
   bool quiet = false;                      // no progress, no summary
   bool exr_half = false;                   // EXR outputs as half floats
   int fail_write = 0;                      // for tests: the Nth output file write fails
+  std::optional<PF_LRect> region;          // --region L,T,R,B
+  Protocol protocol = Protocol::kAuto;     // --protocol smart|legacy
 };
 
 // One raw key as written on the command line: VALUE or VALUE@FRAME.
@@ -69,6 +71,12 @@ bool SplitOption(const std::string& arg, std::string* name, std::string* value);
 
 // "A-B" or "A"; frames are non-negative and A <= B.
 bool ParseFrames(const std::string& text, int* first, int* last);
+
+// "L,T,R,B": a rectangle in layer coordinates, L < R and T < B.
+bool ParseRegion(const std::string& text, PF_LRect* region, std::string* error);
+
+// "smart" or "legacy".
+bool ParseProtocol(const std::string& text, Protocol* protocol, std::string* error);
 
 // "CALLBACK:N[:ERROR]" (ERROR defaults to PF_Err_BAD_CALLBACK_PARAM).
 bool ParseFault(const std::string& text, Fault* fault, std::string* error);
