@@ -25,7 +25,20 @@ std::string OneLine(std::string s) {
 
 namespace {
 
+// fxhost already runs one frame per worker thread; OpenImageIO's and
+// OpenEXR's own pools would only oversubscribe the machine (and their
+// lock-free hand-offs are invisible to ThreadSanitizer).
+void UseCallingThreadOnly() {
+  static const bool once = [] {
+    OIIO::attribute("threads", 1);
+    OIIO::attribute("exr_threads", -1);  // no OpenEXR worker threads
+    return true;
+  }();
+  (void)once;
+}
+
 bool Read(const std::string& path, Image* image, std::string* error) {
+  UseCallingThreadOnly();
   // Keep unassociated (straight) alpha as the file holds it instead of
   // letting the reader premultiply; the spec then says which it was.
   OIIO::ImageSpec config;
@@ -89,6 +102,7 @@ bool Read(const std::string& path, Image* image, std::string* error) {
 
 bool Write(const std::string& path, const char* format, const Image& image, bool half,
            std::string* error) {
+  UseCallingThreadOnly();
   if (image.width <= 0 || image.height <= 0) return Fail(error, "empty image");
   const std::string fmt = format;
   auto out = OIIO::ImageOutput::create(fmt);
