@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "fxhost/lib/crash_guard.h"
@@ -144,10 +145,16 @@ struct Host::Impl {
     return &scene.images[std::size_t(v)];
   }
 
+  // Null when memory runs out: the callback answers PF_Err_OUT_OF_MEMORY
+  // instead of throwing through the plug-in's frames.
   std::unique_ptr<HostWorld> MakeWorld(const Image& image, Depth depth) const {
-    auto w = std::make_unique<HostWorld>(image.width, image.height, depth, false);
-    w->Fill(image);
-    return w;
+    try {
+      auto w = std::make_unique<HostWorld>(image.width, image.height, depth, false);
+      w->Fill(image);
+      return w;
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
   }
 
   PF_Err Call(CallScope* scope, PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef** params,
@@ -281,6 +288,7 @@ PF_Err CheckoutParam(PF_ProgPtr ref, PF_ParamIndex index, A_long what_time, A_lo
       v.u.ld.dephault = dephault;
       if (const Image* img = h->LayerImage(*f->scene, index, frame)) {
         loan.world = h->MakeWorld(*img, f->scene->depth);
+        if (!loan.world) return PF_Err_OUT_OF_MEMORY;
         loan.hash = loan.world->Hash();
         v.u.ld = *loan.world->record();
         v.u.ld.dephault = dephault;
@@ -424,6 +432,7 @@ PF_Err CheckoutLayerPixels(PF_ProgPtr ref, A_long checkout_id, PF_EffectWorld** 
   *pixels = nullptr;
   if (const Image* img = s->host->LayerImage(*f->scene, id->second.first, id->second.second)) {
     loan.world = s->host->MakeWorld(*img, f->scene->depth);
+    if (!loan.world) return PF_Err_OUT_OF_MEMORY;
     loan.hash = loan.world->Hash();
     *pixels = loan.world->record();
   }
@@ -460,8 +469,12 @@ PF_Err CheckoutOutput(PF_ProgPtr ref, PF_EffectWorld** output) {
   FrameState* f = s->frame;
   const PF_LRect& r = f->result_rect;
   if (!f->output && !IsEmpty(r)) {
-    f->output =
-        std::make_unique<HostWorld>(r.right - r.left, r.bottom - r.top, f->scene->depth, true);
+    try {
+      f->output =
+          std::make_unique<HostWorld>(r.right - r.left, r.bottom - r.top, f->scene->depth, true);
+    } catch (const std::bad_alloc&) {
+      return PF_Err_OUT_OF_MEMORY;
+    }
     f->output->record()->origin_x = r.left;
     f->output->record()->origin_y = r.top;
   }
