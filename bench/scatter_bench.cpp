@@ -164,9 +164,9 @@ struct SceneData {
                              : Background(s.width, s.height, s.format)),
         background(out.bytes) {
     const ScatterSettings st = Settings(s);
-    const CandidateIndex index(mask.world, out.world, PassStep(st));
+    const CandidateIndex index(mask.world, FrameOf(out.world), PassStep(st));
     PlaceStamps(
-        st, out.world, index.size(), [&](std::uint64_t i) { return index.at(i); },
+        st, FrameOf(out.world), index.size(), [&](std::uint64_t i) { return index.at(i); },
         [&](const StampPlacement& p) { stamps.push_back(p); });
     for (const StampPlacement& p : stamps) {
       const std::size_t begin = spans.size();

@@ -79,4 +79,23 @@ World ToWorld(const PF_EffectWorld* w, PixelFormat format) {
   return World{w->data, w->rowbytes, w->width, w->height, format};
 }
 
+ScatterStatus ScatterLayers(const PF_InData* in_data, const PF_ParamDef params[kNumParams],
+                            const PF_EffectWorld* input, const PF_EffectWorld* output,
+                            const ScatterFrame* frame, bool float_ok) {
+  const PF_EffectWorld* sprite = &params[kPngLayer].u.ld;
+  const PF_EffectWorld* matte = &params[kMatteLayer].u.ld;
+  const PF_EffectWorld* mask = matte->data != nullptr ? matte : input;
+
+  const PF_EffectWorld* worlds[] = {output, sprite, mask};
+  PixelFormat formats[] = {PixelFormat::k8Bit, PixelFormat::k8Bit, PixelFormat::k8Bit};
+  if (!LookUpPixelFormats(in_data, worlds, formats, 3)) return ScatterStatus::kOk;
+  if (!float_ok)
+    for (const PixelFormat f : formats)
+      if (f == PixelFormat::kFloat) return ScatterStatus::kOk;
+
+  const World out = ToWorld(output, formats[0]);
+  return RenderScatter(ResolveSettings(params), ToWorld(sprite, formats[1]),
+                       ToWorld(mask, formats[2]), frame != nullptr ? *frame : FrameOf(out), out);
+}
+
 }  // namespace ostra::effect

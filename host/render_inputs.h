@@ -1,6 +1,6 @@
-// What SmartRender hands the renderer: the parameter values resolved into
-// ScatterSettings, and the host's worlds as the renderer's World views with
-// their pixel formats.
+// What the two render paths hand the renderer: the parameter values resolved
+// into ScatterSettings, the host's worlds as the renderer's World views with
+// their pixel formats, and the frame the scatter is laid out in.
 #pragma once
 
 #include <cstdint>
@@ -29,5 +29,22 @@ bool LookUpPixelFormats(const PF_InData* in_data, const PF_EffectWorld* const wo
 
 // A view of a host world; a null world is a world without pixels.
 World ToWorld(const PF_EffectWorld* w, PixelFormat format);
+
+// What pre-render hands to render (pre_render_data), in layer coordinates:
+// the frame is the input layer's full extent, whatever part was requested.
+struct RenderGeometry {
+  PF_LRect frame;   // the input layer's max_result_rect
+  PF_LRect input;   // what the input world covers
+  PF_LRect output;  // what the output world covers (pre-render's result_rect)
+};
+
+// The scatter step of both render paths. The mask is the matte layer's world
+// when it has pixels, else `input` (null when the input does not cover the
+// frame: nothing is drawn then). `frame` places the output in the frame; null
+// makes the output world the frame. Worlds reported as float are drawn only
+// when `float_ok` (a host without smart rendering never sends them).
+ScatterStatus ScatterLayers(const PF_InData* in_data, const PF_ParamDef params[kNumParams],
+                            const PF_EffectWorld* input, const PF_EffectWorld* output,
+                            const ScatterFrame* frame, bool float_ok);
 
 }  // namespace ostra::effect

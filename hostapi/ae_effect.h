@@ -71,9 +71,9 @@ extern "C" {
 // is irrelevant here, only its place in the record.
 typedef void (*PF_OpaqueFunc)(void);
 
-// Frees PreRender's pre_render_data. This plug-in sets none, so the slot
-// stays opaque.
-typedef PF_OpaqueFunc PF_DeletePreRenderDataFunc;
+// Frees PreRender's pre_render_data; the host calls it once it no longer
+// needs the data, whether or not the render came.
+typedef void (*PF_DeletePreRenderDataFunc)(void* pre_render_data);
 
 struct PF_ParamDef;
 struct PF_RenderRequest;

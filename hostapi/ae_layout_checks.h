@@ -11,6 +11,7 @@
 
 // Callback slots are plain 8-byte function pointers.
 static_assert(sizeof(PF_OpaqueFunc) == 8 && sizeof(PF_CheckoutParamFunc) == 8);
+static_assert(sizeof(PF_DeletePreRenderDataFunc) == 8);
 static_assert(sizeof(PF_Handle) == 8 && sizeof(PF_ProgPtr) == 8);
 
 static_assert(sizeof(PF_Point) == 8 && alignof(PF_Point) == 4);

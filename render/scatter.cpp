@@ -1,5 +1,6 @@
 // The scatter pass: candidate grid over the mask, seeded stamp placement
-// about the output's centre, and one stamp per draw.
+// about the frame's centre, and one stamp per draw into the output's part of
+// the frame.
 #include "render/scatter.h"
 
 #include <algorithm>
@@ -18,15 +19,16 @@
 namespace ostra {
 namespace {
 
-// Every grid point (output coordinates, row-major) whose mask pixel is not
-// transparent. The mask is stretched to the output's size.
-std::vector<Candidate> BuildCandidates(const World& mask, const World& out, std::int32_t step) {
+// Every grid point (frame coordinates, row-major) whose mask pixel is not
+// transparent. The mask is stretched to the frame's size.
+std::vector<Candidate> BuildCandidates(const World& mask, const ScatterFrame& frame,
+                                       std::int32_t step) {
   std::vector<Candidate> list;
-  const float xr = MaskToOutputRatio(mask.width, out.width);
-  const float yr = MaskToOutputRatio(mask.height, out.height);
-  for (std::int64_t y = 0; y < out.height; y += step) {
+  const float xr = MaskToOutputRatio(mask.width, frame.width);
+  const float yr = MaskToOutputRatio(mask.height, frame.height);
+  for (std::int64_t y = 0; y < frame.height; y += step) {
     const std::int32_t my = TruncToInt32(static_cast<float>(y) * yr);
-    for (std::int64_t x = 0; x < out.width; x += step) {
+    for (std::int64_t x = 0; x < frame.width; x += step) {
       const std::int32_t mx = TruncToInt32(static_cast<float>(x) * xr);
       if (PixelInMask(mask, mx, my))
         list.push_back(Candidate{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)});
@@ -37,10 +39,10 @@ std::vector<Candidate> BuildCandidates(const World& mask, const World& out, std:
 
 // The reference pass: the full candidate list and the plain stamp.
 ScatterStatus RenderPlain(const ScatterSettings& st, const World& sprite, const World& mask,
-                          const World& out) {
+                          const ScatterFrame& frame, const World& out) {
   std::vector<Candidate> candidates;
   try {
-    candidates = BuildCandidates(mask, out, PassStep(st));
+    candidates = BuildCandidates(mask, frame, PassStep(st));
   } catch (const std::bad_alloc&) {
     return ScatterStatus::kOutOfMemory;
   } catch (const std::length_error&) {
@@ -48,8 +50,11 @@ ScatterStatus RenderPlain(const ScatterSettings& st, const World& sprite, const 
   }
   if (candidates.empty()) return ScatterStatus::kOk;
   PlaceStamps(
-      st, out, candidates.size(), [&](std::uint64_t idx) { return candidates[idx]; },
-      [&](const StampPlacement& p) { BlitPNGRotated(sprite, out, p.x, p.y, p.side, p.angle); });
+      st, frame, candidates.size(), [&](std::uint64_t idx) { return candidates[idx]; },
+      [&](const StampPlacement& p) {
+        BlitPNGRotated(sprite, out, FrameToOutput(p.x, frame.out_x),
+                       FrameToOutput(p.y, frame.out_y), p.side, p.angle);
+      });
   return ScatterStatus::kOk;
 }
 
@@ -57,7 +62,7 @@ ScatterStatus RenderPlain(const ScatterSettings& st, const World& sprite, const 
 // grids too tall for the row index it takes the full list, which is then no
 // larger than the index would be.
 ScatterStatus RenderFast(const ScatterSettings& st, const World& sprite, const World& mask,
-                         const World& out) {
+                         const ScatterFrame& frame, const World& out) {
   const std::int32_t step = PassStep(st);
   // Clipping the stamps' rows to where the sprite shows is worth one look
   // over the sprite when the stamps cover at least as many pixels as it has.
@@ -67,20 +72,21 @@ ScatterStatus RenderFast(const ScatterSettings& st, const World& sprite, const W
       static_cast<double>(sprite.width) * static_cast<double>(sprite.height))
     reach = MeasureSpriteReach(sprite, out.format);
   auto draw = [&](const StampPlacement& p) {
-    BlitFast(sprite, out, p.x, p.y, p.side, p.angle, &reach);
+    BlitFast(sprite, out, FrameToOutput(p.x, frame.out_x), FrameToOutput(p.y, frame.out_y), p.side,
+             p.angle, &reach);
   };
   try {
-    if (CandidateIndex::GridRows(out, step) > CandidateIndex::kMaxRows) {
-      const std::vector<Candidate> list = BuildCandidates(mask, out, step);
+    if (CandidateIndex::GridRows(frame, step) > CandidateIndex::kMaxRows) {
+      const std::vector<Candidate> list = BuildCandidates(mask, frame, step);
       if (!list.empty())
         PlaceStamps(
-            st, out, list.size(), [&](std::uint64_t idx) { return list[idx]; }, draw);
+            st, frame, list.size(), [&](std::uint64_t idx) { return list[idx]; }, draw);
       return ScatterStatus::kOk;
     }
-    const CandidateIndex index(mask, out, step);
+    const CandidateIndex index(mask, frame, step);
     if (index.size() != 0)
       PlaceStamps(
-          st, out, index.size(), [&](std::uint64_t idx) { return index.at(idx); }, draw);
+          st, frame, index.size(), [&](std::uint64_t idx) { return index.at(idx); }, draw);
   } catch (const std::bad_alloc&) {
     return ScatterStatus::kOutOfMemory;
   } catch (const std::length_error&) {
@@ -92,10 +98,13 @@ ScatterStatus RenderFast(const ScatterSettings& st, const World& sprite, const W
 }  // namespace
 
 ScatterStatus RenderScatter(const ScatterSettings& st, const World& sprite, const World& mask,
-                            const World& out, RenderPath path) {
+                            const ScatterFrame& frame, const World& out, RenderPath path) {
   if (path == RenderPath::kDefault) path = SelectedRenderPath();
-  return path == RenderPath::kPlain ? RenderPlain(st, sprite, mask, out)
-                                    : RenderFast(st, sprite, mask, out);
+  // The output lies inside the frame, so its origin is never negative; one
+  // that is gets nothing drawn rather than an overflowing shift.
+  if (frame.out_x < 0 || frame.out_y < 0) return ScatterStatus::kOk;
+  return path == RenderPath::kPlain ? RenderPlain(st, sprite, mask, frame, out)
+                                    : RenderFast(st, sprite, mask, frame, out);
 }
 
 }  // namespace ostra

@@ -69,6 +69,17 @@ read or written per frame.
                         half of this machine's memory): an image or a run
                         that needs more is refused before rendering
   --quiet               no progress and no summary line
+  --region L,T,R,B      request only this rectangle of the layer (layer
+                        pixels, right and bottom exclusive), as a host does
+                        for a zoomed or cropped view; the output is the
+                        rectangle the effect returns (the region within
+                        the layer)
+  --protocol smart|legacy
+                        smart: SMART_PRE_RENDER and SMART_RENDER, as After
+                        Effects does; legacy: FRAME_SETUP, RENDER and
+                        FRAME_SETDOWN, as hosts without smart rendering do
+                        (whole layers only). Default: smart when the effect
+                        declares smart rendering, else legacy
   --plain               use the plug-in's reference render path (sets
                         OSTRAFELWINDER_RENDER_PATH=plain); same bytes, slower
   --time                print each frame's render time on stderr
@@ -411,6 +422,13 @@ int Render(const RenderOptions& o) {
   Inputs inputs;
   inputs.scene.depth = o.depth;
   inputs.scene.time_scale = A_u_long(o.fps);
+  inputs.scene.region = o.region;
+  inputs.scene.protocol = o.protocol;
+  if (host->ProtocolFor(inputs.scene) == Protocol::kLegacy &&
+      (o.region || o.depth == Depth::kFloat))
+    return Fail(kExitUsage, std::string(o.region ? "--region" : "--depth 32") +
+                                " needs the smart protocol (the legacy one renders whole layers of "
+                                "8 or 16 bits)");
   inputs.layer.path = o.layer;
   if (!ParsePattern(o.layer, &inputs.layer.numbered, &error)) return Fail(kExitUsage, error);
   if (!inputs.layer.numbered && !ReadImage(o.layer, o.alpha, &inputs.scene.layer, &error))
@@ -454,7 +472,8 @@ int Main(int argc, char** argv) {
     const bool inline_value = SplitOption(args[i], &a, &v);
     const bool takes_value = a == "--layer" || a == "--set" || a == "--depth" || a == "--frames" ||
                              a == "--threads" || a == "--raw" || a == "--out" || a == "--fail" ||
-                             a == "--alpha" || a == "--fps" || a == "--exr" || a == "--max-memory";
+                             a == "--alpha" || a == "--fps" || a == "--exr" || a == "--region" ||
+                             a == "--protocol" || a == "--max-memory";
     if (inline_value && !takes_value) {
       if (a == "--plain" || a == "--time" || a == "--quiet" || a == "--skip-existing")
         return Fail(kExitUsage, a + " takes no value");
@@ -536,6 +555,13 @@ int Main(int argc, char** argv) {
       o.raw = v;
     } else if (a == "--out") {
       o.out = v;
+    } else if (a == "--region" || a == "--protocol") {
+      std::string error;
+      PF_LRect region;
+      if (a == "--region" ? !ParseRegion(v, &region, &error)
+                          : !ParseProtocol(v, &o.protocol, &error))
+        return Fail(kExitUsage, error);
+      if (a == "--region") o.region = region;
     } else if (a == "--plain") {
       o.plain = true;
     } else if (a == "--time") {

@@ -151,6 +151,43 @@ bool ParseFrames(const std::string& text, int* first, int* last) {
   return true;
 }
 
+bool ParseRegion(const std::string& text, PF_LRect* region, std::string* error) {
+  long long v[4] = {};
+  std::size_t start = 0;
+  bool ok = true;
+  for (int i = 0; i < 4 && ok; ++i) {
+    const std::size_t comma = i < 3 ? text.find(',', start) : std::string::npos;
+    if (i < 3 && comma == std::string::npos) ok = false;
+    if (ok)
+      ok =
+          ParseInt(text.substr(start, comma == std::string::npos ? comma : comma - start), &v[i]) &&
+          v[i] >= INT32_MIN && v[i] <= INT32_MAX;
+    start = comma + 1;
+  }
+  if (!ok) {
+    *error = "--region must be L,T,R,B in layer pixels (got \"" + text + "\")";
+    return false;
+  }
+  if (v[0] >= v[2] || v[1] >= v[3]) {
+    *error = "--region \"" + text + "\" is empty: it needs L < R and T < B";
+    return false;
+  }
+  *region = PF_LRect{A_long(v[0]), A_long(v[1]), A_long(v[2]), A_long(v[3])};
+  return true;
+}
+
+bool ParseProtocol(const std::string& text, Protocol* protocol, std::string* error) {
+  if (text == "smart") {
+    *protocol = Protocol::kSmart;
+  } else if (text == "legacy") {
+    *protocol = Protocol::kLegacy;
+  } else {
+    *error = "--protocol must be smart or legacy (got \"" + text + "\")";
+    return false;
+  }
+  return true;
+}
+
 bool ParseFault(const std::string& text, Fault* fault, std::string* error) {
   const std::size_t c1 = text.find(':');
   const std::size_t c2 = c1 == std::string::npos ? c1 : text.find(':', c1 + 1);

@@ -44,6 +44,8 @@ struct RenderOptions {
   bool exr_half = false;                   // EXR outputs as half floats
   int fail_write = 0;                      // for tests: the Nth output file write fails
   std::uint64_t max_memory = 0;            // bytes the run may use (0: no limit)
+  std::optional<PF_LRect> region;          // --region L,T,R,B
+  Protocol protocol = Protocol::kAuto;     // --protocol smart|legacy
 };
 
 // One raw key as written on the command line: VALUE or VALUE@FRAME.
@@ -75,6 +77,11 @@ bool ParseFrames(const std::string& text, int* first, int* last);
 // A size in bytes: "4096", "512M", "8G", "1.5G" (K, M, G, T: powers of 1024;
 // a trailing "B" or "iB" is allowed). Zero and negative sizes are refused.
 bool ParseBytes(const std::string& text, std::uint64_t* bytes);
+// "L,T,R,B": a rectangle in layer coordinates, L < R and T < B.
+bool ParseRegion(const std::string& text, PF_LRect* region, std::string* error);
+
+// "smart" or "legacy".
+bool ParseProtocol(const std::string& text, Protocol* protocol, std::string* error);
 
 // "CALLBACK:N[:ERROR]" (ERROR defaults to PF_Err_BAD_CALLBACK_PARAM).
 bool ParseFault(const std::string& text, Fault* fault, std::string* error);

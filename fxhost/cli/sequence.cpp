@@ -514,6 +514,12 @@ class Run {
       problems.push_back(FrameText(f) + r.failed);
       code = kExitPluginError;
     }
+    if (code == kExitOk && !r.output && o_.region && r.rect.left >= r.rect.right) {
+      problems.push_back(FrameText(f) + "the region does not overlap the layer's " +
+                         std::to_string(scene->layer.width) + "x" +
+                         std::to_string(scene->layer.height) + " pixels");
+      code = kExitUsage;
+    }
     if (code == kExitOk && !r.output) {
       problems.push_back(FrameText(f) + "the plug-in did not check out an output");
       code = kExitPluginError;

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
-#include <new>
 #include <thread>
 
 #include "fxhost/lib/crash_guard.h"
@@ -46,6 +45,17 @@ PF_LRect Intersect(const PF_LRect& a, const PF_LRect& b) {
   return r;
 }
 
+bool SameRect(const PF_LRect& a, const PF_LRect& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+std::string RectText(const PF_LRect& r) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "(%d, %d, %d, %d)", int(r.left), int(r.top), int(r.right),
+                int(r.bottom));
+  return buf;
+}
+
 bool AllZero(const void* p, std::size_t n) {
   const auto* b = static_cast<const std::uint8_t*>(p);
   return std::all_of(b, b + n, [](std::uint8_t v) { return v == 0; });
@@ -58,15 +68,24 @@ struct Loan {
   int index = 0;  // parameter index
 };
 
+// A layer checked out in pre-render: which, when, and the part it covers.
+struct LayerCheckout {
+  int index = 0;
+  double frame = 0;
+  PF_LRect rect{};  // the checkout's result_rect
+};
+
 // One frame's state: its own records, worlds and bookkeeping, so that frames
 // can render on several threads at once.
+
 struct FrameState {
   const Scene* scene = nullptr;
   int frame = 0;
-  PF_LRect result_rect{};                              // from pre-render
-  std::map<A_long, std::pair<int, double>> layer_ids;  // checkout id -> (index, frame)
-  std::map<A_long, Loan> pixels_out;                   // checkout id -> lent layer
-  std::map<const PF_ParamDef*, Loan> params_out;       // record -> lent value
+  PF_LRect result_rect{};                         // from pre-render
+  std::map<A_long, LayerCheckout> layer_ids;      // checkout id -> layer
+  std::map<A_long, Loan> pixels_out;              // checkout id -> lent layer
+  std::map<const PF_ParamDef*, Loan> params_out;  // record -> lent value
+  Loan legacy_input;                              // params[0] of the legacy protocol
   std::unique_ptr<HostWorld> output;
   FrameResult* result = nullptr;
 };
@@ -145,16 +164,33 @@ struct Host::Impl {
     return &scene.images[std::size_t(v)];
   }
 
-  // Null when memory runs out: the callback answers PF_Err_OUT_OF_MEMORY
-  // instead of throwing through the plug-in's frames.
   std::unique_ptr<HostWorld> MakeWorld(const Image& image, Depth depth) const {
-    try {
-      auto w = std::make_unique<HostWorld>(image.width, image.height, depth, false);
-      w->Fill(image);
-      return w;
-    } catch (const std::bad_alloc&) {
-      return nullptr;
-    }
+    auto w = std::make_unique<HostWorld>(image.width, image.height, depth, false);
+    w->Fill(image);
+    return w;
+  }
+
+  // The part `r` of an image (inside it) as a world whose origin is r's
+  // top-left corner.
+  std::unique_ptr<HostWorld> MakeWorld(const Image& image, Depth depth, const PF_LRect& r) const {
+    if (r.left == 0 && r.top == 0 && r.right == image.width && r.bottom == image.height)
+      return MakeWorld(image, depth);
+    Image part;
+    part.width = std::max(r.right - r.left, 0);
+    part.height = std::max(r.bottom - r.top, 0);
+    part.bit_depth = image.bit_depth;
+    part.rgba.resize(std::size_t(part.width) * std::size_t(part.height) * 4);
+    for (std::int32_t y = 0; y < part.height; ++y)
+      std::copy_n(
+          image.rgba.begin() +
+              std::ptrdiff_t(
+                  (std::size_t(r.top + y) * std::size_t(image.width) + std::size_t(r.left)) * 4),
+          std::size_t(part.width) * 4,
+          part.rgba.begin() + std::ptrdiff_t(std::size_t(y) * std::size_t(part.width) * 4));
+    auto w = MakeWorld(part, depth);
+    w->record()->origin_x = r.left;
+    w->record()->origin_y = r.top;
+    return w;
   }
 
   PF_Err Call(CallScope* scope, PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef** params,
@@ -193,6 +229,8 @@ double FrameOfTime(const Scene& scene, A_long time, A_u_long scale) {
 HostWorld* FindWorld(FrameState* f, const PF_EffectWorld* w) {
   if (!w || !w->data) return nullptr;
   if (f->output && f->output->record()->data == w->data) return f->output.get();
+  if (f->legacy_input.world && f->legacy_input.world->record()->data == w->data)
+    return f->legacy_input.world.get();
   for (auto& [id, loan] : f->pixels_out)
     if (loan.world && loan.world->record()->data == w->data) return loan.world.get();
   for (auto& [rec, loan] : f->params_out)
@@ -253,6 +291,40 @@ PF_Err AddParam(PF_ProgPtr ref, PF_ParamIndex index, PF_ParamDef* def) {
   return PF_Err_NONE;
 }
 
+// Parameter `index` at `frame`: slider values from the scene's tracks, and
+// for a layer a world of its image lent through `loan` (null: the layer's
+// record stays without pixels, as params[] of the per-frame render has it).
+PF_ParamDef ParamAt(Host::Impl* h, const Scene& scene, int index, double frame, Loan* loan) {
+  const PF_ParamDef* def = h->Def(index);
+  PF_ParamDef v = *def;
+  if (loan) loan->index = index;
+  auto track = scene.tracks.find(index);
+  const bool set = track != scene.tracks.end() && !track->second.empty();
+  switch (def->param_type) {
+    case PF_Param_LAYER: {
+      const A_long dephault = def->u.ld.dephault;
+      std::memset(&v.u.ld, 0, sizeof v.u.ld);
+      v.u.ld.dephault = dephault;
+      if (const Image* img = h->LayerImage(scene, index, frame); img && loan) {
+        loan->world = h->MakeWorld(*img, scene.depth);
+        loan->hash = loan->world->Hash();
+        v.u.ld = *loan->world->record();
+        v.u.ld.dephault = dephault;
+      }
+      break;
+    }
+    case PF_Param_SLIDER:
+      if (set) v.u.sd.value = A_long(ValueAt(track->second, frame, false));
+      break;
+    case PF_Param_FLOAT_SLIDER:
+      if (set) v.u.fs_d.value = ValueAt(track->second, frame, true);
+      break;
+    default:
+      break;
+  }
+  return v;
+}
+
 PF_Err CheckoutParam(PF_ProgPtr ref, PF_ParamIndex index, A_long what_time, A_long time_step,
                      A_u_long time_scale, PF_ParamDef* param) {
   (void)time_step;
@@ -275,35 +347,9 @@ PF_Err CheckoutParam(PF_ProgPtr ref, PF_ParamIndex index, A_long what_time, A_lo
     Violation(s, "checkout_param into a record still checked out (index " +
                      std::to_string(f->params_out[param].index) + ")");
 
-  const double frame = FrameOfTime(*f->scene, what_time, time_scale);
-  PF_ParamDef v = *def;
   Loan loan;
-  loan.index = index;
-  auto track = f->scene->tracks.find(index);
-  const bool set = track != f->scene->tracks.end() && !track->second.empty();
-  switch (def->param_type) {
-    case PF_Param_LAYER: {
-      const A_long dephault = def->u.ld.dephault;
-      std::memset(&v.u.ld, 0, sizeof v.u.ld);
-      v.u.ld.dephault = dephault;
-      if (const Image* img = h->LayerImage(*f->scene, index, frame)) {
-        loan.world = h->MakeWorld(*img, f->scene->depth);
-        if (!loan.world) return PF_Err_OUT_OF_MEMORY;
-        loan.hash = loan.world->Hash();
-        v.u.ld = *loan.world->record();
-        v.u.ld.dephault = dephault;
-      }
-      break;
-    }
-    case PF_Param_SLIDER:
-      if (set) v.u.sd.value = A_long(ValueAt(track->second, frame, false));
-      break;
-    case PF_Param_FLOAT_SLIDER:
-      if (set) v.u.fs_d.value = ValueAt(track->second, frame, true);
-      break;
-    default:
-      break;
-  }
+  const PF_ParamDef v =
+      ParamAt(h, *f->scene, index, FrameOfTime(*f->scene, what_time, time_scale), &loan);
   *param = v;
   f->params_out[param] = std::move(loan);
   f->result->checked_out.push_back(index);
@@ -392,16 +438,18 @@ PF_Err CheckoutLayer(PF_ProgPtr ref, PF_ParamIndex index, A_long checkout_id,
   if (PF_Err e = h->Count(Callback::kCheckoutLayer)) return e;
   FrameState* f = s->frame;
   const double frame = FrameOfTime(*f->scene, what_time, time_scale);
-  f->layer_ids[checkout_id] = {index, frame};
   std::memset(result, 0, sizeof *result);
   result->par = PF_RationalScale{1, 1};
   if (const Image* img = h->LayerImage(*f->scene, index, frame)) {
+    // The part requested, within the layer; an empty request reports the
+    // layer's extent and renders nothing.
     const PF_LRect bounds{0, 0, img->width, img->height};
     result->result_rect = Intersect(req->rect, bounds);
     result->max_result_rect = bounds;
     result->ref_width = img->width;
     result->ref_height = img->height;
   }
+  f->layer_ids[checkout_id] = LayerCheckout{index, frame, result->result_rect};
   return PF_Err_NONE;
 }
 
@@ -428,11 +476,13 @@ PF_Err CheckoutLayerPixels(PF_ProgPtr ref, A_long checkout_id, PF_EffectWorld** 
     return PF_Err_NONE;
   }
   Loan loan;
-  loan.index = id->second.first;
+  const LayerCheckout& layer = id->second;
+  loan.index = layer.index;
   *pixels = nullptr;
-  if (const Image* img = s->host->LayerImage(*f->scene, id->second.first, id->second.second)) {
-    loan.world = s->host->MakeWorld(*img, f->scene->depth);
-    if (!loan.world) return PF_Err_OUT_OF_MEMORY;
+  // The pixels of what pre-render's checkout covered; none for an empty one.
+  const Image* img = s->host->LayerImage(*f->scene, layer.index, layer.frame);
+  if (img && !IsEmpty(layer.rect)) {
+    loan.world = s->host->MakeWorld(*img, f->scene->depth, layer.rect);
     loan.hash = loan.world->Hash();
     *pixels = loan.world->record();
   }
@@ -469,12 +519,8 @@ PF_Err CheckoutOutput(PF_ProgPtr ref, PF_EffectWorld** output) {
   FrameState* f = s->frame;
   const PF_LRect& r = f->result_rect;
   if (!f->output && !IsEmpty(r)) {
-    try {
-      f->output =
-          std::make_unique<HostWorld>(r.right - r.left, r.bottom - r.top, f->scene->depth, true);
-    } catch (const std::bad_alloc&) {
-      return PF_Err_OUT_OF_MEMORY;
-    }
+    f->output =
+        std::make_unique<HostWorld>(r.right - r.left, r.bottom - r.top, f->scene->depth, true);
     f->output->record()->origin_x = r.left;
     f->output->record()->origin_y = r.top;
   }
@@ -766,6 +812,124 @@ PF_Err Host::Setup() {
   return PF_Err_NONE;
 }
 
+bool Host::smart_rendering() const {
+  return (impl_->global_out.out_flags2 & PF_OutFlag2_SUPPORTS_SMART_RENDER) != 0;
+}
+
+Protocol Host::ProtocolFor(const Scene& scene) const {
+  if (scene.protocol != Protocol::kAuto) return scene.protocol;
+  return smart_rendering() ? Protocol::kSmart : Protocol::kLegacy;
+}
+
+namespace {
+
+// PF_Cmd_FRAME_SETUP, PF_Cmd_RENDER and PF_Cmd_FRAME_SETDOWN for one frame.
+void RenderLegacy(Host::Impl& h, CallScope& scope, FrameState& state, PF_InData& in,
+                  PF_OutData& out) {
+  FrameResult& result = *state.result;
+  const Scene& scene = *state.scene;
+  const PF_LRect layer{0, 0, scene.layer.width, scene.layer.height};
+  if (scene.region || scene.depth == Depth::kFloat) {
+    // Hosts without smart rendering ask for whole layers of 8 or 16 bits.
+    scope.command = "RENDER";
+    result.err = PF_Err_BAD_CALLBACK_PARAM;
+    result.failed = scene.region ? "the legacy protocol renders whole layers only"
+                                 : "the legacy protocol has no float worlds";
+    return;
+  }
+  // params[] at the frame's time: the effect's own layer lent in
+  // params[0], values of the other controls, layer controls without
+  // pixels (the effect checks them out).
+  std::vector<PF_ParamDef> defs(std::size_t(std::max<A_long>(h.num_params, 1)));
+  std::vector<PF_ParamDef*> params(defs.size());
+  for (std::size_t i = 0; i < defs.size(); ++i) {
+    params[i] = &defs[i];
+    if (i == 0 || h.Def(int(i)))
+      defs[i] =
+          ParamAt(&h, scene, int(i), double(state.frame), i == 0 ? &state.legacy_input : nullptr);
+  }
+  state.output = std::make_unique<HostWorld>(layer.right, layer.bottom, scene.depth, true);
+  result.rect = layer;
+  PF_LayerDef* output = state.output->record();
+  scope.command = "FRAME_SETUP";
+  result.err =
+      h.Call(&scope, PF_Cmd_FRAME_SETUP, &in, &out, params.data(), output, nullptr, &result.failed);
+  if (result.err == PF_Err_NONE) {
+    scope.command = "RENDER";
+    result.err =
+        h.Call(&scope, PF_Cmd_RENDER, &in, &out, params.data(), output, nullptr, &result.failed);
+    // Set-down follows a set-up that succeeded; the first error stands.
+    scope.command = "FRAME_SETDOWN";
+    std::string failed;
+    const PF_Err down =
+        h.Call(&scope, PF_Cmd_FRAME_SETDOWN, &in, &out, params.data(), output, nullptr, &failed);
+    if (result.err == PF_Err_NONE && down != PF_Err_NONE) {
+      result.err = down;
+      result.failed = failed;
+    }
+  }
+}
+
+// PF_Cmd_SMART_PRE_RENDER and PF_Cmd_SMART_RENDER for one frame, of the
+// scene's region or the whole layer.
+void RenderSmart(Host::Impl& h, CallScope& scope, FrameState& state, PF_InData& in,
+                 PF_OutData& out) {
+  FrameResult& result = *state.result;
+  const Scene& scene = *state.scene;
+  const PF_LRect layer{0, 0, scene.layer.width, scene.layer.height};
+  PF_RenderRequest request;
+  std::memset(&request, 0, sizeof request);
+  request.rect = scene.region ? *scene.region : layer;
+  request.channel_mask = 0xF;  // alpha, red, green, blue
+  const A_short bitdepth = A_short(BitsPerChannel(scene.depth));
+
+  PF_PreRenderInput pre_in;
+  std::memset(&pre_in, 0, sizeof pre_in);
+  pre_in.output_request = request;
+  pre_in.bitdepth = bitdepth;
+  PF_PreRenderOutput pre_out;
+  std::memset(&pre_out, 0, sizeof pre_out);
+  PF_PreRenderCallbacks pre_cb;
+  std::memset(&pre_cb, 0, sizeof pre_cb);
+  pre_cb.checkout_layer = CheckoutLayer;
+  PF_PreRenderExtra pre{&pre_in, &pre_out, &pre_cb};
+
+  scope.command = "SMART_PRE_RENDER";
+  result.err =
+      h.Call(&scope, PF_Cmd_SMART_PRE_RENDER, &in, &out, nullptr, nullptr, &pre, &result.failed);
+  if (result.err == PF_Err_NONE) {
+    state.result_rect = pre_out.result_rect;
+    result.rect = IsEmpty(pre_out.result_rect) ? PF_LRect{} : pre_out.result_rect;
+    result.max_rect = pre_out.max_result_rect;
+    if (!IsEmpty(pre_out.result_rect) &&
+        !SameRect(Intersect(pre_out.result_rect, pre_out.max_result_rect), pre_out.result_rect))
+      Violation(&scope, "result_rect " + RectText(pre_out.result_rect) +
+                            " is not inside max_result_rect " + RectText(pre_out.max_result_rect));
+  }
+  // Nothing to render for an empty result: a host skips the render then.
+  if (result.err == PF_Err_NONE && !IsEmpty(pre_out.result_rect)) {
+    PF_SmartRenderInput sr_in;
+    std::memset(&sr_in, 0, sizeof sr_in);
+    sr_in.output_request = request;
+    sr_in.bitdepth = bitdepth;
+    sr_in.pre_render_data = pre_out.pre_render_data;
+    PF_SmartRenderCallbacks sr_cb{CheckoutLayerPixels, CheckinLayerPixels, CheckoutOutput};
+    PF_SmartRenderExtra sr{&sr_in, &sr_cb};
+    scope.command = "SMART_RENDER";
+    result.err =
+        h.Call(&scope, PF_Cmd_SMART_RENDER, &in, &out, nullptr, nullptr, &sr, &result.failed);
+  }
+  // The host owns pre-render data from here: it hands it back once, render
+  // or not; data without a delete function is never freed.
+  scope.command = "after SMART_PRE_RENDER";
+  if (pre_out.pre_render_data && pre_out.delete_pre_render_data_func)
+    pre_out.delete_pre_render_data_func(pre_out.pre_render_data);
+  else if (pre_out.pre_render_data)
+    Violation(&scope, "pre_render_data without delete_pre_render_data_func is leaked");
+}
+
+}  // namespace
+
 FrameResult Host::RenderFrame(const Scene& scene, int frame) {
   Impl& h = *impl_;
   FrameResult result;
@@ -791,47 +955,16 @@ FrameResult Host::RenderFrame(const Scene& scene, int frame) {
   in.extent_hint = PF_LRect{0, 0, scene.layer.width, scene.layer.height};
   PF_OutData out;
   std::memset(&out, 0, sizeof out);
-
-  PF_RenderRequest request;
-  std::memset(&request, 0, sizeof request);
-  request.rect = PF_LRect{0, 0, scene.layer.width, scene.layer.height};
-  request.channel_mask = 0xF;  // alpha, red, green, blue
-  const A_short bitdepth = A_short(BitsPerChannel(scene.depth));
-
-  PF_PreRenderInput pre_in;
-  std::memset(&pre_in, 0, sizeof pre_in);
-  pre_in.output_request = request;
-  pre_in.bitdepth = bitdepth;
-  PF_PreRenderOutput pre_out;
-  std::memset(&pre_out, 0, sizeof pre_out);
-  PF_PreRenderCallbacks pre_cb;
-  std::memset(&pre_cb, 0, sizeof pre_cb);
-  pre_cb.checkout_layer = CheckoutLayer;
-  PF_PreRenderExtra pre{&pre_in, &pre_out, &pre_cb};
-
-  scope.command = "SMART_PRE_RENDER";
-  result.err =
-      h.Call(&scope, PF_Cmd_SMART_PRE_RENDER, &in, &out, nullptr, nullptr, &pre, &result.failed);
-  if (result.err == PF_Err_NONE) {
-    state.result_rect = pre_out.result_rect;
-    PF_SmartRenderInput sr_in;
-    std::memset(&sr_in, 0, sizeof sr_in);
-    sr_in.output_request = request;
-    sr_in.bitdepth = bitdepth;
-    sr_in.pre_render_data = pre_out.pre_render_data;
-    PF_SmartRenderCallbacks sr_cb{CheckoutLayerPixels, CheckinLayerPixels, CheckoutOutput};
-    PF_SmartRenderExtra sr{&sr_in, &sr_cb};
-    scope.command = "SMART_RENDER";
-    result.err =
-        h.Call(&scope, PF_Cmd_SMART_RENDER, &in, &out, nullptr, nullptr, &sr, &result.failed);
-  }
-  if (pre_out.pre_render_data && pre_out.delete_pre_render_data_func)
-    reinterpret_cast<void (*)(void*)>(pre_out.delete_pre_render_data_func)(pre_out.pre_render_data);
+  const Protocol protocol = ProtocolFor(scene);
+  if (protocol == Protocol::kLegacy)
+    RenderLegacy(h, scope, state, in, out);
+  else
+    RenderSmart(h, scope, state, in, out);
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   // What the render left behind. Parameters must always come back; the layer
   // pixels may stay out after an error (the host releases them then).
-  scope.command = "after SMART_RENDER";
+  scope.command = protocol == Protocol::kLegacy ? "after FRAME_SETDOWN" : "after SMART_RENDER";
   if (!state.params_out.empty()) {
     std::string idx;
     for (auto& [rec, loan] : state.params_out) {
@@ -845,6 +978,7 @@ FrameResult Host::RenderFrame(const Scene& scene, int frame) {
   if (result.err == PF_Err_NONE && !state.pixels_out.empty())
     Violation(&scope, "a successful render left layer pixels checked out");
   for (auto& [id, loan] : state.pixels_out) CheckReturned(&scope, loan, "layer");
+  CheckReturned(&scope, state.legacy_input, "the effect's layer (params[0])");
   if (state.output && !state.output->GuardsIntact())
     Violation(&scope, "bytes outside the output world's pixels were overwritten");
   result.output = std::move(state.output);

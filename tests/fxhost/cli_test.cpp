@@ -175,6 +175,43 @@ TEST(CliRender, AntiAliasedWhiteDiscBlendsIntoTheLayer) {
   }
 }
 
+// The per-frame protocol gives every pinned scene's bytes (float has no
+// per-frame render).
+TEST(CliRender, LegacyProtocolGivesThePinnedBytes) {
+  for (const Scene& scene : Scenes()) {
+    if (std::string(scene.name).find("float") != std::string::npos) continue;
+    SCOPED_TRACE(scene.name);
+    ScratchDir dir;
+    auto args = With({"render", kPlugin, "--protocol", "legacy"}, scene.args);
+    args = With(args, {"--out", dir / "out_%02d.png", "--raw", dir / "out_%02d.bin"});
+    const RunResult r = RunFxhost(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (std::size_t i = 0; i < scene.pins.size(); ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "out_%02zu.bin", i);
+      EXPECT_EQ(FileHash(dir / name), scene.pins[i]) << "frame " << i;
+    }
+  }
+}
+
+// A region renders that rectangle (within the layer) of the whole picture.
+TEST(CliRender, RegionIsTheRectangleOfTheWholeRender) {
+  ScratchDir dir;
+  const auto base = With({"render", kPlugin}, Matte());
+  ASSERT_EQ(RunFxhost(With(base, {"--out", dir / "whole.png", "--raw", dir / "whole.bin"})).code,
+            0);
+  const RunResult r = RunFxhost(
+      With(base, {"--region", "40,-4,60,9", "--out", dir / "part.png", "--raw", dir / "part.bin"}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  // 48 x 32 layer: the part is columns 40..47 of rows 0..8, 4 bytes a pixel.
+  const auto whole = ReadBytes(dir / "whole.bin");
+  std::vector<std::uint8_t> want;
+  for (int y = 0; y < 9; ++y)
+    want.insert(want.end(), whole.begin() + (y * 48 + 40) * 4, whole.begin() + (y * 48 + 48) * 4);
+  EXPECT_EQ(ReadBytes(dir / "part.bin"), want);
+  EXPECT_TRUE(fs::exists(dir / "part.png"));
+}
+
 TEST(CliRender, RawOutputIsTheWorldPacked) {
   ScratchDir dir;
   for (const char* depth : {"8", "16", "32"}) {
@@ -336,6 +373,15 @@ const std::vector<BadCase>& BadCases() {
        With({"render", "@P", "--layer", "@D/none_%02d.png", "--frames", "0-2"},
             {"--out", "@D/o%d.png"}),
        2, "frame 0: cannot read @D/none_00.png: No such file or directory"},
+      {"bad_region", Render({"--region", "0,0,4"}), 1, "--region must be L,T,R,B"},
+      {"empty_region", Render({"--region", "4,0,4,9"}), 1, "is empty"},
+      {"region_beside_the_layer", Render({"--region", "48,0,60,10"}), 1,
+       "the region does not overlap the layer's 48x32 pixels"},
+      {"region_with_legacy", Render({"--region", "0,0,4,4", "--protocol", "legacy"}), 1,
+       "--region needs the smart protocol"},
+      {"float_with_legacy", Render({"--depth", "32", "--protocol", "legacy"}), 1,
+       "--depth 32 needs the smart protocol"},
+      {"bad_protocol", Render({"--protocol", "premiere"}), 1, "--protocol must be smart or legacy"},
       {"unwritable_output", With(Render({}), {"--out", "@D/no/such/dir/out.png"}), 6,
        "cannot write @D/no/such/dir/out.png"},
   };

@@ -84,6 +84,9 @@ FAKE_EXPORT PF_Err EffectMain(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_Par
       auto* pre = static_cast<PF_PreRenderExtra*>(extra);
       PF_CheckoutResult result;
       pre->output->result_rect = pre->output->max_result_rect = pre->input->output_request.rect;
+      if (mode == "result_outside_max") pre->output->max_result_rect.right -= 1;
+      static int data;
+      if (mode == "pre_render_data_leaks") pre->output->pre_render_data = &data;
       return pre->cb->checkout_layer(in->effect_ref, 0, 0, &pre->input->output_request,
                                      in->current_time, in->time_step, in->time_scale, &result);
     }

@@ -79,7 +79,15 @@ PF_Err FakeHost::PreRender(const PF_RenderRequest& request) {
   return Call(PF_Cmd_SMART_PRE_RENDER, &pre_extra_);
 }
 
-PF_Err FakeHost::SmartRender() { return Call(PF_Cmd_SMART_RENDER, &render_extra_); }
+PF_Err FakeHost::SmartRender() {
+  render_input_.pre_render_data = pre_output.pre_render_data;
+  return Call(PF_Cmd_SMART_RENDER, &render_extra_);
+}
+
+PF_Err FakeHost::LegacyRender(PF_ParamDef* params[]) {
+  g_current = this;
+  return EffectMain(PF_Cmd_RENDER, &in_data, &out_data, params, output, nullptr);
+}
 
 void FakeHost::SetFormat(const PF_LayerDef& w, PixelFormat f) {
   SetRawFormat(w, f == PixelFormat::k8Bit    ? PF_PixelFormat_ARGB32
@@ -133,6 +141,8 @@ PF_Err FakeHost::CheckoutLayer(PF_ProgPtr ref, PF_ParamIndex index, A_long check
                                const PF_RenderRequest* req, A_long time, A_long step,
                                A_u_long scale, PF_CheckoutResult* result) {
   FakeHost* h = Self(ref);
+  const int n = h->calls(Callback::kCheckoutLayer);
+  if (n < 8) h->layer_checkouts[n] = LayerCheckout{index, checkout_id, req->rect};
   h->layer_index = index;
   h->layer_checkout_id = checkout_id;
   h->layer_request = *req;
@@ -141,7 +151,11 @@ PF_Err FakeHost::CheckoutLayer(PF_ProgPtr ref, PF_ParamIndex index, A_long check
   h->layer_time_scale = scale;
   PF_Err err = PF_Err_NONE;
   if (h->Enter(Callback::kCheckoutLayer, &err)) return err;
-  *result = h->layer_result;
+  *result = index == effect::kInputLayer   ? h->layer_result
+            : index == effect::kMatteLayer ? h->matte_result
+                                           : PF_CheckoutResult{};
+  const PF_LRect& max = result->max_result_rect;
+  result->result_rect = effect::IntersectLRect(req->rect, max);
   return PF_Err_NONE;
 }
 
@@ -169,20 +183,43 @@ PF_Err FakeHost::CheckoutOutput(PF_ProgPtr ref, PF_EffectWorld** output) {
   return PF_Err_NONE;
 }
 
-// Whole-world copy between worlds of one size and depth, row by row.
+// Copy between worlds of one depth: whole worlds of one size, or a
+// rectangle of one size inside each world, row by row.
 PF_Err FakeHost::Copy(PF_ProgPtr ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src_rect,
                       PF_Rect* dst_rect) {
   FakeHost* h = Self(ref);
   PF_Err err = PF_Err_NONE;
   if (h->Enter(Callback::kCopy, &err)) return err;
-  if (src_rect != nullptr || dst_rect != nullptr || src->width != dst->width ||
-      src->height != dst->height || src->rowbytes != dst->rowbytes)
+  const PF_Rect sr = src_rect ? *src_rect : PF_Rect{0, 0, src->width, src->height};
+  const PF_Rect dr = dst_rect ? *dst_rect : PF_Rect{0, 0, dst->width, dst->height};
+  const auto inside = [](const PF_Rect& r, const PF_EffectWorld* w) {
+    return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom &&
+           r.right <= w->width && r.bottom <= w->height;
+  };
+  const std::ptrdiff_t bpp = src->width > 0 ? (src->world_flags & PF_WorldFlag_DEEP ? 8 : 4) : 0;
+  if ((src_rect == nullptr) != (dst_rect == nullptr) || !inside(sr, src) || !inside(dr, dst) ||
+      sr.right - sr.left != dr.right - dr.left || sr.bottom - sr.top != dr.bottom - dr.top ||
+      (src_rect == nullptr && src->rowbytes != dst->rowbytes) ||
+      (src->world_flags & PF_WorldFlag_DEEP) != (dst->world_flags & PF_WorldFlag_DEEP))
     return PF_Err_BAD_CALLBACK_PARAM;
-  for (A_long y = 0; y < src->height; ++y)
-    std::memcpy(
-        reinterpret_cast<char*>(dst->data) + static_cast<std::ptrdiff_t>(y) * dst->rowbytes,
-        reinterpret_cast<const char*>(src->data) + static_cast<std::ptrdiff_t>(y) * src->rowbytes,
-        static_cast<std::size_t>(src->rowbytes));
+  // Whole worlds copy whole rows (float worlds among them); rectangles need
+  // the pixel size, which only the host's depth gives: tests hand rectangles
+  // of worlds whose formats they registered.
+  std::ptrdiff_t pixel = bpp;
+  for (int i = 0; i < h->num_formats_; ++i)
+    if (h->formats_[i].pixels == src->data)
+      pixel = h->formats_[i].format == PF_PixelFormat_ARGB128  ? 16
+              : h->formats_[i].format == PF_PixelFormat_ARGB64 ? 8
+                                                               : 4;
+  const std::size_t bytes = src_rect == nullptr
+                                ? static_cast<std::size_t>(src->rowbytes)
+                                : static_cast<std::size_t>((sr.right - sr.left) * pixel);
+  for (A_long y = 0; y < sr.bottom - sr.top; ++y)
+    std::memcpy(reinterpret_cast<char*>(dst->data) +
+                    static_cast<std::ptrdiff_t>(dr.top + y) * dst->rowbytes + dr.left * pixel,
+                reinterpret_cast<const char*>(src->data) +
+                    static_cast<std::ptrdiff_t>(sr.top + y) * src->rowbytes + sr.left * pixel,
+                bytes);
   return PF_Err_NONE;
 }
 

@@ -57,8 +57,19 @@ class FakeHost {
   PF_Err PreRender(const PF_RenderRequest& request);
   PF_PreRenderInput pre_input{};
   PF_PreRenderOutput pre_output{};
-  PF_CheckoutResult layer_result{};  // what checkout_layer reports
-  // What checkout_layer was given.
+  // What checkout_layer reports for the input layer and for the matte layer
+  // (any other index reports nothing); result_rect is always the request
+  // within max_result_rect.
+  PF_CheckoutResult layer_result{};
+  PF_CheckoutResult matte_result{};
+  // What the checkout_layer calls were given, in order.
+  struct LayerCheckout {
+    PF_ParamIndex index;
+    A_long checkout_id;
+    PF_LRect rect;
+  };
+  LayerCheckout layer_checkouts[8] = {};
+  // What the last checkout_layer was given.
   PF_ParamIndex layer_index = -1;
   A_long layer_checkout_id = -1;
   PF_RenderRequest layer_request{};
@@ -66,7 +77,10 @@ class FakeHost {
   A_u_long layer_time_scale = 0;
 
   // --- render ---
+  // Hands render what the last pre-render left in pre_output.pre_render_data.
   PF_Err SmartRender();
+  // PF_Cmd_RENDER with the host's parameter array and `output`.
+  PF_Err LegacyRender(PF_ParamDef* params[]);
   PF_LayerDef* input = nullptr;                 // what checkout_layer_pixels hands out
   PF_LayerDef* output = nullptr;                // what checkout_output hands out
   PF_ParamDef values[effect::kNumParams] = {};  // what checkout_param hands out, by index

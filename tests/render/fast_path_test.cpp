@@ -236,6 +236,20 @@ TestWorld Clone(const TestWorld& w) {
 }
 
 // Same bytes everywhere, row padding included.
+// The w x h part of `src` whose top-left pixel is (x, y).
+TestWorld Crop(const TestWorld& src, std::int32_t x, std::int32_t y, std::int32_t w,
+               std::int32_t h) {
+  TestWorld out(w, h, src.world().format);
+  const std::size_t bpp = static_cast<std::size_t>(BytesPerPixel(src.world().format));
+  for (std::int32_t r = 0; r < h; ++r)
+    std::memcpy(static_cast<std::uint8_t*>(out.world().data) +
+                    static_cast<std::ptrdiff_t>(r) * out.world().rowbytes,
+                static_cast<const std::uint8_t*>(src.world().data) +
+                    static_cast<std::ptrdiff_t>(y + r) * src.world().rowbytes + x * bpp,
+                w * bpp);
+  return out;
+}
+
 bool SameBytes(const TestWorld& a, const TestWorld& b) {
   const World& s = a.world();
   return std::memcmp(s.data, b.world().data, static_cast<std::size_t>(s.rowbytes) * s.height + 1) ==
@@ -326,6 +340,24 @@ void CheckScene(std::uint32_t seed) {
             RenderScatter(st, sprite, mask, fast, RenderPath::kFast));
   ASSERT_TRUE(plain.PaddingIntact());
   ASSERT_TRUE(SameBytes(plain, fast)) << "scatter pass differs";
+
+  // A part of the frame, drawn through an output world of its own that starts
+  // inside the frame, is the same part of the whole on both paths. Its own
+  // generator keeps the rest of each seed's scene as it was.
+  std::mt19937 part_g(seed ^ 0x85EBCA6Bu);
+  const std::int32_t px = static_cast<std::int32_t>(part_g() % ow);
+  const std::int32_t py = static_cast<std::int32_t>(part_g() % oh);
+  const std::int32_t pw = 1 + static_cast<std::int32_t>(part_g() % (ow - px));
+  const std::int32_t ph = 1 + static_cast<std::int32_t>(part_g() % (oh - py));
+  const ScatterFrame frame{ow, oh, px, py};
+  for (const RenderPath path : {RenderPath::kPlain, RenderPath::kFast}) {
+    TestWorld part = Crop(background, px, py, pw, ph);
+    ASSERT_EQ(RenderScatter(st, sprite, mask, frame, part, path), ScatterStatus::kOk);
+    ASSERT_TRUE(part.PaddingIntact());
+    ASSERT_TRUE(SameBytes(part, Crop(plain, px, py, pw, ph)))
+        << "part (" << px << ", " << py << ") " << pw << "x" << ph << " differs, path "
+        << (path == RenderPath::kPlain ? "plain" : "fast");
+  }
 
   for (int i = 0; i < 3; ++i) {
     std::int32_t cx = static_cast<std::int32_t>(g() % (3 * ow)) - ow;
@@ -431,7 +463,7 @@ TEST(CandidateIndex, MatchesTheFullListAndStaysSmall) {
         if (PixelInMask(mask, static_cast<std::int32_t>(static_cast<float>(x) * xr),
                         static_cast<std::int32_t>(static_cast<float>(y) * yr)))
           list.push_back(Candidate{x, y});
-    const CandidateIndex index(mask, out, step);
+    const CandidateIndex index(mask, ScatterFrame{out.width, out.height, 0, 0}, step);
     ASSERT_EQ(index.size(), list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
       ASSERT_EQ(index.at(i).x, list[i].x) << i;
@@ -442,8 +474,7 @@ TEST(CandidateIndex, MatchesTheFullListAndStaysSmall) {
   // kilobytes of index.
   TestWorld mask(64, 36);
   mask.Fill(PF_Pixel{255, 0, 0, 0});
-  const World out{nullptr, 0, 7680, 4320, PixelFormat::k8Bit};
-  const CandidateIndex index(mask, out, 2);
+  const CandidateIndex index(mask, ScatterFrame{7680, 4320, 0, 0}, 2);
   EXPECT_EQ(index.size(), 3840u * 2160u);
   EXPECT_LT(index.bytes(), 64u * 1024u);
 }
