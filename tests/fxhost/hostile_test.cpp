@@ -357,6 +357,33 @@ TEST(CliMemory, AllocationFailureIsAnExitCodeNotAnAbort) {
 #endif
 }
 
+// The plug-in takes the depth from the render record: a failed world suite
+// query is the host's error (exit 4), a host without the suite still gets
+// the right picture at every depth, float included.
+TEST(CliWorldSuite, FailuresAreErrorsOrTheRecordsDepthServes) {
+  for (const char* depth : {"8", "16", "32"}) {
+    ScratchDir d;
+    auto render = [&](const std::string& fail, const std::string& raw) {
+      std::vector<std::string> args = {
+          "render",           kPlugin, "--layer",
+          Fix("layer.png"),   "--set", "PNG Layer=" + Fix("sprite.png"),
+          "--depth",          depth,   "--out",
+          d / (raw + ".png"), "--raw", d / raw};
+      if (!fail.empty()) args.insert(args.end(), {"--fail", fail});
+      return RunFxhost(args);
+    };
+    SCOPED_TRACE(depth);
+    ASSERT_EQ(render("", "plain").code, 0);
+    const RunResult no_suite = render("AcquireSuite:1", "no_suite");
+    EXPECT_EQ(no_suite.code, 0) << no_suite.err;
+    EXPECT_EQ(FileHash(d / "no_suite"), FileHash(d / "plain"));
+    const RunResult failed = render("PF_GetPixelFormat:1", "failed");
+    EXPECT_EQ(failed.code, 4) << failed.err;
+    EXPECT_NE(failed.err.find("SMART_RENDER returned error 516"), std::string::npos) << failed.err;
+    EXPECT_FALSE(fs::exists(d / "failed"));
+  }
+}
+
 // A file system that refuses new files (a read-only tmpfs in a private mount
 // namespace): the line names the target and the directory, not a temporary.
 TEST(CliOutputTargets, ReadOnlyDirectoryNamesTheTarget) {
