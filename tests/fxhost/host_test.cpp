@@ -8,6 +8,7 @@
 #include <random>
 
 #include "tests/fxhost/util.h"
+#include "tests/support/alloc_fail.h"
 
 namespace fxhost::test {
 namespace {
@@ -217,6 +218,33 @@ TEST(HostFault, PixelFormatQueryFailureIsReturned) {
     const FrameResult r = host->RenderFrame(MakeScene(*host, d), 0);
     EXPECT_EQ(r.err, kInjected);
     EXPECT_EQ(r.layer_pixels_left, 0);
+    EXPECT_TRUE(r.violations.empty()) << r.violations[0];
+  }
+}
+
+// A world the host cannot allocate is PF_Err_OUT_OF_MEMORY from the
+// callback, never an exception thrown through the plug-in's frames (the
+// fake effect, like a plug-in written in C, catches nothing).
+TEST(HostFault, WorldsThatCannotBeAllocatedAreOutOfMemory) {
+  ScratchDir dir;
+  fs::copy_file(kFakeEffect, dir / "fake.so");
+  fs::copy_file(fs::path(kPlugin).replace_extension(".rsrc"), dir / "fake.rsrc");
+  for (const std::string& plugin : {kPlugin, dir / "fake.so"}) {
+    SCOPED_TRACE(plugin);
+    auto host = StartHost({}, plugin);
+    ASSERT_TRUE(host);
+    ASSERT_EQ(host->Setup(), PF_Err_NONE);
+    Scene scene;
+    scene.depth = Depth::kFloat;
+    scene.layer = Fixture("layer.png");
+    // Only allocations the size of the layer's world (48 x 32 float) fail.
+    const std::size_t world = std::size_t(scene.layer.width) * std::size_t(scene.layer.height) * 16;
+    FrameResult r;
+    {
+      ostra::test::FailAllocations fail(world * 3 / 4);
+      r = host->RenderFrame(scene, 0);
+    }
+    EXPECT_EQ(r.err, PF_Err_OUT_OF_MEMORY) << r.failed;
     EXPECT_TRUE(r.violations.empty()) << r.violations[0];
   }
 }
