@@ -29,15 +29,17 @@ PF_Err LegacyRender(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_L
       err = in_data->inter.checkout_param(ref, i, in_data->current_time, in_data->time_step,
                                           in_data->time_scale, &values[i]);
 
-  bool out_of_memory = false;
+  // No depth in this command's records: the world suite tells it, or the
+  // DEEP flag when the host has no suite.
+  PF_Err scatter_err = PF_Err_NONE;
   if (!err && values[kPngLayer].u.ld.data != nullptr && output != nullptr)
-    out_of_memory = ScatterLayers(in_data, values, input->data != nullptr ? input : nullptr, output,
-                                  nullptr, false) == ScatterStatus::kOutOfMemory;
+    scatter_err = ScatterLayers(in_data, values, input->data != nullptr ? input : nullptr, output,
+                                nullptr, false, 0);
 
   // Both records go back, also one a failed checkout left zero.
   for (const PF_ParamIndex i : {kPngLayer, kMatteLayer})
     in_data->inter.checkin_param(ref, &values[i]);
-  if (!err && out_of_memory) err = PF_Err_OUT_OF_MEMORY;
+  if (!err) err = scatter_err;
   return err;
 }
 

@@ -37,41 +37,69 @@ ScatterSettings ResolveSettings(const PF_ParamDef params[kNumParams]) {
   return st;
 }
 
-bool LookUpPixelFormats(const PF_InData* in_data, const PF_EffectWorld* const worlds[],
-                        PixelFormat formats[], int count) {
+namespace {
+
+bool FormatOf(PF_PixelFormat f, PixelFormat* out) {
+  switch (f) {
+    case PF_PixelFormat_ARGB32:
+      *out = PixelFormat::k8Bit;
+      return true;
+    case PF_PixelFormat_ARGB64:
+      *out = PixelFormat::k16Bit;
+      return true;
+    case PF_PixelFormat_ARGB128:
+      *out = PixelFormat::kFloat;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool FormatOfDepth(int bitdepth, PixelFormat* out) {
+  if (bitdepth == 8) *out = PixelFormat::k8Bit;
+  if (bitdepth == 16) *out = PixelFormat::k16Bit;
+  if (bitdepth == 32) *out = PixelFormat::kFloat;
+  return bitdepth == 8 || bitdepth == 16 || bitdepth == 32;
+}
+
+}  // namespace
+
+PF_Err LookUpPixelFormats(const PF_InData* in_data, const PF_EffectWorld* const worlds[],
+                          PixelFormat formats[], int count, int bitdepth, bool* drawable) {
+  *drawable = true;
+  PixelFormat told = PixelFormat::k8Bit;
+  const bool has_told = FormatOfDepth(bitdepth, &told);
   SPBasicSuite* basic = in_data->pica_basicP;
   const PF_WorldSuite2* suite = nullptr;
-  bool acquired = false;
   if (basic != nullptr && basic->AcquireSuite != nullptr) {
     const void* p = nullptr;
-    if (basic->AcquireSuite(kPFWorldSuite, kPFWorldSuiteVersion2, &p) == 0) {
-      acquired = true;
+    if (basic->AcquireSuite(kPFWorldSuite, kPFWorldSuiteVersion2, &p) == 0 && p != nullptr)
       suite = static_cast<const PF_WorldSuite2*>(p);
-    }
   }
-  bool known = true;
-  for (int i = 0; i < count; ++i) {
+  PF_Err err = PF_Err_NONE;
+  for (int i = 0; i < count && !err; ++i) {
     const PF_EffectWorld* w = worlds[i];
     if (w == nullptr) continue;
-    PF_PixelFormat f = 0;
-    if (suite != nullptr && suite->PF_GetPixelFormat != nullptr &&
-        suite->PF_GetPixelFormat(w, &f) == PF_Err_NONE) {
-      if (f == PF_PixelFormat_ARGB32) {
-        formats[i] = PixelFormat::k8Bit;
-      } else if (f == PF_PixelFormat_ARGB64) {
-        formats[i] = PixelFormat::k16Bit;
-      } else if (f == PF_PixelFormat_ARGB128) {
-        formats[i] = PixelFormat::kFloat;
-      } else {
-        known = false;  // drawing it as any known layout would misread its memory
+    if (suite != nullptr && suite->PF_GetPixelFormat != nullptr) {
+      // The suite describes the world's memory; an error from it is the
+      // host's error, never a reason to guess.
+      PF_PixelFormat f = 0;
+      err = suite->PF_GetPixelFormat(w, &f);
+      if (err) break;
+      if (!FormatOf(f, &formats[i])) {
+        *drawable = false;  // drawing it as any known layout would misread its memory
+      } else if (i == 0 && has_told && formats[i] != told) {
+        err = PF_Err_BAD_CALLBACK_PARAM;  // the host contradicts itself
       }
+    } else if (has_told) {
+      formats[i] = told;
     } else {
       formats[i] = (w->world_flags & PF_WorldFlag_DEEP) ? PixelFormat::k16Bit : PixelFormat::k8Bit;
     }
   }
-  if (acquired && basic->ReleaseSuite != nullptr)
+  if (suite != nullptr && basic->ReleaseSuite != nullptr)
     basic->ReleaseSuite(kPFWorldSuite, kPFWorldSuiteVersion2);
-  return known;
+  return err;
 }
 
 World ToWorld(const PF_EffectWorld* w, PixelFormat format) {
@@ -79,23 +107,27 @@ World ToWorld(const PF_EffectWorld* w, PixelFormat format) {
   return World{w->data, w->rowbytes, w->width, w->height, format};
 }
 
-ScatterStatus ScatterLayers(const PF_InData* in_data, const PF_ParamDef params[kNumParams],
-                            const PF_EffectWorld* input, const PF_EffectWorld* output,
-                            const ScatterFrame* frame, bool float_ok) {
+PF_Err ScatterLayers(const PF_InData* in_data, const PF_ParamDef params[kNumParams],
+                     const PF_EffectWorld* input, const PF_EffectWorld* output,
+                     const ScatterFrame* frame, bool float_ok, int bitdepth) {
   const PF_EffectWorld* sprite = &params[kPngLayer].u.ld;
   const PF_EffectWorld* matte = &params[kMatteLayer].u.ld;
   const PF_EffectWorld* mask = matte->data != nullptr ? matte : input;
 
   const PF_EffectWorld* worlds[] = {output, sprite, mask};
   PixelFormat formats[] = {PixelFormat::k8Bit, PixelFormat::k8Bit, PixelFormat::k8Bit};
-  if (!LookUpPixelFormats(in_data, worlds, formats, 3)) return ScatterStatus::kOk;
+  bool drawable = true;
+  if (PF_Err err = LookUpPixelFormats(in_data, worlds, formats, 3, bitdepth, &drawable)) return err;
+  if (!drawable) return PF_Err_NONE;
   if (!float_ok)
     for (const PixelFormat f : formats)
-      if (f == PixelFormat::kFloat) return ScatterStatus::kOk;
+      if (f == PixelFormat::kFloat) return PF_Err_NONE;
 
   const World out = ToWorld(output, formats[0]);
-  return RenderScatter(ResolveSettings(params), ToWorld(sprite, formats[1]),
-                       ToWorld(mask, formats[2]), frame != nullptr ? *frame : FrameOf(out), out);
+  const ScatterStatus st =
+      RenderScatter(ResolveSettings(params), ToWorld(sprite, formats[1]), ToWorld(mask, formats[2]),
+                    frame != nullptr ? *frame : FrameOf(out), out);
+  return st == ScatterStatus::kOutOfMemory ? PF_Err_OUT_OF_MEMORY : PF_Err_NONE;
 }
 
 }  // namespace ostra::effect

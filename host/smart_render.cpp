@@ -54,15 +54,16 @@ bool FrameFrom(const RenderGeometry& g, ScatterFrame* frame) {
 // Runs the scatter step: without pre-render's geometry the output world is
 // the frame; with it, the input serves as the mask only when it covers the
 // whole frame.
-ScatterStatus Scatter(const PF_InData* in_data, const PF_ParamDef params[kNumParams],
-                      const RenderGeometry* g, const PF_EffectWorld* input,
-                      const PF_EffectWorld* output) {
-  if (g == nullptr) return ScatterLayers(in_data, params, input, output, nullptr, true);
+PF_Err Scatter(const PF_InData* in_data, const PF_ParamDef params[kNumParams],
+               const RenderGeometry* g, const PF_EffectWorld* input, const PF_EffectWorld* output,
+               int bitdepth) {
+  if (g == nullptr) return ScatterLayers(in_data, params, input, output, nullptr, true, bitdepth);
   ScatterFrame frame;
-  if (!FrameFrom(*g, &frame)) return ScatterStatus::kOk;
+  if (!FrameFrom(*g, &frame)) return PF_Err_NONE;
   const bool input_covers_frame = input != nullptr && SameRect(g->input, g->frame) &&
                                   input->width == frame.width && input->height == frame.height;
-  return ScatterLayers(in_data, params, input_covers_frame ? input : nullptr, output, &frame, true);
+  return ScatterLayers(in_data, params, input_covers_frame ? input : nullptr, output, &frame, true,
+                       bitdepth);
 }
 
 }  // namespace
@@ -87,19 +88,20 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData*, PF_SmartRenderExtra* extra) 
     err = in_data->inter.checkout_param(ref, i, in_data->current_time, in_data->time_step,
                                         in_data->time_scale, &params[i]);
 
-  bool out_of_memory = false;
+  // The depth comes from the record (the world suite checks it): a host
+  // error from the suite, or running out of memory, is the render's result.
+  PF_Err scatter_err = PF_Err_NONE;
   if (!err && params[kPngLayer].u.ld.data != nullptr && output != nullptr)
-    out_of_memory =
-        Scatter(in_data, params, geometry, input, output) == ScatterStatus::kOutOfMemory;
+    scatter_err = Scatter(in_data, params, geometry, input, output, extra->input->bitdepth);
 
   // Every record goes back, also those a failed checkout left zero.
   for (PF_ParamIndex i = kPngLayer; i < kNumParams; ++i)
     in_data->inter.checkin_param(ref, &params[i]);
 
   if (!err) {
-    // Out of memory still hands the input back before reporting.
+    // A failed scatter still hands the input back before reporting.
     const PF_Err checkin_err = extra->cb->checkin_layer_pixels(ref, kInputCheckoutId);
-    err = out_of_memory ? PF_Err_OUT_OF_MEMORY : checkin_err;
+    err = scatter_err ? scatter_err : checkin_err;
   }
   return err;
 }

@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "fxhost/cli/options.h"
 #include "fxhost/cli/sequence.h"
+#include "fxhost/cli/targets.h"
 #include "fxhost/lib/host.h"
 #include "fxhost/lib/image_formats.h"
 #include "fxhost/lib/plugin.h"
@@ -63,6 +65,9 @@ read or written per frame.
                         them: channels alpha, red, green, blue, rows packed,
                         1, 2 or 4 bytes per channel, this machine's byte order
   --skip-existing       leave frames whose outputs exist (resumes a sequence)
+  --max-memory SIZE     the most memory the run may use (4G, 512M; default:
+                        half of this machine's memory): an image or a run
+                        that needs more is refused before rendering
   --quiet               no progress and no summary line
   --region L,T,R,B      request only this rectangle of the layer (layer
                         pixels, right and bottom exclusive), as a host does
@@ -83,7 +88,8 @@ read or written per frame.
                         with ERROR (default 516), or the Nth file write fail
 
 Each file is written under a temporary name and renamed into place when
-whole. A failure stops the run and keeps the frames finished before it;
+whole (a device or named pipe, like /dev/null or /dev/stdout on a pipe, is
+written in place). --out, --raw and the inputs must be different files. A failure stops the run and keeps the frames finished before it;
 SIGINT/SIGTERM remove the temporary files and exit 130/143.
 )";
 
@@ -91,7 +97,8 @@ constexpr const char* kExitCodes =
     R"(exit codes:
   0  success
   1  bad command line: unknown option or control, value out of range,
-     an output format this build cannot write, ...
+     an output format this build cannot write, an output that is an input,
+     a run needing more memory than --max-memory, ...
   2  an input image cannot be read (a sequence names the frame)
   3  the plug-in cannot be loaded (missing, not a regular file, not a
      module for this platform or cut short, no PiPL, not an effect, no entry
@@ -106,6 +113,13 @@ constexpr const char* kExitCodes =
 
 std::string Usage() {
   return std::string("usage:\n") + kInfoHelp + "\n" + kRenderHelp + "\n" + kExitCodes;
+}
+
+// Half of the machine's memory (4 GiB when it cannot be told): what a run
+// may use unless --max-memory says otherwise.
+std::uint64_t DefaultMaxMemory() {
+  const std::uint64_t phys = PhysicalMemory();
+  return phys ? phys / 2 : std::uint64_t{4} << 30;
 }
 
 int Fail(int code, const std::string& message) {
@@ -389,7 +403,7 @@ int Render(const RenderOptions& o) {
                                 " needs output names with a frame number, like out_%04d.png");
   // An output this build cannot write is refused before anything renders.
   FileFormat format;
-  if (!OutputFormat(o.out, o.depth, &format, &error)) return Fail(kExitUsage, error);
+  if (!TargetFormat(o.out, o.depth, &format, &error)) return Fail(kExitUsage, error);
 
   // The plug-in reads its render path once, when it first renders.
   if (o.plain) {
@@ -403,6 +417,8 @@ int Render(const RenderOptions& o) {
   auto host = LoadAndSetUp(o.plugin, o.faults, &code);
   if (!host) return code;
 
+  // Every image is held to the memory limit before its pixels are allocated.
+  SetImageMemoryLimit(o.max_memory);
   Inputs inputs;
   inputs.scene.depth = o.depth;
   inputs.scene.time_scale = A_u_long(o.fps);
@@ -457,7 +473,7 @@ int Main(int argc, char** argv) {
     const bool takes_value = a == "--layer" || a == "--set" || a == "--depth" || a == "--frames" ||
                              a == "--threads" || a == "--raw" || a == "--out" || a == "--fail" ||
                              a == "--alpha" || a == "--fps" || a == "--exr" || a == "--region" ||
-                             a == "--protocol";
+                             a == "--protocol" || a == "--max-memory";
     if (inline_value && !takes_value) {
       if (a == "--plain" || a == "--time" || a == "--quiet" || a == "--skip-existing")
         return Fail(kExitUsage, a + " takes no value");
@@ -531,6 +547,10 @@ int Main(int argc, char** argv) {
       if (v != "half" && v != "float")
         return Fail(kExitUsage, "--exr must be half or float (got " + Quote(v) + ")");
       o.exr_half = v == "half";
+    } else if (a == "--max-memory") {
+      if (!ParseBytes(v, &o.max_memory))
+        return Fail(kExitUsage,
+                    "--max-memory must be a size like 4G, 512M or 1000000 (got " + Quote(v) + ")");
     } else if (a == "--raw") {
       o.raw = v;
     } else if (a == "--out") {
@@ -562,10 +582,22 @@ int Main(int argc, char** argv) {
   o.plugin = positional[0];
   if (o.layer.empty()) return Fail(kExitUsage, "render needs --layer IN.png");
   if (o.out.empty()) return Fail(kExitUsage, "render needs --out OUT.png");
+  if (o.max_memory == 0) o.max_memory = DefaultMaxMemory();
   return Render(o);
 }
 
 }  // namespace
 }  // namespace fxhost::cli
 
-int main(int argc, char** argv) { return fxhost::cli::Main(argc, argv); }
+// Whatever still escapes (memory running out where nothing else catches it)
+// ends with a line and an exit code, not an abort.
+int main(int argc, char** argv) {
+  try {
+    return fxhost::cli::Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "fxhost: out of memory\n");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "fxhost: %s\n", e.what());
+  }
+  return fxhost::cli::kExitPluginError;
+}

@@ -1,6 +1,8 @@
 #include "fxhost/cli/options.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -205,6 +207,33 @@ bool ParseFault(const std::string& text, Fault* fault, std::string* error) {
     return false;
   }
   *fault = Fault{cb, int(nth), PF_Err(err)};
+  return true;
+}
+
+bool ParseBytes(const std::string& text, std::uint64_t* bytes) {
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  std::string unit(end);
+  for (char& c : unit) c = char(std::toupper(static_cast<unsigned char>(c)));
+  if (unit.size() >= 2 && unit.compare(unit.size() - 2, 2, "IB") == 0)
+    unit.resize(unit.size() - 2);
+  else if (unit.size() > 1 && unit.back() == 'B')
+    unit.pop_back();
+  double scale = 1;
+  if (unit == "K")
+    scale = 1024.0;
+  else if (unit == "M")
+    scale = 1024.0 * 1024;
+  else if (unit == "G")
+    scale = 1024.0 * 1024 * 1024;
+  else if (unit == "T")
+    scale = 1024.0 * 1024 * 1024 * 1024;
+  else if (!unit.empty() && unit != "B")
+    return false;
+  const double b = std::floor(v * scale);
+  if (!std::isfinite(b) || b < 1 || b > 1.8e19) return false;
+  *bytes = std::uint64_t(b);
   return true;
 }
 

@@ -2,6 +2,7 @@
 // time) and output file patterns. Separate from main so the tests can call it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,7 @@ struct RenderOptions {
   bool quiet = false;                      // no progress, no summary
   bool exr_half = false;                   // EXR outputs as half floats
   int fail_write = 0;                      // for tests: the Nth output file write fails
+  std::uint64_t max_memory = 0;            // bytes the run may use (0: no limit)
   std::optional<PF_LRect> region;          // --region L,T,R,B
   Protocol protocol = Protocol::kAuto;     // --protocol smart|legacy
 };
@@ -72,6 +74,9 @@ bool SplitOption(const std::string& arg, std::string* name, std::string* value);
 // "A-B" or "A"; frames are non-negative and A <= B.
 bool ParseFrames(const std::string& text, int* first, int* last);
 
+// A size in bytes: "4096", "512M", "8G", "1.5G" (K, M, G, T: powers of 1024;
+// a trailing "B" or "iB" is allowed). Zero and negative sizes are refused.
+bool ParseBytes(const std::string& text, std::uint64_t* bytes);
 // "L,T,R,B": a rectangle in layer coordinates, L < R and T < B.
 bool ParseRegion(const std::string& text, PF_LRect* region, std::string* error);
 

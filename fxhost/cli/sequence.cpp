@@ -1,5 +1,7 @@
 #include "fxhost/cli/sequence.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -15,6 +17,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <thread>
 
 #ifdef _WIN32
@@ -30,6 +34,8 @@
 #define FXHOST_UNLINK(path) unlink(path)
 #endif
 
+#include "fxhost/cli/targets.h"
+#include "fxhost/lib/image_file.h"
 #include "fxhost/lib/image_formats.h"
 
 namespace fxhost::cli {
@@ -38,6 +44,19 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// Runs a writer; memory running out while encoding is that file's failure.
+bool Guarded(const std::function<bool(const std::string&, std::string*)>& write,
+             const std::string& path, std::string* why) {
+  try {
+    return write(path, why);
+  } catch (const std::bad_alloc&) {
+    *why = "out of memory while writing it";
+  } catch (const std::length_error&) {
+    *why = "out of memory while writing it";
+  }
+  return false;
+}
+
 // Temporary files being written, with their names in fixed buffers so that
 // a second signal can remove them from the handler (unlink is
 // async-signal-safe; nothing else there is).
@@ -45,26 +64,56 @@ class Outputs {
  public:
   explicit Outputs(int slots) : slots_(std::size_t(slots)) {}
 
-  // Writes `target` through write(temporary name) and renames it into place.
-  // Returns false with *error "cannot write TARGET: reason"; nothing is left
-  // under either name then. `abandon` is checked after writing: when it is
-  // set the file is dropped (the run is stopping).
+  // Writes `target`. A new name or a regular file (also through a symbolic
+  // link: the file it points to is replaced, not the link) is written under
+  // a temporary name in its directory and renamed into place; a character
+  // device or a named pipe (/dev/null, /dev/stdout on a pipe) is written in
+  // place, never replaced. Returns false with *error "cannot write TARGET:
+  // reason"; nothing is left under a temporary name then. `abandon` is
+  // checked after writing: when it is set the file is dropped (the run is
+  // stopping).
   bool Write(const std::string& target,
-             const std::function<bool(const std::string& tmp, std::string* why)>& write,
+             const std::function<bool(const std::string& path, std::string* why)>& write,
              const std::atomic<bool>& abandon, std::string* error) {
+    std::string why;
+    bool ok = true;
+    std::string real;
+    bool in_place = false;
+    if (!ResolveTarget(target, &real, &in_place, &why)) {
+      *error = "cannot write " + target + ": " + why;
+      return false;
+    }
+    const bool inject = fail_at_ > 0 && count_writes_++ + 1 == fail_at_;
+    if (in_place) {
+      ok = Guarded(write, real, &why);
+      if (ok && inject) ok = (why = std::strerror(ENOSPC), false);
+      if (!ok) *error = "cannot write " + target + ": " + why;
+      return ok && !abandon;
+    }
     char name[64];
     std::snprintf(name, sizeof name, ".fxhost-%d-%d.tmp", int(FXHOST_GETPID()), ++count_);
-    const std::string tmp = (fs::path(target).parent_path() / name).string();
+    const fs::path dir = fs::path(real).parent_path();
+    const std::string tmp = (dir / name).string();
     Slot* slot = Claim(tmp);
-    std::string why;
-    bool ok = write(tmp, &why);
-    if (ok && fail_at_ > 0 && count_writes_++ + 1 == fail_at_) {
+    // Created here, exclusively, so that a failure to create it is told as
+    // what it is and nothing of the same name is overwritten.
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd < 0) {
+      why = "cannot create a file in " + (dir.empty() ? std::string(".") : dir.string()) + ": " +
+            std::strerror(errno);
+      Release(slot);
+      *error = "cannot write " + target + ": " + why;
+      return false;
+    }
+    ::close(fd);
+    ok = Guarded(write, tmp, &why);
+    if (ok && inject) {
       ok = false;  // an injected failure, after the temporary was written
       why = std::strerror(ENOSPC);
     }
     if (ok && !abandon) {
       std::error_code ec;
-      fs::rename(tmp, target, ec);
+      fs::rename(tmp, real, ec);
       if (ec) {
         ok = false;
         why = ec.message();
@@ -75,7 +124,12 @@ class Outputs {
       fs::remove(tmp, ec);
     }
     Release(slot);
-    if (!ok) *error = "cannot write " + target + ": " + why;
+    if (!ok) {
+      // A codec's message may name the file it opened: name the target.
+      for (std::size_t at = why.find(tmp); at != std::string::npos; at = why.find(tmp, at))
+        why.replace(at, tmp.size(), target);
+      *error = "cannot write " + target + ": " + why;
+    }
     return ok && !abandon;
   }
 
@@ -132,14 +186,11 @@ extern "C" void OnSignal(int sig) {
 
 bool WriteRaw(const std::string& path, const HostWorld& world, std::string* why) {
   const std::vector<std::uint8_t> bytes = world.Packed();
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  out.close();
-  if (!out) {
-    *why = std::strerror(errno);
-    return false;
-  }
-  return true;
+  File file(std::fopen(path.c_str(), "wb"));
+  if (!file) return Fail(why, std::strerror(errno));
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
+    return Fail(why, std::strerror(errno));
+  return FinishWrite(std::move(file), why);
 }
 
 std::string FrameText(int frame) { return "frame " + std::to_string(frame) + ": "; }
@@ -162,7 +213,7 @@ class Run {
 
   int Go() {
     std::string error;
-    if (!OutputFormat(o_.out, o_.depth, &format_, &error)) return Fail(kExitUsage, error);
+    if (!TargetFormat(o_.out, o_.depth, &format_, &error)) return Fail(kExitUsage, error);
     settings_.exr_half = o_.exr_half;
 
     // Which frames to render, and every numbered input they need present.
@@ -179,6 +230,8 @@ class Run {
         if (!fs::exists(path))
           return Fail(kExitImage,
                       FrameText(f) + "cannot read " + path + ": " + std::strerror(ENOENT));
+    if (int code = CheckOutputs()) return code;
+    if (int code = CheckMemory()) return code;
 
     tty_ = FXHOST_ISATTY(2) && !o_.quiet && frames_.size() > 1;
     g_outputs = &outputs_;
@@ -243,6 +296,109 @@ class Run {
     wake_.notify_all();
   }
 
+  // Before anything renders: no output is an input or the other output, and
+  // every output that exists is something fxhost may write.
+  int CheckOutputs() {
+    bool varies = in_.layer.numbered || Numbered(o_.out) || Numbered(o_.raw);
+    for (const Source& src : in_.sources) varies = varies || src.numbered;
+    for (int f = o_.first; f <= o_.last; ++f) {
+      const std::string prefix = o_.first == o_.last ? "" : FrameText(f);
+      std::vector<std::pair<std::string, std::string>> outs = {{"--out", ExpandPattern(o_.out, f)}};
+      if (!o_.raw.empty()) outs.push_back({"--raw", ExpandPattern(o_.raw, f)});
+      std::vector<std::string> ins;
+      ins.push_back(in_.layer.numbered ? ExpandPattern(in_.layer.path, f) : in_.layer.path);
+      for (const Source& src : in_.sources)
+        ins.push_back(src.numbered ? ExpandPattern(src.path, f) : src.path);
+      for (const auto& [option, name] : outs) {
+        std::string real, why;
+        bool in_place = false;
+        if (!ResolveTarget(name, &real, &in_place, &why))
+          return Fail(kExitWrite, prefix + "cannot write " + name + ": " + why);
+        for (const std::string& in : ins)
+          if (SameFile(name, in))
+            return Fail(kExitUsage, prefix + option + " " + name + " is the input file " + in +
+                                        "; an output must not overwrite an input");
+      }
+      if (outs.size() == 2 && SameFile(outs[0].second, outs[1].second))
+        return Fail(kExitUsage, prefix + "--out " + outs[0].second + " and --raw " +
+                                    outs[1].second + " are the same file");
+      if (!varies) break;  // every frame has the same names
+    }
+    return kExitOk;
+  }
+  static bool Numbered(const std::string& pattern) {
+    if (pattern.empty()) return false;
+    bool numbered = false;
+    std::string error;
+    return ParsePattern(pattern, &numbered, &error) && numbered;
+  }
+
+  // The most memory the run takes at once, estimated before anything
+  // renders: the images read once (copied by every worker when some input
+  // is a frame pattern), and per frame in flight its worlds at the render's
+  // depth (the output, the effect's layer, each layer control's image), the
+  // images it reads, and what writing takes (the image handed to the codec,
+  // its buffer, the raw bytes).
+  int CheckMemory() {
+    const std::uint64_t limit = o_.max_memory;
+    if (limit == 0 || frames_.empty()) return kExitOk;
+    const std::uint64_t bpp = std::uint64_t(BytesPerPixel(in_.scene.depth));
+    auto world = [&](std::uint64_t w, std::uint64_t h) { return (w * bpp + 48) * h + 128; };
+    auto image = [](std::uint64_t w, std::uint64_t h, bool f) { return w * h * 4 * (f ? 4 : 2); };
+    auto size_of = [&](const Source& src, const Image& img, std::uint64_t* w, std::uint64_t* h) {
+      if (!src.numbered) {
+        *w = std::uint64_t(img.width);
+        *h = std::uint64_t(img.height);
+      } else {
+        ProbeSize(ExpandPattern(src.path, frames_.front()), w, h);
+      }
+    };
+    bool any_numbered = in_.layer.numbered;
+    std::uint64_t held = 0, per_frame = 0;
+    std::uint64_t lw = 0, lh = 0;
+    size_of(in_.layer, in_.scene.layer, &lw, &lh);
+    held += in_.layer.numbered ? 0 : image(lw, lh, in_.scene.layer.bit_depth == 32);
+    per_frame += in_.layer.numbered ? image(lw, lh, false) : 0;
+    per_frame += 2 * world(lw, lh);  // the output and the effect's own layer
+    per_frame += image(lw, lh, in_.scene.depth == Depth::kFloat) + lw * lh * 8;  // writing
+    if (!o_.raw.empty()) per_frame += lw * lh * bpp;
+    for (std::size_t i = 0; i < in_.sources.size(); ++i) {
+      const Source& src = in_.sources[i];
+      std::uint64_t w = 0, h = 0;
+      size_of(src, in_.scene.images[i], &w, &h);
+      any_numbered = any_numbered || src.numbered;
+      if (src.numbered)
+        per_frame += image(w, h, false);
+      else
+        held += image(w, h, in_.scene.images[i].bit_depth == 32);
+      per_frame += world(w, h);
+    }
+    const std::uint64_t flight =
+        std::uint64_t(std::clamp(o_.threads, 1, std::max(1, int(frames_.size()))));
+    const std::uint64_t need = held * (any_numbered ? flight + 1 : 1) + per_frame * flight;
+    if (need <= limit) return kExitOk;
+    return Fail(kExitUsage, "this render needs about " + BytesText(need) + " (" +
+                                std::to_string(flight) + " frame" + (flight == 1 ? "" : "s") +
+                                " at once), more than the " + BytesText(limit) +
+                                " fxhost may use; use fewer --threads or a larger --max-memory");
+  }
+
+  // A PNG's size from its header (0 x 0 for anything else: such a file is
+  // still held to the limit when it is read).
+  static void ProbeSize(const std::string& path, std::uint64_t* w, std::uint64_t* h) {
+    *w = *h = 0;
+    unsigned char b[24];
+    File file(std::fopen(path.c_str(), "rb"));
+    if (!file || std::fread(b, 1, sizeof b, file.get()) != sizeof b) return;
+    if (std::memcmp(b + 1, "PNG", 3) != 0 || std::memcmp(b + 12, "IHDR", 4) != 0) return;
+    auto be = [&](int at) {
+      return std::uint64_t(b[at]) << 24 | std::uint64_t(b[at + 1]) << 16 |
+             std::uint64_t(b[at + 2]) << 8 | b[at + 3];
+    };
+    *w = std::min<std::uint64_t>(be(16), 1u << 15);
+    *h = std::min<std::uint64_t>(be(20), 1u << 15);
+  }
+
   // The input files of frame f that are frame patterns.
   std::vector<std::string> NumberedInputs(int f) const {
     std::vector<std::string> paths;
@@ -283,14 +439,22 @@ class Run {
   }
 
   void Work() {
-    Scene scene = in_.scene;  // this thread's copy; numbered images replaced per frame
     std::vector<bool> read_once(in_.sources.size());
-    for (std::size_t i = 0; i < in_.sources.size(); ++i) read_once[i] = !in_.sources[i].numbered;
+    bool any_numbered = in_.layer.numbered;
+    for (std::size_t i = 0; i < in_.sources.size(); ++i) {
+      read_once[i] = !in_.sources[i].numbered;
+      any_numbered = any_numbered || in_.sources[i].numbered;
+    }
+    // This thread's copy, whose numbered images are replaced per frame; the
+    // shared scene itself when nothing changes between frames.
+    std::optional<Scene> own;
+    if (any_numbered) own.emplace(in_.scene);
+    Scene* scene = own ? &*own : &in_.scene;
     while (!stop_) {
       const std::size_t i = next_++;
       if (i >= frames_.size()) break;
       const int f = frames_[i];
-      if (!Frame(f, &scene, read_once)) break;
+      if (!Frame(f, scene, read_once)) break;
     }
     {
       std::lock_guard<std::mutex> lock(state_);
@@ -328,7 +492,13 @@ class Run {
              "from its alpha)");
     }
 
-    FrameResult r = host_.RenderFrame(*scene, f);
+    FrameResult r;
+    try {
+      r = host_.RenderFrame(*scene, f);
+    } catch (const std::bad_alloc&) {
+      Stop(kExitPluginError, {FrameText(f) + "out of memory while rendering"});
+      return false;
+    }
     if (o_.time) {
       std::lock_guard<std::mutex> lock(print_);
       EndProgressLineLocked();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "fxhost/lib/crash_guard.h"
@@ -325,8 +326,8 @@ PF_ParamDef ParamAt(Host::Impl* h, const Scene& scene, int index, double frame, 
   return v;
 }
 
-PF_Err CheckoutParam(PF_ProgPtr ref, PF_ParamIndex index, A_long what_time, A_long time_step,
-                     A_u_long time_scale, PF_ParamDef* param) {
+PF_Err CheckoutParamWork(PF_ProgPtr ref, PF_ParamIndex index, A_long what_time, A_long time_step,
+                         A_u_long time_scale, PF_ParamDef* param) {
   (void)time_step;
   CallScope* s = Enter(ref, true, "checkout_param");
   if (!s || !NeedFrame(s, "checkout_param")) return PF_Err_BAD_CALLBACK_PARAM;
@@ -453,7 +454,7 @@ PF_Err CheckoutLayer(PF_ProgPtr ref, PF_ParamIndex index, A_long checkout_id,
   return PF_Err_NONE;
 }
 
-PF_Err CheckoutLayerPixels(PF_ProgPtr ref, A_long checkout_id, PF_EffectWorld** pixels) {
+PF_Err CheckoutLayerPixelsWork(PF_ProgPtr ref, A_long checkout_id, PF_EffectWorld** pixels) {
   CallScope* s = Enter(ref, true, "checkout_layer_pixels");
   if (!s || !NeedFrame(s, "checkout_layer_pixels")) return PF_Err_BAD_CALLBACK_PARAM;
   FrameState* f = s->frame;
@@ -508,7 +509,7 @@ PF_Err CheckinLayerPixels(PF_ProgPtr ref, A_long checkout_id) {
   return fault;
 }
 
-PF_Err CheckoutOutput(PF_ProgPtr ref, PF_EffectWorld** output) {
+PF_Err CheckoutOutputWork(PF_ProgPtr ref, PF_EffectWorld** output) {
   CallScope* s = Enter(ref, true, "checkout_output");
   if (!s || !NeedFrame(s, "checkout_output")) return PF_Err_BAD_CALLBACK_PARAM;
   if (!output) {
@@ -526,6 +527,32 @@ PF_Err CheckoutOutput(PF_ProgPtr ref, PF_EffectWorld** output) {
   }
   *output = f->output ? f->output->record() : nullptr;
   return PF_Err_NONE;
+}
+
+// The callbacks that allocate worlds: memory running out is answered with
+// PF_Err_OUT_OF_MEMORY instead of an exception thrown through the plug-in's
+// frames (which a plug-in written in C cannot unwind).
+PF_Err CheckoutParam(PF_ProgPtr ref, PF_ParamIndex index, A_long what_time, A_long time_step,
+                     A_u_long time_scale, PF_ParamDef* param) {
+  try {
+    return CheckoutParamWork(ref, index, what_time, time_step, time_scale, param);
+  } catch (const std::bad_alloc&) {
+    return PF_Err_OUT_OF_MEMORY;
+  }
+}
+PF_Err CheckoutLayerPixels(PF_ProgPtr ref, A_long checkout_id, PF_EffectWorld** pixels) {
+  try {
+    return CheckoutLayerPixelsWork(ref, checkout_id, pixels);
+  } catch (const std::bad_alloc&) {
+    return PF_Err_OUT_OF_MEMORY;
+  }
+}
+PF_Err CheckoutOutput(PF_ProgPtr ref, PF_EffectWorld** output) {
+  try {
+    return CheckoutOutputWork(ref, output);
+  } catch (const std::bad_alloc&) {
+    return PF_Err_OUT_OF_MEMORY;
+  }
 }
 
 // --- Suites --------------------------------------------------------------------------

@@ -1,9 +1,11 @@
 #include "fxhost/lib/image_formats.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <new>
 
 namespace fxhost {
 namespace {
@@ -24,7 +26,12 @@ const char* const kPngOnly =
     "build)";
 #endif
 
+std::atomic<std::uint64_t> g_image_limit{0};
+
 }  // namespace
+
+void SetImageMemoryLimit(std::uint64_t bytes) { g_image_limit = bytes; }
+std::uint64_t ImageMemoryLimit() { return g_image_limit; }
 
 #ifndef FXHOST_HAVE_OIIO
 bool ReadOther(const std::string&, Image*, std::string* error) {
@@ -111,20 +118,30 @@ void Premultiply(Image* image) {
 }
 
 bool ReadImage(const std::string& path, AlphaMode alpha, Image* image, std::string* error) {
-  Image img;
-  const bool ok =
-      IsOther(Extension(path)) ? ReadOther(path, &img, error) : ReadPng(path, &img, error);
-  if (!ok) return false;
-  const bool premultiplied =
-      alpha == AlphaMode::kAsStored ? img.premultiplied : alpha == AlphaMode::kPremultiplied;
-  if (premultiplied) Unpremultiply(&img);
-  img.premultiplied = false;
-  *image = std::move(img);
-  return true;
+  // A failed allocation (a limit below what the machine has, or a system
+  // that overcommits nothing) is this file's failure, not a crash.
+  try {
+    Image img;
+    const bool ok =
+        IsOther(Extension(path)) ? ReadOther(path, &img, error) : ReadPng(path, &img, error);
+    if (!ok) return false;
+    const bool premultiplied =
+        alpha == AlphaMode::kAsStored ? img.premultiplied : alpha == AlphaMode::kPremultiplied;
+    if (premultiplied) Unpremultiply(&img);
+    img.premultiplied = false;
+    *image = std::move(img);
+    return true;
+  } catch (const std::bad_alloc&) {
+    *error = "out of memory while reading it";
+  } catch (const std::length_error&) {
+    *error = "out of memory while reading it";
+  }
+  return false;
 }
 
-bool WriteWorld(const std::string& path, FileFormat format, const HostWorld& world,
-                const WriteSettings& settings, std::string* error) {
+namespace {
+bool WriteWorldAs(const std::string& path, FileFormat format, const HostWorld& world,
+                  const WriteSettings& settings, std::string* error) {
   switch (format) {
     case FileFormat::kPng:
       return WritePng(path, world.ToImage(), error);
@@ -137,6 +154,19 @@ bool WriteWorld(const std::string& path, FileFormat format, const HostWorld& wor
       Premultiply(&img);
       return WriteOther(path, "openexr", img, settings.exr_half, error);
     }
+  }
+  return false;
+}
+}  // namespace
+
+bool WriteWorld(const std::string& path, FileFormat format, const HostWorld& world,
+                const WriteSettings& settings, std::string* error) {
+  try {
+    return WriteWorldAs(path, format, world, settings, error);
+  } catch (const std::bad_alloc&) {
+    *error = "out of memory while writing it";
+  } catch (const std::length_error&) {
+    *error = "out of memory while writing it";
   }
   return false;
 }

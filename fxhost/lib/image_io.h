@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,46 @@ struct Image {
   }
 };
 
+// The most memory reading one image may take, in bytes (0: no limit). A file
+// whose header declares more is refused before its pixels are allocated,
+// with a line saying how much it would need. Set once, before reading.
+void SetImageMemoryLimit(std::uint64_t bytes);
+std::uint64_t ImageMemoryLimit();
+// "8.0 GiB", "512.0 MiB", "640 bytes".
+inline std::string BytesText(std::uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " bytes";
+  const char* units[] = {"KiB", "MiB", "GiB", "TiB"};
+  double v = double(bytes) / 1024;
+  int u = 0;
+  while (v >= 1024 && u < 3) {
+    v /= 1024;
+    ++u;
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f %s", v, units[u]);
+  return buf;
+}
+// The memory reading a width x height image takes: the decoder's buffer of
+// `channels` samples of `bytes_per_sample` bytes per pixel, plus the Image
+// (16-bit samples, or floats when the decoder gives floats).
+inline std::uint64_t ImageReadBytes(std::uint64_t width, std::uint64_t height, int channels,
+                                    int bytes_per_sample) {
+  const std::uint64_t pixels = width * height;  // sides below 2^31: no overflow
+  return pixels * std::uint64_t(channels) * std::uint64_t(bytes_per_sample) +
+         pixels * 4 * (bytes_per_sample == 4 ? 4 : 2);
+}
+// True when ImageReadBytes(...) is within `limit` (0: no limit); else sets
+// *error to a line saying what the image needs.
+inline bool CheckImageMemory(std::uint64_t width, std::uint64_t height, int channels,
+                             int bytes_per_sample, std::uint64_t limit, std::string* error) {
+  const std::uint64_t need = ImageReadBytes(width, height, channels, bytes_per_sample);
+  if (limit == 0 || need <= limit) return true;
+  *error = "its " + std::to_string(width) + " x " + std::to_string(height) + " pixels need " +
+           BytesText(need) + " to read, more than the " + BytesText(limit) +
+           " fxhost may use (--max-memory)";
+  return false;
+}
+
 // Decodes a PNG of any colour type and bit depth into RGBA at 8 bits per
 // channel (sources of up to 8 bits) or 16 bits (16-bit sources); a tRNS
 // chunk becomes alpha. On failure returns false and sets *error to the
@@ -45,6 +86,7 @@ bool WritePng(const std::string& path, const Image& image, std::string* error);
 // TIFF: by its extra-samples tag; JPEG: no alpha, so alpha is full).
 // WriteOther writes the image as it is: `format` is "openexr", "tiff" or
 // "jpeg"; EXR channels are half when `half`, else float.
+// ReadOther applies ImageMemoryLimit() too.
 bool ReadOther(const std::string& path, Image* image, std::string* error);
 bool WriteOther(const std::string& path, const char* format, const Image& image, bool half,
                 std::string* error);

@@ -37,7 +37,7 @@ void UseCallingThreadOnly() {
   (void)once;
 }
 
-bool Read(const std::string& path, Image* image, std::string* error) {
+bool Read(const std::string& path, std::uint64_t limit, Image* image, std::string* error) {
   UseCallingThreadOnly();
   // Keep unassociated (straight) alpha as the file holds it instead of
   // letting the reader premultiply; the spec then says which it was.
@@ -50,7 +50,7 @@ bool Read(const std::string& path, Image* image, std::string* error) {
       spec.depth != 1)
     return Fail(error, "image too large or not a 2D image");
   const int nch = spec.nchannels;
-  if (nch < 1) return Fail(error, "no channels");
+  if (nch < 1 || nch > 64) return Fail(error, "no channels or too many");
   Image out;
   out.width = spec.width;
   out.height = spec.height;
@@ -60,6 +60,9 @@ bool Read(const std::string& path, Image* image, std::string* error) {
                      f.basetype == OIIO::TypeDesc::UINT32 || f.basetype == OIIO::TypeDesc::INT8)
                       ? 16
                       : 32;
+  if (!CheckImageMemory(std::uint64_t(out.width), std::uint64_t(out.height), nch,
+                        out.bit_depth == 32 ? 4 : out.bit_depth / 8, limit, error))
+    return false;
   const std::size_t pixels = std::size_t(out.width) * std::size_t(out.height);
   const std::size_t samples = pixels * std::size_t(nch);
   // Which channel is alpha: the file's own word, else the second of two
@@ -140,9 +143,10 @@ bool Write(const std::string& path, const char* format, const Image& image, bool
 // The module's entry points, found by image_io_oiio_loader.cpp (built by the
 // same compiler, so the C++ types may cross).
 extern "C" __attribute__((visibility("default"))) bool fxhost_oiio_read(const std::string& path,
+                                                                        std::uint64_t limit,
                                                                         fxhost::Image* image,
                                                                         std::string* error) {
-  return fxhost::Read(path, image, error);
+  return fxhost::Read(path, limit, image, error);
 }
 extern "C" __attribute__((visibility("default"))) bool fxhost_oiio_write(const std::string& path,
                                                                          const char* format,

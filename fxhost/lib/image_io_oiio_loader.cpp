@@ -13,7 +13,7 @@
 namespace fxhost {
 namespace {
 
-using ReadFn = bool (*)(const std::string&, Image*, std::string*);
+using ReadFn = bool (*)(const std::string&, std::uint64_t, Image*, std::string*);
 using WriteFn = bool (*)(const std::string&, const char*, const Image&, bool, std::string*);
 
 struct Module {
@@ -50,7 +50,7 @@ const Module& Load() {
 bool ReadOther(const std::string& path, Image* image, std::string* error) {
   const Module& m = Load();
   if (!m.read) return Fail(error, m.error);
-  return m.read(path, image, error);
+  return m.read(path, ImageMemoryLimit(), image, error);
 }
 
 bool WriteOther(const std::string& path, const char* format, const Image& image, bool half,

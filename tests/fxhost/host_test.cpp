@@ -8,6 +8,7 @@
 #include <random>
 
 #include "tests/fxhost/util.h"
+#include "tests/support/alloc_fail.h"
 
 namespace fxhost::test {
 namespace {
@@ -184,22 +185,66 @@ INSTANTIATE_TEST_SUITE_P(Faults, HostFault, ::testing::ValuesIn(kFaultCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Failures whose results the effect ignores or works around leave the
-// picture as it is without them.
+// picture as it is without them, at every depth: without the world suite
+// the render record's depth serves (float included).
 TEST(HostFault, IgnoredFailuresLeaveThePictureUnchanged) {
-  std::vector<std::uint8_t> reference;
-  {
-    auto host = StartHost();
-    ASSERT_EQ(host->Setup(), PF_Err_NONE);
-    reference = Bytes(host->RenderFrame(MakeScene(*host, Depth::k8), 0));
+  for (Depth d : {Depth::k8, Depth::k16, Depth::kFloat}) {
+    std::vector<std::uint8_t> reference;
+    {
+      auto host = StartHost();
+      ASSERT_EQ(host->Setup(), PF_Err_NONE);
+      reference = Bytes(host->RenderFrame(MakeScene(*host, d), 0));
+    }
+    for (Callback cb :
+         {Callback::kCheckinParam, Callback::kAcquireSuite, Callback::kReleaseSuite}) {
+      SCOPED_TRACE(std::string(CallbackName(cb)) + " at " + std::to_string(BitsPerChannel(d)));
+      auto host = StartHost({{cb, 1, kInjected}});
+      ASSERT_EQ(host->Setup(), PF_Err_NONE);
+      const FrameResult r = host->RenderFrame(MakeScene(*host, d), 0);
+      EXPECT_EQ(r.err, PF_Err_NONE) << r.failed;
+      EXPECT_EQ(Bytes(r), reference);
+      EXPECT_TRUE(r.violations.empty()) << r.violations[0];
+    }
   }
-  for (Callback cb : {Callback::kCheckinParam, Callback::kAcquireSuite, Callback::kReleaseSuite,
-                      Callback::kGetPixelFormat}) {
-    SCOPED_TRACE(CallbackName(cb));
-    auto host = StartHost({{cb, 1, kInjected}});
+}
+
+// A failed pixel-format query is a host error: the render returns it, at
+// every depth, and hands back what it borrowed.
+TEST(HostFault, PixelFormatQueryFailureIsReturned) {
+  for (Depth d : {Depth::k8, Depth::k16, Depth::kFloat}) {
+    SCOPED_TRACE(BitsPerChannel(d));
+    auto host = StartHost({{Callback::kGetPixelFormat, 1, kInjected}});
     ASSERT_EQ(host->Setup(), PF_Err_NONE);
-    const FrameResult r = host->RenderFrame(MakeScene(*host, Depth::k8), 0);
-    EXPECT_EQ(r.err, PF_Err_NONE) << r.failed;
-    EXPECT_EQ(Bytes(r), reference);
+    const FrameResult r = host->RenderFrame(MakeScene(*host, d), 0);
+    EXPECT_EQ(r.err, kInjected);
+    EXPECT_EQ(r.layer_pixels_left, 0);
+    EXPECT_TRUE(r.violations.empty()) << r.violations[0];
+  }
+}
+
+// A world the host cannot allocate is PF_Err_OUT_OF_MEMORY from the
+// callback, never an exception thrown through the plug-in's frames (the
+// fake effect, like a plug-in written in C, catches nothing).
+TEST(HostFault, WorldsThatCannotBeAllocatedAreOutOfMemory) {
+  ScratchDir dir;
+  fs::copy_file(kFakeEffect, dir / "fake.so");
+  fs::copy_file(fs::path(kPlugin).replace_extension(".rsrc"), dir / "fake.rsrc");
+  for (const std::string& plugin : {kPlugin, dir / "fake.so"}) {
+    SCOPED_TRACE(plugin);
+    auto host = StartHost({}, plugin);
+    ASSERT_TRUE(host);
+    ASSERT_EQ(host->Setup(), PF_Err_NONE);
+    Scene scene;
+    scene.depth = Depth::kFloat;
+    scene.layer = Fixture("layer.png");
+    // Only allocations the size of the layer's world (48 x 32 float) fail.
+    const std::size_t world = std::size_t(scene.layer.width) * std::size_t(scene.layer.height) * 16;
+    FrameResult r;
+    {
+      ostra::test::FailAllocations fail(world * 3 / 4);
+      r = host->RenderFrame(scene, 0);
+    }
+    EXPECT_EQ(r.err, PF_Err_OUT_OF_MEMORY) << r.failed;
     EXPECT_TRUE(r.violations.empty()) << r.violations[0];
   }
 }

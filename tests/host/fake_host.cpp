@@ -81,6 +81,7 @@ PF_Err FakeHost::PreRender(const PF_RenderRequest& request) {
 
 PF_Err FakeHost::SmartRender() {
   render_input_.pre_render_data = pre_output.pre_render_data;
+  render_input_.bitdepth = bitdepth;
   return Call(PF_Cmd_SMART_RENDER, &render_extra_);
 }
 

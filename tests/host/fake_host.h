@@ -77,8 +77,10 @@ class FakeHost {
   A_u_long layer_time_scale = 0;
 
   // --- render ---
-  // Hands render what the last pre-render left in pre_output.pre_render_data.
+  // Hands render what the last pre-render left in pre_output.pre_render_data,
+  // and `bitdepth` as the render's depth.
   PF_Err SmartRender();
+  A_short bitdepth = 8;
   // PF_Cmd_RENDER with the host's parameter array and `output`.
   PF_Err LegacyRender(PF_ParamDef* params[]);
   PF_LayerDef* input = nullptr;                 // what checkout_layer_pixels hands out

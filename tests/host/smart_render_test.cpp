@@ -84,6 +84,7 @@ struct Rig {
     host.SetFormat(out_def, f.out);
     host.SetFormat(LayerOf(sprite), f.sprite);
     host.SetFormat(LayerOf(matte), f.matte);
+    host.bitdepth = f.out == PixelFormat::k8Bit ? 8 : f.out == PixelFormat::k16Bit ? 16 : 32;
     PF_ParamDef* v = host.values;
     for (int i = 1; i < effect::kNumParams; ++i) v[i].uu.id = i;
     if (with_sprite) v[effect::kPngLayer].u.ld = LayerOf(sprite);
@@ -314,24 +315,65 @@ TEST(SmartRender, DeepWorldsAreDrawnInTheFormatTheSuiteReports) {
   }
 }
 
-// Without the world suite the DEEP flag decides: 16-bit when set, else 8-bit.
-TEST(SmartRender, WithoutTheSuiteTheDeepFlagDecides) {
+// Without the world suite every world is at the depth the render record
+// tells, float included (the DEEP flag could only tell 8 from 16 bits).
+TEST(SmartRender, WithoutTheSuiteTheRecordsDepthDecides) {
   const Scene s;
   using PF = PixelFormat;
-  enum class NoSuite { kNoBasicSuite, kAcquireFails, kWorldNotKnown };
-  for (NoSuite how : {NoSuite::kNoBasicSuite, NoSuite::kAcquireFails, NoSuite::kWorldNotKnown}) {
-    for (const Formats& f :
-         {Formats{PF::k16Bit, PF::k8Bit, PF::k16Bit}, Formats{PF::k8Bit, PF::k16Bit, PF::k8Bit}}) {
+  enum class NoSuite { kNoBasicSuite, kAcquireFails };
+  for (NoSuite how : {NoSuite::kNoBasicSuite, NoSuite::kAcquireFails}) {
+    for (PF pf : {PF::k8Bit, PF::k16Bit, PF::kFloat}) {
+      const Formats f{pf, pf, pf};
       SCOPED_TRACE(testing::Message() << int(how) << ": " << int(f.out));
       Rig r(s, true, Matte::kWithPixels, f);
       if (how == NoSuite::kNoBasicSuite) r.host.in_data.pica_basicP = nullptr;
       if (how == NoSuite::kAcquireFails) r.host.suite_available = false;
-      if (how == NoSuite::kWorldNotKnown) r.host.ClearFormats();  // every query fails
       ASSERT_EQ(r.host.SmartRender(), PF_Err_NONE);
       EXPECT_EQ(r.output.Pixels(), Reference(s, Matte::kWithPixels, f));
-      EXPECT_EQ(r.host.calls(Callback::kReleaseSuite),
-                how == NoSuite::kNoBasicSuite || how == NoSuite::kAcquireFails ? 0 : 1);
+      EXPECT_EQ(r.host.calls(Callback::kReleaseSuite), 0);
     }
+  }
+}
+
+// The world suite's errors are the host's errors and come back as the
+// render's result, as does a record whose depth the suite contradicts;
+// nothing is drawn from a guess, and everything borrowed goes back.
+TEST(SmartRender, WorldSuiteErrorsAndContradictionsAreReturned) {
+  const Scene s;
+  using PF = PixelFormat;
+  struct Case {
+    const char* what;
+    Formats formats;
+    A_short bitdepth;
+    int fail_query;  // 1-based GetPixelFormat call that fails (0: none)
+    PF_Err want;
+  };
+  constexpr PF_Err kErr = 29;
+  const Case cases[] = {
+      {"output query fails, float", {PF::kFloat, PF::kFloat, PF::kFloat}, 32, 1, kErr},
+      {"sprite query fails, 16-bit", {PF::k16Bit, PF::k16Bit, PF::k16Bit}, 16, 2, kErr},
+      {"mask query fails, 8-bit", {}, 8, 3, kErr},
+      {"record says 16, suite float",
+       {PF::kFloat, PF::kFloat, PF::kFloat},
+       16,
+       0,
+       PF_Err_BAD_CALLBACK_PARAM},
+      {"record says 32, suite 16",
+       {PF::k16Bit, PF::k16Bit, PF::k16Bit},
+       32,
+       0,
+       PF_Err_BAD_CALLBACK_PARAM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig r(s, true, Matte::kWithPixels, c.formats);
+    r.host.bitdepth = c.bitdepth;
+    if (c.fail_query) r.host.FailOn(Callback::kGetPixelFormat, c.fail_query, kErr);
+    EXPECT_EQ(r.host.SmartRender(), c.want);
+    EXPECT_EQ(r.output.Pixels(), InputPixels(s, c.formats.out));
+    EXPECT_EQ(r.host.calls(Callback::kReleaseSuite), 1);
+    EXPECT_EQ(r.host.calls(Callback::kCheckinLayerPixels), 1);
+    EXPECT_EQ(r.host.params_in(), 10);
   }
 }
 
@@ -591,6 +633,15 @@ TEST(LegacyRender, HostFailuresAreReturnedWithBalancedCheckIns) {
       err = r.host.LegacyRender(p.ptrs);
     }
     EXPECT_EQ(err, PF_Err_OUT_OF_MEMORY);
+    EXPECT_EQ(r.host.params_in(), 2);
+    EXPECT_EQ(r.output.Pixels(), InputPixels(s, PixelFormat::k8Bit));
+  }
+  {
+    SCOPED_TRACE("world suite query");
+    Rig r(s, true, Matte::kWithPixels);
+    LegacyParams p(r);
+    r.host.FailOn(Callback::kGetPixelFormat, 2, kErr);
+    EXPECT_EQ(r.host.LegacyRender(p.ptrs), kErr);
     EXPECT_EQ(r.host.params_in(), 2);
     EXPECT_EQ(r.output.Pixels(), InputPixels(s, PixelFormat::k8Bit));
   }
