@@ -109,6 +109,10 @@ void PreparedScatter::Draw(const World& band, std::int32_t band_y, const StampPl
   // Both shifts saturate; a centre they push beyond the range lies farther
   // from the band than any stamp reaches, as with one shift.
   const std::int32_t cy = FrameToOutput(FrameToOutput(p.y, frame_.out_y), band_y);
+  // Most stamps miss a band: skip them before any trigonometry, by the
+  // scan square the stamp itself would clip to nothing.
+  const std::int64_t r = StampScanRadius(p.side);
+  if (std::int64_t{cy} + r < 0 || std::int64_t{cy} - r >= band.height) return;
   if (path_ == RenderPath::kPlain)
     BlitPNGRotated(sprite_, band, cx, cy, p.side, p.angle);
   else
