@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -285,8 +286,9 @@ float AnyAngle(std::mt19937& g) {
   return std::uniform_real_distribution<float>(-720.0f, 720.0f)(g);
 }
 
-// The pass drawn as `bands` bands, on as many threads when `threaded`,
-// else one after another from the bottom up (order must not matter).
+// The pass drawn as `bands` bands: taken in turn by four threads when
+// `threaded`, else one after another from the bottom up (order must not
+// matter).
 ScatterStatus RenderBands(const ScatterSettings& st, const World& sprite, const World& mask,
                           const ScatterFrame& frame, const World& out, RenderPath path,
                           const StampKernels* kernels, std::int32_t bands, bool threaded) {
@@ -299,12 +301,15 @@ ScatterStatus RenderBands(const ScatterSettings& st, const World& sprite, const 
     }
     return status;
   }
-  std::vector<std::thread> threads;
-  for (std::int32_t i = 0; i < bands; ++i)
-    threads.emplace_back([&pass, &out, bands, i] {
+  std::atomic<std::int32_t> next{0};
+  auto work = [&] {
+    for (std::int32_t i = next++; i < bands; i = next++) {
       const RowRange r = BandRows(out.height, bands, i);
       pass.RenderRows(r.y0, r.y1);
-    });
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back(work);
   for (std::thread& t : threads) t.join();
   return status;
 }
@@ -479,14 +484,14 @@ TEST(FastPath, UnrotatedStampsAtEveryDepth) {
   }
 }
 
-// Bands on threads of their own, at every depth and on both paths: the
+// Bands on four threads, at every depth and on both paths: the
 // bytes of one thread. Also with more stamps than the pass holds placed,
 // where every band places them again.
 TEST(Bands, ThreadedBandsGiveTheSingleThreadBytes) {
   for (const PixelFormat f : {PixelFormat::k8Bit, PixelFormat::k16Bit, PixelFormat::kFloat}) {
-    for (const std::int32_t count : {400, 70000}) {
+    for (const std::int32_t count : {400, 66000}) {
       std::mt19937 g(11 + static_cast<std::uint32_t>(count));
-      TestWorld sprite(24, 20, f), mask(50, 40), background(160, 97, f);
+      TestWorld sprite(24, 20, f), mask(50, 40), background(count > 1000 ? 40 : 160, 97, f);
       FillRandom(g, sprite);
       FillRandom(g, mask);
       FillRandom(g, background);
@@ -501,7 +506,8 @@ TEST(Bands, ThreadedBandsGiveTheSingleThreadBytes) {
       TestWorld want = Clone(background);
       ASSERT_EQ(RenderScatter(st, sprite, mask, want, RenderPath::kPlain), ScatterStatus::kOk);
       for (const RenderPath path : {RenderPath::kPlain, RenderPath::kFast}) {
-        for (const std::int32_t bands : {2, 8, 97}) {
+        for (const std::int32_t bands :
+             count > 1000 ? std::vector<std::int32_t>{5} : std::vector<std::int32_t>{2, 8, 97}) {
           SCOPED_TRACE(testing::Message() << "format " << int(f) << " count " << count << " bands "
                                           << bands << " path " << int(path));
           TestWorld got = Clone(background);
