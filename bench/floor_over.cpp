@@ -26,4 +26,32 @@ FLOOR_CLONES void FloorOver8(std::uint8_t* __restrict dst, const std::uint8_t* _
   }
 }
 
+// CompOver16 over an opaque destination: (s * a + d * (32768 - a) + 16384)
+// >> 15 for every channel, alpha 32768; in 32-bit lanes.
+FLOOR_CLONES void FloorOver16(std::uint16_t* __restrict dst, const std::uint16_t* __restrict src,
+                              std::int32_t n) {
+  for (std::int32_t i = 0; i < n; ++i) {
+    const std::uint32_t a = src[4 * i];
+    const std::uint32_t inv = 32768u - a;
+    for (int c = 0; c < 4; ++c) {
+      const std::uint32_t v = (src[4 * i + c] * a + dst[4 * i + c] * inv + 16384u) >> 15;
+      dst[4 * i + c] = static_cast<std::uint16_t>(c == 0 ? 32768u : v);
+    }
+  }
+}
+
+// CompOverFloat over an opaque destination: out.alpha is exactly 1 and
+// out.c = s.c * a + d.c * (1 - a).
+FLOOR_CLONES void FloorOverFloat(float* __restrict dst, const float* __restrict src,
+                                 std::int32_t n) {
+  for (std::int32_t i = 0; i < n; ++i) {
+    const float a = src[4 * i];
+    const float w = 1.0f - a;
+    for (int c = 0; c < 4; ++c) {
+      const float v = src[4 * i + c] * a + dst[4 * i + c] * w;
+      dst[4 * i + c] = c == 0 ? 1.0f : v;
+    }
+  }
+}
+
 }  // namespace ostra::bench

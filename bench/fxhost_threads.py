@@ -5,7 +5,10 @@ of a few runs of each and their ratio. A second fxhost (another build, e.g.
 main's) may be given to compare against.
 
 usage: bench/fxhost_threads.py [FXHOST [PLUGIN]] [--against FXHOST2]
-                               [--runs N] [--threads 1,4]
+                               [--runs N] [--threads 1,4] [--frame-threads N]
+
+--frame-threads N is passed on to fxhost (its render threads, frames and
+bands together); without it fxhost takes its default.
 """
 import argparse
 import os
@@ -53,7 +56,7 @@ def make_inputs(d):
               lambda x, y: (255, 255, 255, 255 if ((x - 120) ** 2 / 1.8 + (y - 67) ** 2) < 4000 else 0))
 
 
-def run(fxhost, plugin, d, threads, out):
+def run(fxhost, plugin, d, threads, out, frame_threads=None):
     os.makedirs(out, exist_ok=True)
     args = [fxhost, "render", plugin, "--layer", os.path.join(d, "layer.png"),
             "--set", "PNG Layer=" + os.path.join(d, "sprite.png"),
@@ -62,6 +65,8 @@ def run(fxhost, plugin, d, threads, out):
             "--set", "Max Rotation (deg)=180", "--set", "Global Rotation (deg)=0@0,90@47",
             "--frames", "0-47", "--threads", str(threads),
             "--out", os.path.join(out, "f_%04d.png")]
+    if frame_threads:
+        args += ["--frame-threads", str(frame_threads)]
     start = time.perf_counter()
     subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return time.perf_counter() - start
@@ -74,6 +79,7 @@ def main():
     p.add_argument("--against", help="another fxhost to time the same way")
     p.add_argument("--runs", type=int, default=3)
     p.add_argument("--threads", default="1,4")
+    p.add_argument("--frame-threads", type=int)
     a = p.parse_args()
     threads = [int(t) for t in a.threads.split(",")]
     binaries = [("this", a.fxhost)] + ([("against", a.against)] if a.against else [])
@@ -84,9 +90,11 @@ def main():
         for _ in range(a.runs):  # interleaved, so that load on a shared machine hits all alike
             for name, binary in binaries:
                 for t in threads:
-                    s = run(binary, a.plugin, d, t, os.path.join(d, f"{name}-{t}"))
+                    s = run(binary, a.plugin, d, t, os.path.join(d, f"{name}-{t}"),
+                            a.frame_threads)
                     best[(name, t)] = min(best.get((name, t), s), s)
-        print(f"48 frames of 960 x 540, 500 stamps, PNG out; best of {a.runs} runs "
+        ft = f", --frame-threads {a.frame_threads}" if a.frame_threads else ""
+        print(f"48 frames of 960 x 540, 500 stamps, PNG out{ft}; best of {a.runs} runs "
               f"({os.cpu_count()} cores, load {os.getloadavg()[0]:.1f})")
         for name, binary in binaries:
             for t in threads:

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "host/effect.h"
+#include "render/bands.h"
 #include "render/scatter.h"
 
 namespace ostra::effect {
@@ -42,6 +43,12 @@ struct RenderGeometry {
   PF_LRect input;   // what the input world covers
   PF_LRect output;  // what the output world covers (pre-render's result_rect)
 };
+
+// Draws a prepared pass in horizontal bands on the host's threads, through
+// iterate_generic of "PF Iterate8 Suite" v2; on the calling thread when the
+// suite or the function is missing, and for every band the host did not run
+// (after an error, say). The bytes are the same either way.
+void DrawPass(const PF_InData* in_data, const PreparedScatter& pass);
 
 // The scatter step of both render paths. The mask is the matte layer's world
 // when it has pixels, else `input` (null when the input does not cover the

@@ -305,6 +305,14 @@ static_assert(offsetof(PF_WorldSuite2, PF_NewWorld) == 0);
 static_assert(offsetof(PF_WorldSuite2, PF_DisposeWorld) == 8);
 static_assert(offsetof(PF_WorldSuite2, PF_GetPixelFormat) == 16);
 
+// PF_Iterate8Suite2
+static_assert(sizeof(PF_Iterate8Suite2) == 40 && alignof(PF_Iterate8Suite2) == 8);
+static_assert(offsetof(PF_Iterate8Suite2, iterate) == 0);
+static_assert(offsetof(PF_Iterate8Suite2, iterate_origin) == 8);
+static_assert(offsetof(PF_Iterate8Suite2, iterate_lut) == 16);
+static_assert(offsetof(PF_Iterate8Suite2, iterate_origin_non_clip_src) == 24);
+static_assert(offsetof(PF_Iterate8Suite2, iterate_generic) == 32);
+
 // Flag words as the host expects them combined.
 static_assert((PF_OutFlag_NON_PARAM_VARY | PF_OutFlag_PIX_INDEPENDENT |
                PF_OutFlag_DEEP_COLOR_AWARE) == 0x02000404u);

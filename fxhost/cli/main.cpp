@@ -54,6 +54,9 @@ read or written per frame.
   --fps N               frames per second: the time scale (default 24)
   --threads N           render N frames at once (default 1); at most N frames
                         are in memory
+  --frame-threads N     threads that render at once, frames and the bands an
+                        effect hands to iterate_generic together (default:
+                        the machine's cores)
   --out OUT.png         the output: PNG and TIFF 8-bit from 8-bit renders, else
                         16-bit (float clamped); EXR unclamped, premultiplied;
                         JPEG 8-bit renders only, without alpha
@@ -82,6 +85,9 @@ read or written per frame.
                         declares smart rendering, else legacy
   --plain               use the plug-in's reference render path (sets
                         OSTRAFELWINDER_RENDER_PATH=plain); same bytes, slower
+  --kernels NAME        the plug-in's kernel set: plain, portable, sse2, avx2
+                        or neon (sets OSTRAFELWINDER_RENDER_PATH); one the
+                        processor lacks leaves the default; same bytes
   --time                print each frame's render time on stderr
   --fail CALLBACK:N[:ERROR] | write:N
                         for tests: make the Nth call of a host callback fail
@@ -406,16 +412,18 @@ int Render(const RenderOptions& o) {
   if (!TargetFormat(o.out, o.depth, &format, &error)) return Fail(kExitUsage, error);
 
   // The plug-in reads its render path once, when it first renders.
-  if (o.plain) {
+  if (o.plain || !o.kernels.empty()) {
+    const char* path = o.plain ? "plain" : o.kernels.c_str();
 #ifdef _WIN32
-    _putenv_s("OSTRAFELWINDER_RENDER_PATH", "plain");
+    _putenv_s("OSTRAFELWINDER_RENDER_PATH", path);
 #else
-    setenv("OSTRAFELWINDER_RENDER_PATH", "plain", 1);
+    setenv("OSTRAFELWINDER_RENDER_PATH", path, 1);
 #endif
   }
   int code = kExitOk;
   auto host = LoadAndSetUp(o.plugin, o.faults, &code);
   if (!host) return code;
+  host->SetRenderThreads(o.frame_threads);
 
   // Every image is held to the memory limit before its pixels are allocated.
   SetImageMemoryLimit(o.max_memory);
@@ -473,7 +481,8 @@ int Main(int argc, char** argv) {
     const bool takes_value = a == "--layer" || a == "--set" || a == "--depth" || a == "--frames" ||
                              a == "--threads" || a == "--raw" || a == "--out" || a == "--fail" ||
                              a == "--alpha" || a == "--fps" || a == "--exr" || a == "--region" ||
-                             a == "--protocol" || a == "--max-memory";
+                             a == "--protocol" || a == "--max-memory" || a == "--frame-threads" ||
+                             a == "--kernels";
     if (inline_value && !takes_value) {
       if (a == "--plain" || a == "--time" || a == "--quiet" || a == "--skip-existing")
         return Fail(kExitUsage, a + " takes no value");
@@ -534,6 +543,13 @@ int Main(int argc, char** argv) {
         return Fail(kExitUsage, "--frames must be A-B with 0 <= A <= B (got " + Quote(v) + ")");
     } else if (a == "--threads") {
       if (!whole("--threads", 1, 256, &o.threads)) return kExitUsage;
+    } else if (a == "--frame-threads") {
+      if (!whole("--frame-threads", 1, 256, &o.frame_threads)) return kExitUsage;
+    } else if (a == "--kernels") {
+      if (v != "plain" && v != "portable" && v != "sse2" && v != "avx2" && v != "neon")
+        return Fail(kExitUsage,
+                    "--kernels must be plain, portable, sse2, avx2 or neon (got " + Quote(v) + ")");
+      o.kernels = v;
     } else if (a == "--fps") {
       if (!whole("--fps", 1, 1000, &o.fps)) return kExitUsage;
     } else if (a == "--alpha") {

@@ -32,6 +32,8 @@ struct RenderOptions {
   Depth depth = Depth::k8;
   int first = 0, last = 0;
   int threads = 1;
+  int frame_threads = 0;  // render threads for frames and bands; 0: the machine's cores
+  std::string kernels;    // OSTRAFELWINDER_RENDER_PATH for the plug-in; empty: unset
   std::string raw;
   std::string out;
   bool plain = false;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "fxhost/lib/crash_guard.h"
+#include "fxhost/lib/thread_pool.h"
 
 namespace fxhost {
 namespace {
@@ -127,6 +128,18 @@ struct Host::Impl {
   std::mutex suites_mutex;
   std::vector<std::pair<std::string, int>> missing_suites;  // asked for, not provided
   std::function<void(const std::string&, int)> on_missing_suite;
+  // Render threads shared by frames and bands; made on first use.
+  int render_threads = 0;  // 0: the machine's cores
+  std::once_flag pool_once;
+  std::unique_ptr<RenderPool> pool;
+  RenderPool* Pool() {
+    std::call_once(pool_once, [this] {
+      const int n = render_threads > 0 ? render_threads
+                                       : static_cast<int>(std::thread::hardware_concurrency());
+      pool = std::make_unique<RenderPool>(n);
+    });
+    return pool.get();
+  }
 
   // Records a suite asked for and not provided (once per name and version)
   // and tells the listener at once, before the plug-in goes on.
@@ -561,6 +574,14 @@ SPErr AcquireSuite(const char* name, std::int32_t version, const void** suite);
 SPErr ReleaseSuite(const char* name, std::int32_t version);
 PF_Err GetPixelFormat(const PF_EffectWorld* world, PF_PixelFormat* format);
 
+// iterate_generic runs on the pool of the host whose call is in progress on
+// the calling thread, and reports to that call.
+const IterateSuiteHooks kIterateHooks = {
+    [] { return t_scope != nullptr ? t_scope->host->Pool() : nullptr; },
+    [](const char* text) {
+      if (t_scope != nullptr) Violation(t_scope, text);
+    }};
+
 SPBasicSuite g_basic_suite = {AcquireSuite, ReleaseSuite, nullptr, nullptr,
                               nullptr,      nullptr,      nullptr};
 PF_WorldSuite2 g_world_suite = {nullptr, nullptr, GetPixelFormat};
@@ -577,6 +598,8 @@ SPErr AcquireSuite(const char* name, std::int32_t version, const void** suite) {
     *suite = &g_world_suite;
   } else if (std::strcmp(name, kSPBasicSuite) == 0 && version == kSPBasicSuiteVersion) {
     *suite = &g_basic_suite;
+  } else if (const void* iterate = IterateSuite(kIterateHooks, name, version)) {
+    *suite = iterate;
   } else {
     *suite = nullptr;
     s->host->MissingSuite(name, version);
@@ -957,6 +980,8 @@ void RenderSmart(Host::Impl& h, CallScope& scope, FrameState& state, PF_InData& 
 
 }  // namespace
 
+void Host::SetRenderThreads(int threads) { impl_->render_threads = threads; }
+
 FrameResult Host::RenderFrame(const Scene& scene, int frame) {
   Impl& h = *impl_;
   FrameResult result;
@@ -965,6 +990,7 @@ FrameResult Host::RenderFrame(const Scene& scene, int frame) {
   state.scene = &scene;
   state.frame = frame;
   state.result = &result;
+  const RenderPool::Slot slot(h.Pool());
   CallScope scope;
   scope.host = &h;
   scope.frame = &state;

@@ -147,6 +147,11 @@ class Host {
   // The protocol a scene's frames are rendered with (Auto resolved).
   Protocol ProtocolFor(const Scene& scene) const;
 
+  // Threads that render at once, frames and the bands effects hand to
+  // iterate_generic ("PF Iterate8 Suite") together; 0 (the default): the
+  // machine's cores. Set before the first render.
+  void SetRenderThreads(int threads);
+
   // Renders one frame with the scene's protocol. The smart protocol skips
   // the render when pre-render returns an empty result rectangle; pre-render
   // data is always handed to its delete function.

@@ -1,6 +1,8 @@
 #include "tests/host/fake_host.h"
 
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace ostra::test {
 namespace {
@@ -37,6 +39,7 @@ FakeHost::FakeHost() {
   basic_.AcquireSuite = &AcquireSuite;
   basic_.ReleaseSuite = &ReleaseSuite;
   world_suite_.PF_GetPixelFormat = &GetPixelFormat;
+  iterate_suite_.iterate_generic = &IterateGeneric;
   in_data.pica_basicP = &basic_;
   in_data.current_time = 1001;
   in_data.time_step = 1002;
@@ -228,10 +231,19 @@ SPErr FakeHost::AcquireSuite(const char* name, std::int32_t version, const void*
   FakeHost* h = g_current;
   PF_Err err = PF_Err_NONE;
   if (h->Enter(Callback::kAcquireSuite, &err)) return err;
+  if (std::strcmp(name, kPFIterate8Suite) == 0 && version == kPFIterate8SuiteVersion2) {
+    if (h->iterate == Iterate::kAbsent) return 1;
+    h->iterate_suite_.iterate_generic =
+        h->iterate == Iterate::kNoFunction ? nullptr : &IterateGeneric;
+    *suite = &h->iterate_suite_;
+    ++h->suites_held;
+    return 0;
+  }
   if (!h->suite_available || std::strcmp(name, kPFWorldSuite) != 0 ||
       version != kPFWorldSuiteVersion2)
     return 1;
   *suite = &h->world_suite_;
+  ++h->suites_held;
   return 0;
 }
 
@@ -239,7 +251,12 @@ SPErr FakeHost::ReleaseSuite(const char* name, std::int32_t version) {
   FakeHost* h = g_current;
   PF_Err err = PF_Err_NONE;
   if (h->Enter(Callback::kReleaseSuite, &err)) return err;
-  return std::strcmp(name, kPFWorldSuite) == 0 && version == kPFWorldSuiteVersion2 ? 0 : 1;
+  const bool world = std::strcmp(name, kPFWorldSuite) == 0 && version == kPFWorldSuiteVersion2;
+  const bool iterate = std::strcmp(name, kPFIterate8Suite) == 0 &&
+                       version == kPFIterate8SuiteVersion2 && h->iterate != Iterate::kAbsent;
+  if (!world && !iterate) return 1;
+  --h->suites_held;
+  return 0;
 }
 
 PF_Err FakeHost::GetPixelFormat(const PF_EffectWorld* world, PF_PixelFormat* format) {
@@ -252,6 +269,50 @@ PF_Err FakeHost::GetPixelFormat(const PF_EffectWorld* world, PF_PixelFormat* for
       return PF_Err_NONE;
     }
   return PF_Err_BAD_CALLBACK_PARAM;
+}
+
+PF_Err FakeHost::IterateGeneric(A_long n, void* refcon, PF_IterateGenericCallback fn) {
+  FakeHost* h = g_current;
+  PF_Err err = PF_Err_NONE;
+  if (h->Enter(Callback::kIterateGeneric, &err)) return err;
+  h->iterations = n;
+  auto call = [&](A_long thread, A_long i) {
+    const PF_Err e = fn(refcon, thread, i, n);
+    if (e != PF_Err_NONE && h->callback_error == PF_Err_NONE) h->callback_error = e;
+    return e;
+  };
+  switch (h->iterate) {
+    case Iterate::kInOrder:
+      for (A_long i = 0; i < n; ++i)
+        if (PF_Err e = call(0, i)) return e;
+      return PF_Err_NONE;
+    case Iterate::kReversed:
+      for (A_long i = n - 1; i >= 0; --i)
+        if (PF_Err e = call(0, i)) return e;
+      return PF_Err_NONE;
+    case Iterate::kThreads: {
+      std::vector<PF_Err> errs(static_cast<std::size_t>(n));
+      std::vector<std::thread> threads;
+      for (A_long i = 0; i < n; ++i)
+        threads.emplace_back([&, i] { errs[static_cast<std::size_t>(i)] = fn(refcon, i, i, n); });
+      for (std::thread& t : threads) t.join();
+      for (const PF_Err e : errs)
+        if (e != PF_Err_NONE) return h->callback_error = e;
+      return PF_Err_NONE;
+    }
+    case Iterate::kFailsHalfway:
+      for (A_long i = 0; i < n / 2; ++i) call(0, i);
+      return PF_Err_INTERNAL_STRUCT_DAMAGED;
+    case Iterate::kTwice:
+      for (int pass = 0; pass < 2; ++pass)
+        for (A_long i = 0; i < n; ++i) call(0, i);
+      return call(0, n);  // out of range: the effect refuses it
+    case Iterate::kFailsAtOnce:
+    case Iterate::kAbsent:
+    case Iterate::kNoFunction:
+      break;
+  }
+  return PF_Err_INTERNAL_STRUCT_DAMAGED;
 }
 
 }  // namespace ostra::test

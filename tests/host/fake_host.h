@@ -27,6 +27,7 @@ enum class Callback {
   kAcquireSuite,
   kReleaseSuite,
   kGetPixelFormat,
+  kIterateGeneric,
   kCount,
 };
 
@@ -101,6 +102,25 @@ class FakeHost {
   void SetRawFormat(const PF_LayerDef& w, PF_PixelFormat f);
   void ClearFormats() { num_formats_ = 0; }
 
+  // Iterate suite ("PF Iterate8 Suite" v2): absent unless chosen; how its
+  // iterate_generic calls the effect back. kThreads runs every iteration on
+  // a thread of its own (and so allocates).
+  enum class Iterate {
+    kAbsent,
+    kNoFunction,  // the suite with a null iterate_generic
+    kInOrder,     // on the calling thread, first to last
+    kReversed,    // last to first
+    kThreads,
+    kFailsAtOnce,   // returns an error without calling back
+    kFailsHalfway,  // calls back the first half, then returns an error
+    kTwice,         // every iteration twice, then one beyond the count
+  };
+  Iterate iterate = Iterate::kAbsent;
+  A_long iterations = 0;      // what the last iterate_generic was given
+  PF_Err callback_error = 0;  // the first error a callback returned
+  // Suites acquired and not yet released.
+  int suites_held = 0;
+
   // Balance of what the render borrowed.
   int params_out() const { return calls(Callback::kCheckoutParam); }
   int params_in() const { return calls(Callback::kCheckinParam); }
@@ -125,6 +145,7 @@ class FakeHost {
   static SPErr AcquireSuite(const char*, std::int32_t, const void**);
   static SPErr ReleaseSuite(const char*, std::int32_t);
   static PF_Err GetPixelFormat(const PF_EffectWorld*, PF_PixelFormat*);
+  static PF_Err IterateGeneric(A_long, void*, PF_IterateGenericCallback);
 
   int calls_[static_cast<int>(Callback::kCount)] = {};
   int fail_nth_[static_cast<int>(Callback::kCount)] = {};
@@ -142,6 +163,7 @@ class FakeHost {
   PF_UtilCallbacks utils_{};
   SPBasicSuite basic_{};
   PF_WorldSuite2 world_suite_{};
+  PF_Iterate8Suite2 iterate_suite_{};
   PF_PreRenderCallbacks pre_cb_{};
   PF_PreRenderExtra pre_extra_{};
   PF_SmartRenderInput render_input_{};

@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "render/bands.h"
 #include "render/candidates.h"
 #include "render/dispatch.h"
 #include "render/pixel.h"
@@ -283,6 +286,34 @@ float AnyAngle(std::mt19937& g) {
   return std::uniform_real_distribution<float>(-720.0f, 720.0f)(g);
 }
 
+// The pass drawn as `bands` bands: taken in turn by four threads when
+// `threaded`, else one after another from the bottom up (order must not
+// matter).
+ScatterStatus RenderBands(const ScatterSettings& st, const World& sprite, const World& mask,
+                          const ScatterFrame& frame, const World& out, RenderPath path,
+                          const StampKernels* kernels, std::int32_t bands, bool threaded) {
+  PreparedScatter pass;
+  const ScatterStatus status = pass.Prepare(st, sprite, mask, frame, out, path, kernels);
+  if (!threaded) {
+    for (std::int32_t i = bands - 1; i >= 0; --i) {
+      const RowRange r = BandRows(out.height, bands, i);
+      pass.RenderRows(r.y0, r.y1);
+    }
+    return status;
+  }
+  std::atomic<std::int32_t> next{0};
+  auto work = [&] {
+    for (std::int32_t i = next++; i < bands; i = next++) {
+      const RowRange r = BandRows(out.height, bands, i);
+      pass.RenderRows(r.y0, r.y1);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back(work);
+  for (std::thread& t : threads) t.join();
+  return status;
+}
+
 // One seeded scene through both passes, then a few stamps with extreme
 // arguments through the plain stamp and through every kernel set.
 void CheckScene(std::uint32_t seed) {
@@ -359,6 +390,31 @@ void CheckScene(std::uint32_t seed) {
         << (path == RenderPath::kPlain ? "plain" : "fast");
   }
 
+  // A share of the scenes in bands (1, 2, 3, 7, 8 and one row each) on
+  // both paths, and on the fast path through every kernel set: the bytes of
+  // the whole pass each time.
+  if (seed % 4 == 0) {
+    const ScatterFrame whole = FrameOf(background.world());
+    for (const std::int32_t bands : {1, 2, 3, 7, 8, oh}) {
+      for (const RenderPath path : {RenderPath::kPlain, RenderPath::kFast}) {
+        TestWorld got = Clone(background);
+        ASSERT_EQ(RenderBands(st, sprite, mask, whole, got, path, nullptr, bands, false),
+                  ScatterStatus::kOk);
+        ASSERT_TRUE(SameBytes(plain, got))
+            << bands << " bands differ, path " << (path == RenderPath::kPlain ? "plain" : "fast");
+      }
+    }
+  }
+  if (seed % 4 == 1) {
+    for (const StampKernels* k : Kernels()) {
+      TestWorld got = Clone(background);
+      ASSERT_EQ(RenderBands(st, sprite, mask, FrameOf(background.world()), got, RenderPath::kFast,
+                            k, 3, false),
+                ScatterStatus::kOk);
+      ASSERT_TRUE(SameBytes(plain, got)) << "scatter pass differs with kernels " << k->name;
+    }
+  }
+
   for (int i = 0; i < 3; ++i) {
     std::int32_t cx = static_cast<std::int32_t>(g() % (3 * ow)) - ow;
     std::int32_t cy = static_cast<std::int32_t>(g() % (3 * oh)) - oh;
@@ -425,6 +481,97 @@ TEST(FastPath, UnrotatedStampsAtEveryDepth) {
           ASSERT_TRUE(SameBytes(want, got)) << k->name << " side " << size;
         }
       }
+  }
+}
+
+// Bands on four threads, at every depth and on both paths: the
+// bytes of one thread. Also with more stamps than the pass holds placed,
+// where every band places them again.
+TEST(Bands, ThreadedBandsGiveTheSingleThreadBytes) {
+  for (const PixelFormat f : {PixelFormat::k8Bit, PixelFormat::k16Bit, PixelFormat::kFloat}) {
+    for (const std::int32_t count : {400, 66000}) {
+      std::mt19937 g(11 + static_cast<std::uint32_t>(count));
+      TestWorld sprite(24, 20, f), mask(50, 40), background(count > 1000 ? 40 : 160, 97, f);
+      FillRandom(g, sprite);
+      FillRandom(g, mask);
+      FillRandom(g, background);
+      MakeMostlyOpaque(g, 5, background);
+      ScatterSettings st;
+      st.count = count;
+      st.size = count > 1000 ? 3 : 45;
+      st.seed = 5;
+      st.max_rotation = 170.0f;
+      st.global_rotation = 12.0f;
+      st.global_scale = 1.1f;
+      TestWorld want = Clone(background);
+      ASSERT_EQ(RenderScatter(st, sprite, mask, want, RenderPath::kPlain), ScatterStatus::kOk);
+      for (const RenderPath path : {RenderPath::kPlain, RenderPath::kFast}) {
+        for (const std::int32_t bands :
+             count > 1000 ? std::vector<std::int32_t>{5} : std::vector<std::int32_t>{2, 8, 97}) {
+          SCOPED_TRACE(testing::Message() << "format " << int(f) << " count " << count << " bands "
+                                          << bands << " path " << int(path));
+          TestWorld got = Clone(background);
+          ASSERT_EQ(
+              RenderBands(st, sprite, mask, FrameOf(got.world()), got, path, nullptr, bands, true),
+              ScatterStatus::kOk);
+          EXPECT_TRUE(SameBytes(want, got));
+        }
+      }
+    }
+  }
+}
+
+// Rows outside the output, empty and reversed ranges draw nothing; an
+// unprepared pass or one that ran out of memory draws nothing.
+TEST(Bands, RowRangesAreClippedToTheOutput) {
+  TestWorld sprite(4, 4), mask(32, 32), background(32, 32);
+  sprite.Fill(PF_Pixel{255, 1, 2, 3});
+  mask.Fill(PF_Pixel{255, 0, 0, 0});
+  background.Fill(PF_Pixel{255, 9, 9, 9});
+  ScatterSettings st;
+  st.count = 50;
+  st.size = 8;
+  TestWorld want = Clone(background);
+  ASSERT_EQ(RenderScatter(st, sprite, mask, want), ScatterStatus::kOk);
+
+  TestWorld got = Clone(background);
+  PreparedScatter unprepared;
+  unprepared.RenderRows(0, 32);
+  PreparedScatter pass;
+  ASSERT_EQ(pass.Prepare(st, sprite, mask, FrameOf(got.world()), got), ScatterStatus::kOk);
+  for (const RowRange r : {RowRange{-50, -1}, RowRange{32, 90}, RowRange{10, 10}, RowRange{20, 5}})
+    pass.RenderRows(r.y0, r.y1);
+  EXPECT_TRUE(SameBytes(background, got));
+  pass.RenderRows(-100, 16);
+  pass.RenderRows(16, 1000);
+  EXPECT_TRUE(SameBytes(want, got));
+
+  for (const RenderPath path : {RenderPath::kPlain, RenderPath::kFast}) {
+    TestWorld untouched = Clone(background);
+    PreparedScatter failed;
+    {
+      test::FailAllocations fail;
+      ASSERT_EQ(failed.Prepare(st, sprite, mask, FrameOf(untouched.world()), untouched, path),
+                ScatterStatus::kOutOfMemory);
+    }
+    failed.RenderRows(0, 32);
+    EXPECT_TRUE(SameBytes(background, untouched));
+  }
+}
+
+TEST(Bands, BandRowsCoverEveryRowOnceInOrder) {
+  for (const std::int32_t height : {0, 1, 7, 97, 2160}) {
+    for (const std::int32_t bands : {1, 2, 3, 7, 8, 64, 3000}) {
+      std::int32_t next = 0;
+      for (std::int32_t i = 0; i < bands; ++i) {
+        const RowRange r = BandRows(height, bands, i);
+        ASSERT_EQ(r.y0, next);
+        ASSERT_GE(r.y1 - r.y0, height / bands);
+        ASSERT_LE(r.y1 - r.y0, height / bands + 1);
+        next = r.y1;
+      }
+      EXPECT_EQ(next, height);
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "render/bands.h"
 #include "render/dispatch.h"
 #include "render/pixel.h"
 #include "render/scatter.h"
@@ -192,9 +193,9 @@ const PinnedScene kScenes[] = {
 };
 // clang-format on
 
-const char* PathName(RenderPath p) { return p == RenderPath::kPlain ? "plain" : "fast"; }
-
-TEST(PinnedScenes, BothPathsRenderThePinnedBytes) {
+TEST(PinnedScenes, EveryPathAndKernelSetRendersThePinnedBytes) {
+  const StampKernels* kernels[4];
+  const int num_kernels = AvailableStampKernels(kernels);
   for (const PinnedScene& sc : kScenes) {
     SCOPED_TRACE(sc.name);
     const TestWorld sprite = sc.hard ? HardSprite(sc.sprite_width, sc.sprite_height, sc.sprite)
@@ -202,20 +203,53 @@ TEST(PinnedScenes, BothPathsRenderThePinnedBytes) {
     const TestWorld mask = Mask(sc.mask_width, sc.mask_height, sc.mask, sc.pattern);
     const TestWorld background = Background(sc.width, sc.height, sc.out);
     const std::uint64_t empty = Fnv1a(background.Pixels());
-    for (RenderPath path : {RenderPath::kPlain, RenderPath::kFast}) {
+    // The plain path, the process's default, and the fast path on every
+    // kernel set this processor runs (in three bands).
+    for (int run = -2; run < num_kernels; ++run) {
+      const std::string what = run == -2   ? "plain"
+                               : run == -1 ? "default"
+                                           : std::string("fast, ") + kernels[run]->name;
       TestWorld out = Background(sc.width, sc.height, sc.out);
-      ASSERT_EQ(RenderScatter(sc.settings, sprite, mask, out, path), ScatterStatus::kOk);
-      EXPECT_TRUE(out.PaddingIntact()) << PathName(path);
+      if (run == -1) {
+        ASSERT_EQ(RenderScatter(sc.settings, sprite, mask, out), ScatterStatus::kOk);
+      } else {
+        PreparedScatter pass;
+        ASSERT_EQ(pass.Prepare(sc.settings, sprite, mask, FrameOf(out.world()), out,
+                               run == -2 ? RenderPath::kPlain : RenderPath::kFast,
+                               run >= 0 ? kernels[run] : nullptr),
+                  ScatterStatus::kOk);
+        for (std::int32_t i = 0; i < 3; ++i) {
+          const RowRange r = BandRows(sc.height, 3, i);
+          pass.RenderRows(r.y0, r.y1);
+        }
+      }
+      EXPECT_TRUE(out.PaddingIntact()) << what;
       const std::uint64_t got = Fnv1a(out.Pixels());
-      EXPECT_NE(got, empty) << PathName(path) << ": the scene draws nothing";
-      EXPECT_EQ(Hex(got), Hex(sc.pin)) << PathName(path);
+      EXPECT_NE(got, empty) << what << ": the scene draws nothing";
+      EXPECT_EQ(Hex(got), Hex(sc.pin)) << what;
     }
+  }
+}
+
+// OSTRAFELWINDER_RENDER_PATH picks the path or the kernel set; names this
+// process cannot run leave the default. CTest runs this program under each
+// setting.
+TEST(PinnedScenes, TheSettingPicksThePathAndKernels) {
+  const std::string setting = RenderPathSetting();
+  const StampKernels* all[4];
+  AvailableStampKernels(all);
+  const StampKernels* named = FindStampKernels(setting.c_str());
+  EXPECT_EQ(SelectedRenderPath(), setting == "plain" ? RenderPath::kPlain : RenderPath::kFast);
+  EXPECT_EQ(&SelectedStampKernels(), named != nullptr ? named : all[0]) << setting;
+  if (setting == "portable") {
+    EXPECT_EQ(named, &PortableKernels());
   }
 }
 
 TEST(PinnedScenes, FastPathTakesTheVectorKernelsOnX86AndArm64) {
   // The pins vouch for a platform's vector kernels only if the fast path
   // runs them there.
+  if (*RenderPathSetting() != '\0') GTEST_SKIP() << "kernels chosen by the environment";
   const std::string name = SelectedStampKernels().name;
 #if defined(__aarch64__) || defined(_M_ARM64)
   EXPECT_EQ(name, "neon");
