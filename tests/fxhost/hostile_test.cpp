@@ -20,11 +20,13 @@
 
 #include "tests/fxhost/util.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define FXHOST_TEST_ASAN 1
+// AddressSanitizer and ThreadSanitizer reserve more address space than any
+// useful limit allows.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define FXHOST_TEST_SANITIZER 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define FXHOST_TEST_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define FXHOST_TEST_SANITIZER 1
 #endif
 #endif
 
@@ -343,8 +345,8 @@ TEST(CliMemory, ImagesAndRunsBeyondTheLimitAreRefused) {
 // space limit) is the failing file's exit code and one line, never an abort.
 // AddressSanitizer reserves more address space than any such limit allows.
 TEST(CliMemory, AllocationFailureIsAnExitCodeNotAnAbort) {
-#ifdef FXHOST_TEST_ASAN
-  GTEST_SKIP() << "an address space limit cannot be combined with AddressSanitizer";
+#ifdef FXHOST_TEST_SANITIZER
+  GTEST_SKIP() << "an address space limit cannot be combined with a sanitizer";
 #else
   ScratchDir d;
   const RunResult r =
