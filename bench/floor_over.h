@@ -6,7 +6,14 @@
 
 namespace ostra::bench {
 
-// dst[i] = CompOver8(dst[i], src[i]) for n pixels (bytes alpha, r, g, b).
+// dst[i] = CompOver8(dst[i], src[i]) for n pixels (bytes alpha, r, g, b) of
+// an opaque destination.
 void FloorOver8(std::uint8_t* dst, const std::uint8_t* src, std::int32_t n);
+// The same for 16-bit pixels (words alpha, r, g, b; 0..32768): CompOver16
+// over an opaque destination.
+void FloorOver16(std::uint16_t* dst, const std::uint16_t* src, std::int32_t n);
+// The same for float pixels: CompOverFloat over an opaque destination, with
+// source alpha in [0, 1].
+void FloorOverFloat(float* dst, const float* src, std::int32_t n);
 
 }  // namespace ostra::bench

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs ostra_bench once (JSON) and prints, per scene, the time per frame of
 both paths, plain/fast, fast/floor, pixel rates and the candidate stage's
-peak allocation.
+peak allocation; then, for the scenes drawn in bands on threads, each
+banded time and its speed-up over the single-thread fast path.
 
 usage: bench/ratios.py [path/to/ostra_bench] [extra benchmark flags...]
 """
@@ -31,7 +32,7 @@ def ms(b):
 
 print(f"{'scene':8} {'plain ms':>9} {'fast ms':>9} {'plain/fast':>10} {'floor ms':>9} "
       f"{'fast/floor':>10} {'fast Mpx/s':>10} {'cand KB plain':>13} {'cand KB fast':>12}")
-for scene in ["hd", "uhd", "uhd16", "uhdf", "grid8k"]:
+for scene in ["hd", "uhd", "uhd16", "uhdf", "grid8k", "uhdsoft"]:
     plain, fast = runs.get(scene + "/plain"), runs.get(scene + "/fast")
     if not plain or not fast:
         continue
@@ -41,3 +42,15 @@ for scene in ["hd", "uhd", "uhd16", "uhdf", "grid8k"]:
     line += f"{fast['px_per_s'] / 1e6:10.1f} "
     line += f"{plain['cand_peak_bytes'] / 1024:13.1f} {fast['cand_peak_bytes'] / 1024:12.1f}"
     print(line)
+
+banded = [(scene, k) for scene in ["hd", "uhd", "uhd16", "uhdf"]
+          for k in ["bands8x8", "bands32x8"] if runs.get(scene + "/" + k)]
+if banded:
+    print(f"\n{'scene':8} {'bands':>10} {'ms':>9} {'fast/bands':>10} {'plain/bands':>11}")
+    for scene, k in banded:
+        b, fast, plain = runs[scene + "/" + k], runs.get(scene + "/fast"), runs.get(scene + "/plain")
+        line = f"{scene:8} {k[5:]:>10} {ms(b):9.1f} "
+        line += f"{ms(fast) / ms(b):10.2f} " if fast else f"{'-':>10} "
+        line += f"{ms(plain) / ms(b):11.2f}" if plain else f"{'-':>11}"
+        print(line)
+print(f"\nload average {os.getloadavg()[0]:.1f} ({os.cpu_count()} cores)")

@@ -1,11 +1,16 @@
-// Renderer benchmarks, single thread. Scenes: a 256 x 256 sprite with a soft
-// round alpha edge over an opaque background that is also the mask, max
-// rotation 180, seed 42, global scale 1, 1000 stamps:
+// Renderer benchmarks, single thread except the banded ones. Scenes: a
+// 256 x 256 sprite with a soft round alpha edge over an opaque background
+// that is also the mask, max rotation 180, seed 42, global scale 1, 1000
+// stamps:
 //   hd      1920 x 1080, size 100      uhd   3840 x 2160, size 500
 //   uhd16   uhd at 16-bit              uhdf  uhd at float
 //   grid8k  7680 x 4320 over a patterned matte, size 10 (grid step 2)
-//   floor_hd, floor_uhd: the pixels the hd and uhd stamps cover, composited
-//   from an unrotated, pre-scaled sprite in the plainest vectorisable loop.
+//   uhdsoft uhd over a half-transparent background (restored before each
+//           frame, untimed): every soft sprite pixel takes the division
+//   floor_hd, floor_uhd, floor_uhd16, floor_uhdf: the pixels the stamps
+//   cover, composited from an unrotated, pre-scaled sprite with the depth's
+//   over operator in the plainest vectorisable loop.
+//   NAME/bandsBxT: the fast path in B bands on T threads.
 // Counters: covered pixels per second, and the peak bytes allocated during
 // the pass (all of it is the candidate stage: the stamps allocate nothing).
 #include <benchmark/benchmark.h>
@@ -18,9 +23,11 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/floor_over.h"
+#include "render/bands.h"
 #include "render/candidates.h"
 #include "render/pass.h"
 #include "render/pixel.h"
@@ -97,11 +104,11 @@ OwnedWorld Sprite(PixelFormat f) {
   return s;
 }
 
-OwnedWorld Background(std::int32_t w, std::int32_t h, PixelFormat f) {
+OwnedWorld Background(std::int32_t w, std::int32_t h, PixelFormat f, A_u_char alpha = 255) {
   OwnedWorld b(w, h, f);
   for (std::int32_t y = 0; y < h; ++y)
     for (std::int32_t x = 0; x < w; ++x)
-      b.Set(x, y, PF_Pixel{255, static_cast<A_u_char>(x), static_cast<A_u_char>(y), 40});
+      b.Set(x, y, PF_Pixel{alpha, static_cast<A_u_char>(x), static_cast<A_u_char>(y), 40});
   return b;
 }
 
@@ -122,14 +129,16 @@ struct Scene {
   std::int32_t width, height, size;
   PixelFormat format;
   bool pattern_matte;
+  A_u_char background_alpha;
 };
 
 const Scene kScenes[] = {
-    {"hd", 1920, 1080, 100, PixelFormat::k8Bit, false},
-    {"uhd", 3840, 2160, 500, PixelFormat::k8Bit, false},
-    {"uhd16", 3840, 2160, 500, PixelFormat::k16Bit, false},
-    {"uhdf", 3840, 2160, 500, PixelFormat::kFloat, false},
-    {"grid8k", 7680, 4320, 10, PixelFormat::k8Bit, true},
+    {"hd", 1920, 1080, 100, PixelFormat::k8Bit, false, 255},
+    {"uhd", 3840, 2160, 500, PixelFormat::k8Bit, false, 255},
+    {"uhd16", 3840, 2160, 500, PixelFormat::k16Bit, false, 255},
+    {"uhdf", 3840, 2160, 500, PixelFormat::kFloat, false, 255},
+    {"grid8k", 7680, 4320, 10, PixelFormat::k8Bit, true, 255},
+    {"uhdsoft", 3840, 2160, 500, PixelFormat::k8Bit, false, 128},
 };
 
 ScatterSettings Settings(const Scene& s) {
@@ -145,6 +154,7 @@ ScatterSettings Settings(const Scene& s) {
 // Everything a scene needs, built once and shared by its benchmarks.
 struct SceneData {
   OwnedWorld sprite, out, mask;
+  std::vector<std::uint8_t> background;  // out's bytes before any stamp
   std::vector<StampPlacement> stamps;
   struct Span {
     std::int32_t y, first, last, top;  // top: the stamp's first covered row
@@ -154,13 +164,14 @@ struct SceneData {
 
   explicit SceneData(const Scene& s)
       : sprite(Sprite(s.format)),
-        out(Background(s.width, s.height, s.format)),
+        out(Background(s.width, s.height, s.format, s.background_alpha)),
         mask(s.pattern_matte ? PatternMatte(s.width, s.height)
-                             : Background(s.width, s.height, s.format)) {
+                             : Background(s.width, s.height, s.format)),
+        background(out.bytes) {
     const ScatterSettings st = Settings(s);
-    const CandidateIndex index(mask.world, out.world, PassStep(st));
+    const CandidateIndex index(mask.world, FrameOf(out.world), PassStep(st));
     PlaceStamps(
-        st, out.world, index.size(), [&](std::uint64_t i) { return index.at(i); },
+        st, FrameOf(out.world), index.size(), [&](std::uint64_t i) { return index.at(i); },
         [&](const StampPlacement& p) { stamps.push_back(p); });
     for (const StampPlacement& p : stamps) {
       const std::size_t begin = spans.size();
@@ -189,7 +200,13 @@ void RunScene(benchmark::State& state, const Scene* s, RenderPath path) {
   SceneData& d = Data(*s);
   const ScatterSettings st = Settings(*s);
   std::int64_t peak = 0;
+  const bool restore = s->background_alpha != 255;  // stamps would make it opaque
   for (auto _ : state) {
+    if (restore) {
+      state.PauseTiming();
+      std::copy(d.background.begin(), d.background.end(), d.out.bytes.begin());
+      state.ResumeTiming();
+    }
     const std::int64_t before = g_live.load();
     g_peak = before;
     const ScatterStatus status = RenderScatter(st, d.sprite.world, d.mask.world, d.out.world, path);
@@ -205,24 +222,68 @@ void RunScene(benchmark::State& state, const Scene* s, RenderPath path) {
 }
 
 // The floor: the same destination pixels as the scene's stamps, each run
-// composited from a pre-scaled sprite row read straight, no rotation.
-void RunFloor(benchmark::State& state, const Scene* s) {
+// composited from a pre-scaled sprite row read straight, no rotation, with
+// the depth's own over operator for opaque destinations.
+template <typename Pixel, typename Word>
+void RunFloorOf(benchmark::State& state, const Scene* s,
+                void (*over)(Word* dst, const Word* src, std::int32_t n)) {
   SceneData& d = Data(*s);
   const std::int32_t w = std::max(1, s->size);
   // Pre-scaled sprite, two copies side by side (a turned square's row can be
   // up to 1.42 w long).
-  std::vector<PF_Pixel> scaled(static_cast<std::size_t>(2 * w) * w);
+  std::vector<Pixel> scaled(static_cast<std::size_t>(2 * w) * w);
   for (std::int32_t y = 0; y < w; ++y)
     for (std::int32_t x = 0; x < 2 * w; ++x)
       scaled[static_cast<std::size_t>(y) * 2 * w + x] =
-          *PixelAt<PF_Pixel>(d.sprite.world, (x % w) * 256 / w, y * 256 / w);
+          *PixelAt<Pixel>(d.sprite.world, (x % w) * 256 / w, y * 256 / w);
   for (auto _ : state) {
     for (const SceneData::Span& sp : d.spans) {
-      const PF_Pixel* src = &scaled[static_cast<std::size_t>((sp.y - sp.top) % w) * 2 * w];
-      bench::FloorOver8(
-          reinterpret_cast<std::uint8_t*>(PixelAt<PF_Pixel>(d.out.world, sp.first, sp.y)),
-          reinterpret_cast<const std::uint8_t*>(src), sp.last - sp.first + 1);
+      const Pixel* src = &scaled[static_cast<std::size_t>((sp.y - sp.top) % w) * 2 * w];
+      over(reinterpret_cast<Word*>(PixelAt<Pixel>(d.out.world, sp.first, sp.y)),
+           reinterpret_cast<const Word*>(src), sp.last - sp.first + 1);
     }
+    benchmark::ClobberMemory();
+  }
+  state.counters["covered_px"] = static_cast<double>(d.covered);
+  state.counters["px_per_s"] =
+      benchmark::Counter(static_cast<double>(d.covered) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
+}
+
+void RunFloor(benchmark::State& state, const Scene* s) {
+  switch (s->format) {
+    case PixelFormat::k8Bit:
+      return RunFloorOf<PF_Pixel, std::uint8_t>(state, s, &bench::FloorOver8);
+    case PixelFormat::k16Bit:
+      return RunFloorOf<PF_Pixel16, std::uint16_t>(state, s, &bench::FloorOver16);
+    case PixelFormat::kFloat:
+      return RunFloorOf<PF_PixelFloat, float>(state, s, &bench::FloorOverFloat);
+  }
+}
+
+// The fast path in bands on threads, as a host's thread pool runs them: the
+// pass prepared once per frame, `bands` bands taken in turn by `threads`
+// threads (started per frame, as the single-thread figure includes no
+// pool either).
+void RunBands(benchmark::State& state, const Scene* s, int bands, int threads) {
+  SceneData& d = Data(*s);
+  const ScatterSettings st = Settings(*s);
+  for (auto _ : state) {
+    PreparedScatter pass;
+    const ScatterStatus status =
+        pass.Prepare(st, d.sprite.world, d.mask.world, FrameOf(d.out.world), d.out.world);
+    benchmark::DoNotOptimize(status);
+    std::atomic<int> next{0};
+    auto work = [&] {
+      for (int i = next++; i < bands; i = next++) {
+        const RowRange r = BandRows(d.out.world.height, bands, i);
+        pass.RenderRows(r.y0, r.y1);
+      }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
     benchmark::ClobberMemory();
   }
   state.counters["covered_px"] = static_cast<double>(d.covered);
@@ -239,11 +300,19 @@ void Register() {
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
   }
-  for (const Scene& s : kScenes)
-    if (std::strcmp(s.name, "hd") == 0 || std::strcmp(s.name, "uhd") == 0)
-      benchmark::RegisterBenchmark((std::string("floor_") + s.name).c_str(), RunFloor, &s)
+  for (const Scene& s : kScenes) {
+    if (std::strcmp(s.name, "grid8k") == 0 || std::strcmp(s.name, "uhdsoft") == 0) continue;
+    benchmark::RegisterBenchmark((std::string("floor_") + s.name).c_str(), RunFloor, &s)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    for (auto [bands, threads] : {std::pair{8, 8}, {32, 8}})
+      benchmark::RegisterBenchmark(
+          (std::string(s.name) + "/bands" + std::to_string(bands) + "x" + std::to_string(threads))
+              .c_str(),
+          RunBands, &s, bands, threads)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
+  }
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 """Draws the demo scene's images: a background, a star sprite with soft alpha
 edges and a word matte. Standard library only; the output is deterministic.
 
-The effect composites premultiplied pixels (colour never above alpha), and
-fxhost maps PNG channels straight onto world channels, so the sprite is
-stored premultiplied.
+The sprite is stored in straight colour, as PNG files hold it and as the
+effect expects: its soft edge and glow keep the star's colour, only alpha
+falls off.
 
 Usage: examples/make_examples.py [OUTDIR]   (default: the folder of this script)
 """
@@ -83,7 +83,7 @@ def signed_distance(px, py, poly):
 
 
 def sprite(size=64):
-    """A golden star with a soft edge and a faint glow, premultiplied."""
+    """A golden star with a soft edge and a faint glow, straight colour."""
     c = (size - 1) / 2
     poly = star_polygon(c, c + 1.5, size * 0.46, size * 0.2)
     rows = []
@@ -97,7 +97,7 @@ def sprite(size=64):
             r = math.hypot(x - c, y - c) / (size / 2)
             # white-gold centre to orange tips
             col = (255, 236 - 90 * r, 150 - 140 * r)
-            row.append(tuple(clamp8(v * a) for v in col) + (clamp8(255 * a),))
+            row.append(tuple(clamp8(v) for v in col) + (clamp8(255 * a),))
         rows.append(row)
     return rows
 

@@ -46,8 +46,14 @@ inline constexpr A_long kNumParams = 11;
 // Pre-render checks the input layer out under this id; render reads its
 // pixels back under the same id.
 inline constexpr A_long kInputCheckoutId = 0;
+// Pre-render learns the input layer's and the matte layer's extents under
+// these ids, with empty requests (nothing is rendered for them).
+inline constexpr A_long kExtentCheckoutId = 1;
+inline constexpr A_long kMatteCheckoutId = 2;
 
-inline constexpr A_u_long kVersion = PF_VERSION(5, 6, 0, PF_Stage_DEVELOP, 1);
+inline constexpr A_u_long kVersionMajor = 5, kVersionMinor = 6, kVersionBug = 0;
+inline constexpr A_u_long kVersion =
+    PF_VERSION(kVersionMajor, kVersionMinor, kVersionBug, PF_Stage_DEVELOP, 1);
 static_assert(kVersion == 0x002B0001);
 
 inline constexpr PF_OutFlags kOutFlags =
@@ -79,9 +85,17 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params
                    PF_LayerDef* output);
 PF_Err PreRender(PF_InData* in_data, PF_OutData* out_data, PF_PreRenderExtra* extra);
 PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra* extra);
+// PF_Cmd_RENDER, for hosts without smart rendering: the smart path's picture
+// from the layers and values the host hands in.
+PF_Err LegacyRender(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
+                    PF_LayerDef* output);
+// PF_Cmd_ABOUT: the effect's name, version and purpose in return_msg.
+PF_Err About(PF_InData* in_data, PF_OutData* out_data);
 
 // Rectangles with exclusive right and bottom.
 bool IsEmptyRect(const PF_LRect* r);
 void UnionLRect(const PF_LRect* src, PF_LRect* dst);
+// The common part of a and b; {0, 0, 0, 0} when they do not overlap.
+PF_LRect IntersectLRect(const PF_LRect& a, const PF_LRect& b);
 
 }  // namespace ostra::effect

@@ -10,6 +10,8 @@ namespace {
 PF_Err Dispatch(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
                 PF_LayerDef* output, void* extra) {
   switch (cmd) {
+    case PF_Cmd_ABOUT:
+      return About(in_data, out_data);
     case PF_Cmd_GLOBAL_SETUP:
       return GlobalSetup(in_data, out_data, params, output);
     case PF_Cmd_PARAMS_SETUP:
@@ -20,7 +22,9 @@ PF_Err Dispatch(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDe
     case PF_Cmd_SMART_RENDER:
       if (extra == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
       return SmartRender(in_data, out_data, static_cast<PF_SmartRenderExtra*>(extra));
-    default:
+    case PF_Cmd_RENDER:
+      return LegacyRender(in_data, out_data, params, output);
+    default:               // frame set-up and set-down among them: nothing to prepare
       return PF_Err_NONE;  // nothing to do for any other command
   }
 }

@@ -1,26 +1,56 @@
-// PF_Cmd_SMART_PRE_RENDER: asks for the effect's own layer over the requested
-// area and reports the output area. The sprite and matte layers are read
-// through parameter checkout at render time, not requested here.
+// PF_Cmd_SMART_PRE_RENDER: the scatter is laid out over the input layer's
+// whole extent (its max_result_rect), whatever part the host asks for, so
+// that every part of a frame is the same crop of one picture. Pre-render asks
+// for the input over that extent when the input is the mask, else only over
+// the requested part, and hands the geometry to render. The sprite and matte
+// pixels are read through parameter checkout at render time; the matte is
+// checked out here only to learn whether it has pixels.
+#include <new>
+
 #include "host/effect.h"
+#include "host/render_inputs.h"
 
 namespace ostra::effect {
+namespace {
+
+void DeleteGeometry(void* data) { delete static_cast<RenderGeometry*>(data); }
+
+}  // namespace
 
 PF_Err PreRender(PF_InData* in_data, PF_OutData*, PF_PreRenderExtra* extra) {
-  PF_RenderRequest req = extra->input->output_request;
-  extra->output->result_rect = req.rect;
-  extra->output->max_result_rect = req.rect;
-  extra->output->solid = false;
-  extra->output->pre_render_data = nullptr;
+  const PF_RenderRequest req = extra->input->output_request;
+  PF_PreRenderOutput* out = extra->output;
+  out->result_rect = req.rect;
+  out->max_result_rect = req.rect;
+  out->solid = false;
+  out->pre_render_data = nullptr;
+  out->delete_pre_render_data_func = nullptr;
 
-  PF_CheckoutResult in_result{};
-  const PF_Err err = extra->cb->checkout_layer(in_data->effect_ref, kInputLayer, kInputCheckoutId,
-                                               &req, in_data->current_time, in_data->time_step,
-                                               in_data->time_scale, &in_result);
-  if (err == PF_Err_NONE) {
-    UnionLRect(&in_result.result_rect, &extra->output->result_rect);
-    UnionLRect(&in_result.max_result_rect, &extra->output->max_result_rect);
-  }
-  return err;
+  auto checkout = [&](PF_ParamIndex index, A_long id, const PF_LRect& rect,
+                      PF_CheckoutResult* result) {
+    PF_RenderRequest r = req;
+    r.rect = rect;
+    return extra->cb->checkout_layer(in_data->effect_ref, index, id, &r, in_data->current_time,
+                                     in_data->time_step, in_data->time_scale, result);
+  };
+  // Empty requests report the extents without rendering anything.
+  const PF_LRect nothing{0, 0, 0, 0};
+  PF_CheckoutResult extent{}, matte{}, input{};
+  PF_Err err = checkout(kInputLayer, kExtentCheckoutId, nothing, &extent);
+  if (!err) err = checkout(kMatteLayer, kMatteCheckoutId, nothing, &matte);
+  if (err) return err;
+
+  const PF_LRect frame = extent.max_result_rect;
+  const PF_LRect result = IntersectLRect(req.rect, frame);
+  const bool matte_is_mask = !IsEmptyRect(&matte.max_result_rect);
+  err = checkout(kInputLayer, kInputCheckoutId, matte_is_mask ? result : frame, &input);
+  if (err) return err;
+
+  out->pre_render_data = new RenderGeometry{frame, input.result_rect, result};
+  out->delete_pre_render_data_func = &DeleteGeometry;
+  out->result_rect = result;
+  out->max_result_rect = frame;
+  return PF_Err_NONE;
 }
 
 }  // namespace ostra::effect

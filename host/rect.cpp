@@ -1,4 +1,4 @@
-// Rectangle helpers for pre-render.
+// Rectangle helpers for pre-render and render.
 #include <algorithm>
 
 #include "host/effect.h"
@@ -16,6 +16,13 @@ void UnionLRect(const PF_LRect* src, PF_LRect* dst) {
     dst->right = std::max(dst->right, src->right);
     dst->bottom = std::max(dst->bottom, src->bottom);
   }
+}
+
+PF_LRect IntersectLRect(const PF_LRect& a, const PF_LRect& b) {
+  PF_LRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+             std::min(a.bottom, b.bottom)};
+  if (IsEmptyRect(&r)) r = PF_LRect{0, 0, 0, 0};
+  return r;
 }
 
 }  // namespace ostra::effect

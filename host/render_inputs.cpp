@@ -1,9 +1,13 @@
 // Parameter values and pixel formats for the render.
 #include "host/render_inputs.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+
+#include "render/bands.h"
 
 namespace ostra::effect {
 
@@ -37,46 +41,146 @@ ScatterSettings ResolveSettings(const PF_ParamDef params[kNumParams]) {
   return st;
 }
 
-bool LookUpPixelFormats(const PF_InData* in_data, const PF_EffectWorld* const worlds[],
-                        PixelFormat formats[], int count) {
+namespace {
+
+bool FormatOf(PF_PixelFormat f, PixelFormat* out) {
+  switch (f) {
+    case PF_PixelFormat_ARGB32:
+      *out = PixelFormat::k8Bit;
+      return true;
+    case PF_PixelFormat_ARGB64:
+      *out = PixelFormat::k16Bit;
+      return true;
+    case PF_PixelFormat_ARGB128:
+      *out = PixelFormat::kFloat;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool FormatOfDepth(int bitdepth, PixelFormat* out) {
+  if (bitdepth == 8) *out = PixelFormat::k8Bit;
+  if (bitdepth == 16) *out = PixelFormat::k16Bit;
+  if (bitdepth == 32) *out = PixelFormat::kFloat;
+  return bitdepth == 8 || bitdepth == 16 || bitdepth == 32;
+}
+
+}  // namespace
+
+PF_Err LookUpPixelFormats(const PF_InData* in_data, const PF_EffectWorld* const worlds[],
+                          PixelFormat formats[], int count, int bitdepth, bool* drawable) {
+  *drawable = true;
+  PixelFormat told = PixelFormat::k8Bit;
+  const bool has_told = FormatOfDepth(bitdepth, &told);
   SPBasicSuite* basic = in_data->pica_basicP;
   const PF_WorldSuite2* suite = nullptr;
-  bool acquired = false;
   if (basic != nullptr && basic->AcquireSuite != nullptr) {
     const void* p = nullptr;
-    if (basic->AcquireSuite(kPFWorldSuite, kPFWorldSuiteVersion2, &p) == 0) {
-      acquired = true;
+    if (basic->AcquireSuite(kPFWorldSuite, kPFWorldSuiteVersion2, &p) == 0 && p != nullptr)
       suite = static_cast<const PF_WorldSuite2*>(p);
-    }
   }
-  bool known = true;
-  for (int i = 0; i < count; ++i) {
+  PF_Err err = PF_Err_NONE;
+  for (int i = 0; i < count && !err; ++i) {
     const PF_EffectWorld* w = worlds[i];
     if (w == nullptr) continue;
-    PF_PixelFormat f = 0;
-    if (suite != nullptr && suite->PF_GetPixelFormat != nullptr &&
-        suite->PF_GetPixelFormat(w, &f) == PF_Err_NONE) {
-      if (f == PF_PixelFormat_ARGB32) {
-        formats[i] = PixelFormat::k8Bit;
-      } else if (f == PF_PixelFormat_ARGB64) {
-        formats[i] = PixelFormat::k16Bit;
-      } else if (f == PF_PixelFormat_ARGB128) {
-        formats[i] = PixelFormat::kFloat;
-      } else {
-        known = false;  // drawing it as any known layout would misread its memory
+    if (suite != nullptr && suite->PF_GetPixelFormat != nullptr) {
+      // The suite describes the world's memory; an error from it is the
+      // host's error, never a reason to guess.
+      PF_PixelFormat f = 0;
+      err = suite->PF_GetPixelFormat(w, &f);
+      if (err) break;
+      if (!FormatOf(f, &formats[i])) {
+        *drawable = false;  // drawing it as any known layout would misread its memory
+      } else if (i == 0 && has_told && formats[i] != told) {
+        err = PF_Err_BAD_CALLBACK_PARAM;  // the host contradicts itself
       }
+    } else if (has_told) {
+      formats[i] = told;
     } else {
       formats[i] = (w->world_flags & PF_WorldFlag_DEEP) ? PixelFormat::k16Bit : PixelFormat::k8Bit;
     }
   }
-  if (acquired && basic->ReleaseSuite != nullptr)
+  if (suite != nullptr && basic->ReleaseSuite != nullptr)
     basic->ReleaseSuite(kPFWorldSuite, kPFWorldSuiteVersion2);
-  return known;
+  return err;
 }
 
 World ToWorld(const PF_EffectWorld* w, PixelFormat format) {
   if (w == nullptr) return World{};
   return World{w->data, w->rowbytes, w->width, w->height, format};
+}
+
+namespace {
+
+// Bands at most, and rows at least in a band: more bands than the host has
+// threads even out bands of unequal work; each band runs the whole stamp
+// list, so very thin ones cost more than they share.
+constexpr A_long kMaxBands = 32;
+constexpr std::int32_t kMinBandRows = 32;
+
+// What the band callback needs. A band is claimed before it is drawn, so a
+// host that calls an index twice, or fails part-way, never gets a band
+// composited twice; whatever no host thread claimed is drawn afterwards on
+// the calling thread.
+struct Bands {
+  const PreparedScatter* pass;
+  A_long count;
+  std::atomic<bool> claimed[kMaxBands];
+};
+
+PF_Err DrawBand(void* refcon, A_long, A_long i, A_long) {
+  auto* b = static_cast<Bands*>(refcon);
+  if (i < 0 || i >= b->count) return PF_Err_BAD_CALLBACK_PARAM;
+  if (b->claimed[i].exchange(true, std::memory_order_acq_rel)) return PF_Err_NONE;
+  const RowRange r = BandRows(b->pass->height(), b->count, i);
+  b->pass->RenderRows(r.y0, r.y1);
+  return PF_Err_NONE;
+}
+
+}  // namespace
+
+void DrawPass(const PF_InData* in_data, const PreparedScatter& pass) {
+  Bands bands{&pass, std::clamp<A_long>(pass.height() / kMinBandRows, 1, kMaxBands), {}};
+  for (std::atomic<bool>& c : bands.claimed) c.store(false, std::memory_order_relaxed);
+  SPBasicSuite* basic = in_data->pica_basicP;
+  const void* p = nullptr;
+  if (bands.count > 1 && basic != nullptr && basic->AcquireSuite != nullptr &&
+      basic->AcquireSuite(kPFIterate8Suite, kPFIterate8SuiteVersion2, &p) == 0) {
+    const auto* suite = static_cast<const PF_Iterate8Suite2*>(p);
+    // Its result does not matter: any band left undrawn is drawn below.
+    if (suite != nullptr && suite->iterate_generic != nullptr)
+      suite->iterate_generic(bands.count, &bands, &DrawBand);
+    if (basic->ReleaseSuite != nullptr)
+      basic->ReleaseSuite(kPFIterate8Suite, kPFIterate8SuiteVersion2);
+  }
+  for (A_long i = 0; i < bands.count; ++i) DrawBand(&bands, 0, i, bands.count);
+}
+
+PF_Err ScatterLayers(const PF_InData* in_data, const PF_ParamDef params[kNumParams],
+                     const PF_EffectWorld* input, const PF_EffectWorld* output,
+                     const ScatterFrame* frame, bool float_ok, int bitdepth) {
+  const PF_EffectWorld* sprite = &params[kPngLayer].u.ld;
+  const PF_EffectWorld* matte = &params[kMatteLayer].u.ld;
+  const PF_EffectWorld* mask = matte->data != nullptr ? matte : input;
+
+  const PF_EffectWorld* worlds[] = {output, sprite, mask};
+  PixelFormat formats[] = {PixelFormat::k8Bit, PixelFormat::k8Bit, PixelFormat::k8Bit};
+  bool drawable = true;
+  if (PF_Err err = LookUpPixelFormats(in_data, worlds, formats, 3, bitdepth, &drawable)) return err;
+  if (!drawable) return PF_Err_NONE;
+  if (!float_ok)
+    for (const PixelFormat f : formats)
+      if (f == PixelFormat::kFloat) return PF_Err_NONE;
+
+  const World out = ToWorld(output, formats[0]);
+  PreparedScatter pass;
+  const ScatterStatus status =
+      pass.Prepare(ResolveSettings(params), ToWorld(sprite, formats[1]), ToWorld(mask, formats[2]),
+                   frame != nullptr ? *frame : FrameOf(out), out);
+  if (status == ScatterStatus::kOutOfMemory) return PF_Err_OUT_OF_MEMORY;
+  DrawPass(in_data, pass);
+  return PF_Err_NONE;
 }
 
 }  // namespace ostra::effect

@@ -1,11 +1,12 @@
-// What SmartRender hands the renderer: the parameter values resolved into
-// ScatterSettings, and the host's worlds as the renderer's World views with
-// their pixel formats.
+// What the two render paths hand the renderer: the parameter values resolved
+// into ScatterSettings, the host's worlds as the renderer's World views with
+// their pixel formats, and the frame the scatter is laid out in.
 #pragma once
 
 #include <cstdint>
 
 #include "host/effect.h"
+#include "render/bands.h"
 #include "render/scatter.h"
 
 namespace ostra::effect {
@@ -20,14 +21,45 @@ float ToFloat(double v);
 // params[1..10] as checked out at the current time (index 0 unused).
 ScatterSettings ResolveSettings(const PF_ParamDef params[kNumParams]);
 
-// The format of each non-null world, from the host's world suite ("PF World
-// Suite" v2) when it can be had; otherwise a world flagged DEEP is taken as
-// 16-bit and any other as 8-bit. Returns false when the suite reports a
-// format the renderer does not know, in which case nothing should be drawn.
-bool LookUpPixelFormats(const PF_InData* in_data, const PF_EffectWorld* const worlds[],
-                        PixelFormat formats[], int count);
+// The format of each non-null world. A smart render is told its depth
+// (`bitdepth` 8, 16 or 32, from PF_SmartRenderInput); 0 means not told (the
+// legacy render). With the host's world suite ("PF World Suite" v2) each
+// world's format is the suite's answer, and a told depth must agree with the
+// output's (worlds[0]); without the suite every world is at the told depth,
+// or, not told, a world flagged DEEP is 16-bit and any other 8-bit. Returns
+// the suite's error when a query fails, PF_Err_BAD_CALLBACK_PARAM when the
+// told depth and the suite disagree. *drawable is false when a format is
+// one the renderer does not know: nothing should be drawn then.
+PF_Err LookUpPixelFormats(const PF_InData* in_data, const PF_EffectWorld* const worlds[],
+                          PixelFormat formats[], int count, int bitdepth, bool* drawable);
 
 // A view of a host world; a null world is a world without pixels.
 World ToWorld(const PF_EffectWorld* w, PixelFormat format);
+
+// What pre-render hands to render (pre_render_data), in layer coordinates:
+// the frame is the input layer's full extent, whatever part was requested.
+struct RenderGeometry {
+  PF_LRect frame;   // the input layer's max_result_rect
+  PF_LRect input;   // what the input world covers
+  PF_LRect output;  // what the output world covers (pre-render's result_rect)
+};
+
+// Draws a prepared pass in horizontal bands on the host's threads, through
+// iterate_generic of "PF Iterate8 Suite" v2; on the calling thread when the
+// suite or the function is missing, and for every band the host did not run
+// (after an error, say). The bytes are the same either way.
+void DrawPass(const PF_InData* in_data, const PreparedScatter& pass);
+
+// The scatter step of both render paths. The mask is the matte layer's world
+// when it has pixels, else `input` (null when the input does not cover the
+// frame: nothing is drawn then). `frame` places the output in the frame; null
+// makes the output world the frame. `bitdepth` is the smart render's depth
+// (0 for the legacy render: see LookUpPixelFormats). Worlds reported as
+// float are drawn only when `float_ok` (a host without smart rendering never
+// sends them). Returns PF_Err_OUT_OF_MEMORY, or a host error from the world
+// suite, else PF_Err_NONE.
+PF_Err ScatterLayers(const PF_InData* in_data, const PF_ParamDef params[kNumParams],
+                     const PF_EffectWorld* input, const PF_EffectWorld* output,
+                     const ScatterFrame* frame, bool float_ok, int bitdepth);
 
 }  // namespace ostra::effect

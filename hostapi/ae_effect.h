@@ -71,9 +71,9 @@ extern "C" {
 // is irrelevant here, only its place in the record.
 typedef void (*PF_OpaqueFunc)(void);
 
-// Frees PreRender's pre_render_data. This plug-in sets none, so the slot
-// stays opaque.
-typedef PF_OpaqueFunc PF_DeletePreRenderDataFunc;
+// Frees PreRender's pre_render_data; the host calls it once it no longer
+// needs the data, whether or not the render came.
+typedef void (*PF_DeletePreRenderDataFunc)(void* pre_render_data);
 
 struct PF_ParamDef;
 struct PF_RenderRequest;
@@ -209,6 +209,12 @@ typedef SPErr (*SPReleaseSuiteFunc)(const char* name, std::int32_t version);
 
 // World suite: the only reliable way to tell a 16-bit world from a float one.
 typedef PF_Err (*PF_GetPixelFormatFunc)(const PF_EffectWorld* world, PF_PixelFormat* format);
+// The host's thread pool: fn is called once for each i in [0, iterations),
+// on whichever of its threads it chooses.
+typedef PF_Err (*PF_IterateGenericCallback)(void* refconPV, A_long thread_indexL, A_long i,
+                                            A_long iterationsL);
+typedef PF_Err (*PF_IterateGenericFunc)(A_long iterationsL, void* refconPV,
+                                        PF_IterateGenericCallback fn_func);
 
 // ---------------------------------------------------------------------------
 // Callback tables
@@ -508,6 +514,14 @@ constexpr A_u_long PF_Stage_ALPHA = 1;
 constexpr A_u_long PF_Stage_BETA = 2;
 constexpr A_u_long PF_Stage_RELEASE = 3;
 
+struct PF_Iterate8Suite2 {
+  PF_OpaqueFunc iterate;
+  PF_OpaqueFunc iterate_origin;
+  PF_OpaqueFunc iterate_lut;
+  PF_OpaqueFunc iterate_origin_non_clip_src;
+  PF_IterateGenericFunc iterate_generic;
+};
+
 // Packs a plug-in version into the word reported in PF_OutData::my_version
 // and in the PiPL. The major version is split: its low three bits and its
 // next four bits go to separate fields.
@@ -521,6 +535,8 @@ inline constexpr char kSPBasicSuite[] = "SP Basic Suite";
 inline constexpr A_long kSPBasicSuiteVersion = 4;
 inline constexpr char kPFWorldSuite[] = "PF World Suite";
 inline constexpr A_long kPFWorldSuiteVersion2 = 2;
+inline constexpr char kPFIterate8Suite[] = "PF Iterate8 Suite";
+inline constexpr A_long kPFIterate8SuiteVersion2 = 2;
 
 // Copies at most n - 1 characters of src into dst and always terminates it,
 // for the fixed-size text fields (name, return_msg, value_desc). Does nothing

@@ -11,6 +11,7 @@
 
 // Callback slots are plain 8-byte function pointers.
 static_assert(sizeof(PF_OpaqueFunc) == 8 && sizeof(PF_CheckoutParamFunc) == 8);
+static_assert(sizeof(PF_DeletePreRenderDataFunc) == 8);
 static_assert(sizeof(PF_Handle) == 8 && sizeof(PF_ProgPtr) == 8);
 
 static_assert(sizeof(PF_Point) == 8 && alignof(PF_Point) == 4);
@@ -303,6 +304,14 @@ static_assert(sizeof(PF_WorldSuite2) == 24 && alignof(PF_WorldSuite2) == 8);
 static_assert(offsetof(PF_WorldSuite2, PF_NewWorld) == 0);
 static_assert(offsetof(PF_WorldSuite2, PF_DisposeWorld) == 8);
 static_assert(offsetof(PF_WorldSuite2, PF_GetPixelFormat) == 16);
+
+// PF_Iterate8Suite2
+static_assert(sizeof(PF_Iterate8Suite2) == 40 && alignof(PF_Iterate8Suite2) == 8);
+static_assert(offsetof(PF_Iterate8Suite2, iterate) == 0);
+static_assert(offsetof(PF_Iterate8Suite2, iterate_origin) == 8);
+static_assert(offsetof(PF_Iterate8Suite2, iterate_lut) == 16);
+static_assert(offsetof(PF_Iterate8Suite2, iterate_origin_non_clip_src) == 24);
+static_assert(offsetof(PF_Iterate8Suite2, iterate_generic) == 32);
 
 // Flag words as the host expects them combined.
 static_assert((PF_OutFlag_NON_PARAM_VARY | PF_OutFlag_PIX_INDEPENDENT |

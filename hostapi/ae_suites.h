@@ -204,8 +204,6 @@ typedef PF_Err (*PF_IteratePixel16Func)(void* refcon, A_long x, A_long y, PF_Pix
                                         PF_Pixel16* out);
 typedef PF_Err (*PF_IteratePixelFloatFunc)(void* refcon, A_long x, A_long y, PF_PixelFloat* in,
                                            PF_PixelFloat* out);
-typedef PF_Err (*PF_IterateGenericFunc)(void* refconPV, A_long thread_indexL, A_long i,
-                                        A_long iterationsL);
 
 struct PF_HandleSuite1 {
   PF_Handle (*host_new_handle)(A_HandleSize size);
@@ -264,23 +262,9 @@ struct PF_PixelDataSuite2 {
   PF_Err (*get_pixel_data_float_gpu)(PF_EffectWorld* worldP, void** pixPP);
 };
 
-// "PF Iterate8 Suite" versions 1 and 2 share this table.
-struct PF_Iterate8Suite {
-  PF_Err (*iterate)(PF_InData* in_data, A_long progress_base, A_long progress_final,
-                    PF_EffectWorld* src, const PF_Rect* area, void* refcon,
-                    PF_IteratePixel8Func pix_fn, PF_EffectWorld* dst);
-  PF_Err (*iterate_origin)(PF_InData* in_data, A_long progress_base, A_long progress_final,
-                           PF_EffectWorld* src, const PF_Rect* area, const PF_Point* origin,
-                           void* refcon, PF_IteratePixel8Func pix_fn, PF_EffectWorld* dst);
-  PF_Err (*iterate_lut)(PF_InData* in_data, A_long progress_base, A_long progress_final,
-                        PF_EffectWorld* src, const PF_Rect* area, A_u_char* a_lut0,
-                        A_u_char* r_lut0, A_u_char* g_lut0, A_u_char* b_lut0, PF_EffectWorld* dst);
-  PF_Err (*iterate_origin_non_clip_src)(PF_InData* in_data, A_long progress_base,
-                                        A_long progress_final, PF_EffectWorld* src,
-                                        const PF_Rect* area, const PF_Point* origin, void* refcon,
-                                        PF_IteratePixel8Func pix_fn, PF_EffectWorld* dst);
-  PF_Err (*iterate_generic)(A_long iterationsL, void* refconPV, PF_IterateGenericFunc fn_func);
-};
+// "PF Iterate8 Suite" versions 1 and 2 share one table, PF_Iterate8Suite2
+// (ae_effect.h): the pixel functions take the arguments of the 16-bit and
+// float tables below, with PF_Pixel and an lut function besides.
 
 extern "C++" {
 // "PF iterate16 Suite" and "PF iterateFloat Suite", versions 1 and 2.
@@ -562,7 +546,6 @@ inline constexpr char kPFHandleSuite[] = "PF Handle Suite";
 inline constexpr char kPFANSISuite[] = "PF ANSI Suite";
 inline constexpr char kPFPixelFormatSuite[] = "PF Pixel Format Suite";
 inline constexpr char kPFPixelDataSuite[] = "PF Pixel Data Suite";
-inline constexpr char kPFIterate8Suite[] = "PF Iterate8 Suite";
 inline constexpr char kPFIterate16Suite[] = "PF iterate16 Suite";
 inline constexpr char kPFIterateFloatSuite[] = "PF iterateFloat Suite";
 inline constexpr char kPFWorldTransformSuite[] = "PF World Transform Suite";
@@ -654,8 +637,6 @@ static_assert(offsetof(PF_WorldSuite2Full, PF_GetPixelFormat) ==
               offsetof(PF_WorldSuite2, PF_GetPixelFormat));
 OSTRA_CHECK_SIZE(PF_PixelFormatSuite2, 16, 8);
 OSTRA_CHECK_SIZE(PF_PixelDataSuite2, 32, 8);
-OSTRA_CHECK_SIZE(PF_Iterate8Suite, 40, 8);
-static_assert(offsetof(PF_Iterate8Suite, iterate_generic) == 32);
 OSTRA_CHECK_SIZE(PF_iterate16Suite, 24, 8);
 OSTRA_CHECK_SIZE(PF_iterateFloatSuite, 24, 8);
 static_assert(offsetof(PF_iterateFloatSuite, iterate_origin_non_clip_src) == 16);

@@ -11,11 +11,11 @@ namespace {
 // Masked grid points of one mask row, for one pixel type; mx computed exactly
 // as the full list does it.
 template <typename Pixel, typename InMask>
-std::uint32_t CountMaskRow(const World& mask, std::int32_t my, std::int32_t out_width,
+std::uint32_t CountMaskRow(const World& mask, std::int32_t my, std::int32_t frame_width,
                            std::int32_t step, float xr, InMask in_mask) {
   const Pixel* row = PixelAt<Pixel>(mask, 0, my);
   std::uint32_t n = 0;
-  for (std::int64_t x = 0; x < out_width; x += step) {
+  for (std::int64_t x = 0; x < frame_width; x += step) {
     const std::int32_t mx = TruncToInt32(static_cast<float>(x) * xr);
     n += (mx >= 0 && mx < mask.width && in_mask(row[mx])) ? 1u : 0u;
   }
@@ -34,24 +34,25 @@ std::uint32_t CountMaskRow(const World& mask, std::int32_t my,
 
 }  // namespace
 
-std::int64_t CandidateIndex::GridRows(const World& out, std::int32_t step) {
-  return out.height > 0 ? (std::int64_t{out.height} + step - 1) / step : 0;
+std::int64_t CandidateIndex::GridRows(const ScatterFrame& frame, std::int32_t step) {
+  return frame.height > 0 ? (std::int64_t{frame.height} + step - 1) / step : 0;
 }
 
-CandidateIndex::CandidateIndex(const World& mask, const World& out, std::int32_t step)
-    : mask_(mask), out_width_(out.width), step_(step) {
+CandidateIndex::CandidateIndex(const World& mask, const ScatterFrame& frame, std::int32_t step)
+    : mask_(mask), frame_width_(frame.width), step_(step) {
   // The same ratios as the full list.
-  xr_ = MaskToOutputRatio(mask.width, out.width);
-  yr_ = MaskToOutputRatio(mask.height, out.height);
-  const std::int64_t rows = GridRows(out, step);
+  xr_ = MaskToOutputRatio(mask.width, frame.width);
+  yr_ = MaskToOutputRatio(mask.height, frame.height);
+  const std::int64_t rows = GridRows(frame, step);
   prefix_.resize(static_cast<std::size_t>(rows) + 1);
   prefix_[0] = 0;
   // The mask column of every grid column (-1 outside the mask), when a row
   // of them is a modest table (kilobytes for an 8K output).
-  const std::int64_t grid_columns = out.width > 0 ? (std::int64_t{out.width} + step - 1) / step : 0;
+  const std::int64_t grid_columns =
+      frame.width > 0 ? (std::int64_t{frame.width} + step - 1) / step : 0;
   if (grid_columns <= kMaxColumns) {
     columns_.reserve(static_cast<std::size_t>(grid_columns));
-    for (std::int64_t x = 0; x < out_width_; x += step_) {
+    for (std::int64_t x = 0; x < frame_width_; x += step_) {
       const std::int32_t mx = TruncToInt32(static_cast<float>(x) * xr_);
       columns_.push_back(mx >= 0 && mx < mask_.width ? mx : -1);
     }
@@ -72,7 +73,7 @@ std::uint32_t CandidateIndex::CountRow(std::int32_t my) const {
   auto count = [&](auto pixel, auto in_mask) {
     using Pixel = decltype(pixel);
     return !columns_.empty() ? CountMaskRow<Pixel>(mask_, my, columns_, in_mask)
-                             : CountMaskRow<Pixel>(mask_, my, out_width_, step_, xr_, in_mask);
+                             : CountMaskRow<Pixel>(mask_, my, frame_width_, step_, xr_, in_mask);
   };
   switch (mask_.format) {
     case PixelFormat::k16Bit:
@@ -93,7 +94,7 @@ Candidate CandidateIndex::at(std::uint64_t idx) const {
   const std::int64_t y = j * step_;
   const std::int32_t my = MaskRow(y);
   std::int64_t i = 0;
-  for (std::int64_t x = 0; x < out_width_; x += step_, ++i) {
+  for (std::int64_t x = 0; x < frame_width_; x += step_, ++i) {
     const std::int32_t mx = !columns_.empty() ? columns_[static_cast<std::size_t>(i)]
                                               : TruncToInt32(static_cast<float>(x) * xr_);
     if (PixelInMask(mask_, mx, my) && k-- == 0)

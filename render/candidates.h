@@ -12,13 +12,13 @@
 
 namespace ostra {
 
-// A grid point in output coordinates.
+// A grid point in frame coordinates.
 struct Candidate {
   std::int32_t x, y;
 };
 
-// Mask pixels per output pixel along one axis (1 for an empty output): the
-// mask is stretched to the output's size, grid point x samples mask column
+// Mask pixels per frame pixel along one axis (1 for an empty frame): the
+// mask is stretched to the frame's size, grid point x samples mask column
 // trunc(x * ratio).
 inline float MaskToOutputRatio(std::int32_t mask_extent, std::int32_t out_extent) {
   return out_extent > 0 ? static_cast<float>(mask_extent) / static_cast<float>(out_extent) : 1.0f;
@@ -28,7 +28,7 @@ class CandidateIndex {
  public:
   // Counts the masked points of every grid row. Throws std::bad_alloc (or
   // std::length_error) when the row sums cannot be allocated.
-  CandidateIndex(const World& mask, const World& out, std::int32_t step);
+  CandidateIndex(const World& mask, const ScatterFrame& frame, std::int32_t step);
 
   // Number of candidates: the size of the full row-major list.
   std::uint64_t size() const { return prefix_.back(); }
@@ -44,7 +44,7 @@ class CandidateIndex {
   // Grid rows above which the index gives no saving worth its allocation; the
   // caller then builds the full list instead.
   static constexpr std::int64_t kMaxRows = std::int64_t{1} << 22;
-  static std::int64_t GridRows(const World& out, std::int32_t step);
+  static std::int64_t GridRows(const ScatterFrame& frame, std::int32_t step);
 
  private:
   // Mask row sampled by grid row `y`, or -1 when it is outside the mask.
@@ -54,7 +54,7 @@ class CandidateIndex {
   static constexpr std::int64_t kMaxColumns = std::int64_t{1} << 20;
 
   World mask_;
-  std::int32_t out_width_;
+  std::int32_t frame_width_;
   std::int32_t step_;
   float xr_, yr_;
   std::vector<std::uint64_t> prefix_;  // prefix_[j]: candidates in grid rows before j

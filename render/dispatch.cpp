@@ -6,11 +6,17 @@
 
 namespace ostra {
 
-RenderPath SelectedRenderPath() {
-  static const RenderPath path = [] {
+const char* RenderPathSetting() {
+  static const char* const setting = [] {
     const char* v = std::getenv("OSTRAFELWINDER_RENDER_PATH");
-    return v != nullptr && std::strcmp(v, "plain") == 0 ? RenderPath::kPlain : RenderPath::kFast;
+    return v != nullptr ? v : "";
   }();
+  return setting;
+}
+
+RenderPath SelectedRenderPath() {
+  static const RenderPath path =
+      std::strcmp(RenderPathSetting(), "plain") == 0 ? RenderPath::kPlain : RenderPath::kFast;
   return path;
 }
 
@@ -22,8 +28,17 @@ int AvailableStampKernels(const StampKernels* out[4]) {
   return n;
 }
 
+const StampKernels* FindStampKernels(const char* name) {
+  const StampKernels* all[4];
+  const int n = AvailableStampKernels(all);
+  for (int i = 0; i < n; ++i)
+    if (name != nullptr && std::strcmp(all[i]->name, name) == 0) return all[i];
+  return nullptr;
+}
+
 const StampKernels& SelectedStampKernels() {
   static const StampKernels* const chosen = [] {
+    if (const StampKernels* named = FindStampKernels(RenderPathSetting())) return named;
     const StampKernels* all[4];
     AvailableStampKernels(all);
     return all[0];

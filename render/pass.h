@@ -11,7 +11,8 @@
 
 namespace ostra {
 
-// One stamp of the pass: centre, side and angle as BlitPNGRotated takes them.
+// One stamp of the pass: centre (frame coordinates), side and angle as
+// BlitPNGRotated takes them.
 struct StampPlacement {
   std::int32_t x, y, side;
   float angle;
@@ -35,14 +36,24 @@ inline std::int32_t AddSat(std::int32_t a, std::int32_t b) {
 }
 }  // namespace detail
 
-// Draws st.count stamps over n > 0 candidates: candidate(idx) returns the
-// idx-th candidate (any type with x and y), stamp(StampPlacement) draws one.
+// A frame coordinate as a coordinate of an output world that starts at
+// `origin` (>= 0) in the frame. Saturation changes nothing drawn: a centre
+// beyond the int32 range lies farther from the output than any stamp reaches
+// (at most 0.71 x 2^31), so it draws nothing either way, and within the range
+// the offsets of every pixel from the centre stay exactly as in the frame.
+inline std::int32_t FrameToOutput(std::int32_t c, std::int32_t origin) {
+  return detail::AddSat(c, -origin);
+}
+
+// Draws st.count stamps over n > 0 candidates of the frame: candidate(idx)
+// returns the idx-th candidate (any type with x and y), stamp(StampPlacement)
+// draws one.
 template <typename CandidateAt, typename DrawStamp>
-void PlaceStamps(const ScatterSettings& st, const World& out, std::uint64_t n,
+void PlaceStamps(const ScatterSettings& st, const ScatterFrame& frame, std::uint64_t n,
                  CandidateAt&& candidate, DrawStamp&& stamp) {
   const float scale = PassScale(st);
-  const float cx = static_cast<float>(out.width) * 0.5f;
-  const float cy = static_cast<float>(out.height) * 0.5f;
+  const float cx = static_cast<float>(frame.width) * 0.5f;
+  const float cy = static_cast<float>(frame.height) * 0.5f;
   const CosSin rot = CosSinOf(DegToRad(st.global_rotation));
   const float c = rot.cos, s = rot.sin;
   RNG rng(static_cast<std::uint32_t>(st.seed) * 1664525u + 1013904223u);

@@ -35,45 +35,93 @@ inline bool PixelInMask(const World& w, std::int32_t x, std::int32_t y) {
   return PixelAt<PF_Pixel>(w, x, y)->alpha > 0;
 }
 
-// 8-bit source-over: out = src + dst * (255 - src.alpha) / 255 per channel,
-// alpha included, truncating; a sum above 255 saturates.
+// Source-over on straight (unassociated) colour, as the host's layers and
+// PNG files hold it: alpha says how much of a pixel is there, the colour
+// channels what colour it is. With a = src.alpha and b = dst.alpha on the
+// depth's scale (max = 255, 32768 or 1):
+//   out.alpha = a + b * (max - a) / max
+//   out.c     = (src.c * a * max + dst.c * b * (max - a)) / (out.alpha * max)
+// a colour weighted by how much of each pixel shows, so it always lies
+// between src.c and dst.c. a = 0 returns dst and a = max returns src, byte
+// for byte. Where b = max the formula reduces exactly to
+// out.c = (src.c * a + dst.c * (max - a)) / max with out.alpha = max; the
+// operators take that branch for speed, with the same result. out.alpha is
+// above 0 whenever a is (so the division is defined); a transparent result
+// only comes from a = 0, which keeps dst as it is.
+//
+// Integer depths: every quotient is computed exactly, its denominator the
+// exact out.alpha * max = a * max + b * (max - a) (never the rounded alpha),
+// and rounded to nearest with ties going up (away from zero; all quantities
+// are non-negative): q = (2n + d) / (2d) in integers.
+
+// Rounded n / d, ties up, for n, d >= 0 and d > 0.
+template <typename U>
+constexpr U DivRound(U n, U d) {
+  return (2 * n + d) / (2 * d);
+}
+
+// 8-bit: all products fit 32 bits (n < 2^25).
 inline PF_Pixel CompOver8(PF_Pixel dst, PF_Pixel src) {
-  if (src.alpha == 0) return dst;
-  if (src.alpha == 255) return src;
-  const unsigned inv = 255u - src.alpha;
-  auto ch = [inv](unsigned s, unsigned d) -> A_u_char {
-    const unsigned v = s + d * inv / 255u;
-    return static_cast<A_u_char>(v > 255u ? 255u : v);
+  const std::uint32_t a = src.alpha, b = dst.alpha;
+  if (a == 0) return dst;
+  if (a == 255) return src;
+  if (b == 255) {
+    // (x + 127) / 255 is x / 255 rounded, ties up (255 is odd: no ties).
+    auto ch = [a](std::uint32_t s, std::uint32_t d) {
+      return static_cast<A_u_char>((s * a + d * (255u - a) + 127u) / 255u);
+    };
+    return PF_Pixel{255, ch(src.red, dst.red), ch(src.green, dst.green), ch(src.blue, dst.blue)};
+  }
+  const std::uint32_t ws = a * 255u, wd = b * (255u - a), den = ws + wd;
+  auto ch = [ws, wd, den](std::uint32_t s, std::uint32_t d) {
+    return static_cast<A_u_char>(DivRound(s * ws + d * wd, den));
   };
-  return PF_Pixel{ch(src.alpha, dst.alpha), ch(src.red, dst.red), ch(src.green, dst.green),
-                  ch(src.blue, dst.blue)};
+  return PF_Pixel{static_cast<A_u_char>(DivRound(den, 255u)), ch(src.red, dst.red),
+                  ch(src.green, dst.green), ch(src.blue, dst.blue)};
 }
 
-// 16-bit source-over on channels 0..32768, the same rule as CompOver8.
+// 16-bit on channels 0..32768. A source alpha above 32768 counts as opaque
+// (src returned as is), a destination alpha above it as 32768. Colour words
+// above 32768 are blended as they are. Products need 64 bits (n < 2^47).
 inline PF_Pixel16 CompOver16(PF_Pixel16 dst, PF_Pixel16 src) {
-  constexpr unsigned kMax = PF_MAX_CHAN16;
-  if (src.alpha == 0) return dst;
-  if (src.alpha >= kMax) return src;
-  const unsigned inv = kMax - src.alpha;
-  auto ch = [inv](unsigned s, unsigned d) -> A_u_short {
-    const unsigned v = s + d * inv / kMax;
-    return static_cast<A_u_short>(v > kMax ? kMax : v);
+  constexpr std::uint32_t kMax = PF_MAX_CHAN16;
+  const std::uint32_t a = src.alpha, b = dst.alpha < kMax ? dst.alpha : kMax;
+  if (a == 0) return dst;
+  if (a >= kMax) return src;
+  if (b == kMax) {
+    // x < 2^31: (x + 16384) >> 15 is x / 32768 rounded, ties up.
+    auto ch = [a](std::uint32_t s, std::uint32_t d) {
+      return static_cast<A_u_short>((s * a + d * (kMax - a) + 16384u) >> 15);
+    };
+    return PF_Pixel16{kMax, ch(src.red, dst.red), ch(src.green, dst.green), ch(src.blue, dst.blue)};
+  }
+  const std::uint64_t ws = std::uint64_t{a} * kMax, wd = std::uint64_t{b} * (kMax - a);
+  const std::uint64_t den = ws + wd;
+  auto ch = [ws, wd, den](std::uint64_t s, std::uint64_t d) {
+    return static_cast<A_u_short>(DivRound(s * ws + d * wd, den));
   };
-  return PF_Pixel16{ch(src.alpha, dst.alpha), ch(src.red, dst.red), ch(src.green, dst.green),
-                    ch(src.blue, dst.blue)};
+  return PF_Pixel16{static_cast<A_u_short>(DivRound<std::uint64_t>(den, kMax)),
+                    ch(src.red, dst.red), ch(src.green, dst.green), ch(src.blue, dst.blue)};
 }
 
-// Float source-over: out = src + dst * (1 - a), a = src.alpha clamped to
-// [0, 1] (NaN counts as 0). Not clamped: over-range light is legal. As at the
-// integer depths, a transparent source leaves dst untouched and an opaque one
-// replaces it.
+// Float alpha clamped to [0, 1], NaN as 0.
+inline float ClampAlpha(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+
+// Float, in single precision, in this order: a = ClampAlpha(src.alpha),
+// b = ClampAlpha(dst.alpha), w = b * (1 - a), out.alpha = a + w,
+// out.c = (src.c * a + dst.c * w) / out.alpha. Colours are not clamped
+// (over-range light is legal). For b = 1, out.alpha is exactly 1 for every
+// a in (0, 1) (1 - a is exact for a >= 1/2; below, it is off by at most
+// 2^-25, which the sum rounds away), so the result is exactly
+// src.c * a + dst.c * (1 - a).
 inline PF_PixelFloat CompOverFloat(PF_PixelFloat dst, PF_PixelFloat src) {
-  const float a = src.alpha > 0.0f ? (src.alpha < 1.0f ? src.alpha : 1.0f) : 0.0f;
+  const float a = ClampAlpha(src.alpha);
   if (a == 0.0f) return dst;
   if (a == 1.0f) return src;
-  const float inv = 1.0f - a;
-  return PF_PixelFloat{src.alpha + dst.alpha * inv, src.red + dst.red * inv,
-                       src.green + dst.green * inv, src.blue + dst.blue * inv};
+  const float w = ClampAlpha(dst.alpha) * (1.0f - a);
+  const float oa = a + w;  // >= a > 0
+  return PF_PixelFloat{oa, (src.red * a + dst.red * w) / oa, (src.green * a + dst.green * w) / oa,
+                       (src.blue * a + dst.blue * w) / oa};
 }
 
 // Depth conversions of single channels: integer depths round to nearest,

@@ -40,8 +40,8 @@ struct ScatterSettings {
   float max_rotation = 0.0f;  // degrees
   std::int32_t offset_x = 0;  // output pixels, added after the transform
   std::int32_t offset_y = 0;
-  float global_rotation = 0.0f;  // degrees, about the output's centre
-  float global_scale = 1.0f;     // factor, about the output's centre
+  float global_rotation = 0.0f;  // degrees, about the frame's centre
+  float global_scale = 1.0f;     // factor, about the frame's centre
 };
 
 // Linear congruential generator; its exact sequence is part of the picture.
@@ -71,11 +71,34 @@ enum class ScatterStatus {
 // selected (see SelectedRenderPath).
 enum class RenderPath : std::uint8_t { kDefault, kPlain, kFast };
 
-// The scatter pass: stamps `settings.count` copies of `sprite` into `out` at
-// seeded grid points where `mask` is not transparent. `out` must already hold
-// the background. Worlds may be of any format; the sprite is converted to the
+// The picture the scatter is laid out in, and where the output world lies in
+// it. The grid, the centre and the mask's stretch come from the frame alone,
+// so any part of the frame renders as the same crop of the whole. Output pixel
+// (0, 0) is frame pixel (out_x, out_y); both are at least 0.
+struct ScatterFrame {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int32_t out_x = 0;
+  std::int32_t out_y = 0;
+};
+
+// The frame that is exactly the output world.
+inline ScatterFrame FrameOf(const World& out) { return ScatterFrame{out.width, out.height, 0, 0}; }
+
+// The scatter pass: stamps `settings.count` copies of `sprite` at seeded grid
+// points of `frame` where `mask` (stretched to the frame) is not transparent,
+// drawing the part that falls in `out`. `out` must already hold the
+// background. Worlds may be of any format; the sprite is converted to the
 // output's format pixel by pixel.
 ScatterStatus RenderScatter(const ScatterSettings& settings, const World& sprite, const World& mask,
-                            const World& out, RenderPath path = RenderPath::kDefault);
+                            const ScatterFrame& frame, const World& out,
+                            RenderPath path = RenderPath::kDefault);
+
+// The same with the output world as the frame.
+inline ScatterStatus RenderScatter(const ScatterSettings& settings, const World& sprite,
+                                   const World& mask, const World& out,
+                                   RenderPath path = RenderPath::kDefault) {
+  return RenderScatter(settings, sprite, mask, FrameOf(out), out, path);
+}
 
 }  // namespace ostra

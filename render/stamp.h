@@ -25,6 +25,12 @@ struct StampGeometry {
   bool empty;  // nothing to draw
 };
 
+// Half the side of the scan square of a stamp of side `size` >= 1, rounded
+// up: 1.415 stands in for sqrt(2), so the square holds the turned stamp.
+inline std::int64_t StampScanRadius(std::int32_t size) {
+  return static_cast<std::int64_t>(TruncToInt32(static_cast<float>(size / 2) * 1.415f)) + 1;
+}
+
 StampGeometry MakeStampGeometry(const World& sprite, const World& dst, std::int32_t cx,
                                 std::int32_t cy, std::int32_t size, float angle_deg);
 

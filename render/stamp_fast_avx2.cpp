@@ -53,43 +53,54 @@ OSTRA_AVX2 inline void Coords8(const CoordsAvx2Consts& k, __m256 dx, __m256i* sx
   *sy = _mm256_min_epi32(_mm256_cvttps_epi32(_mm256_mul_ps(v, k.fh)), k.hmax);
 }
 
-// s + d * inv / 255 on 16-bit lanes, saturating at 255; d * inv <= 255 * 255
-// fits 16 bits, and (n * 0x8081) >> 23 is n / 255 for every 16-bit n.
-OSTRA_AVX2 inline __m256i OverLanes(__m256i s16, __m256i d16, __m256i inv) {
+// (s * a + d * inv + 127) / 255 on 16-bit lanes: the sum is at most 65152,
+// and (n * 0x8081) >> 23 is n / 255 for every 16-bit n.
+OSTRA_AVX2 inline __m256i OverLanes(__m256i s16, __m256i d16, __m256i a, __m256i inv) {
   const __m256i div = _mm256_set1_epi16(static_cast<short>(0x8081));
-  const __m256i q = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_mullo_epi16(d16, inv), div), 7);
-  return _mm256_min_epu16(_mm256_add_epi16(s16, q), _mm256_set1_epi16(255));
+  const __m256i x = _mm256_add_epi16(_mm256_mullo_epi16(s16, a), _mm256_mullo_epi16(d16, inv));
+  return _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(x, _mm256_set1_epi16(127)), div), 7);
 }
 
-// CompOver8 on eight pixels without shuffles: channels 0 and 2 of each pixel
-// in the even bytes, 1 and 3 in the odd ones, each widened to a 16-bit lane
-// by masking; the sprite's alpha (byte 0) spread over both lanes of its pixel
-// by shifts.
-OSTRA_AVX2 inline __m256i Over8x8(__m256i s, __m256i d) {
+// CompOver8 on eight pixels whose destination alpha is 255 (the reduced
+// formula, alpha 255; a = 0 gives dst, a = 255 src), without shuffles:
+// channels 0 and 2 of each pixel in the even bytes, 1 and 3 in the odd ones,
+// each widened to a 16-bit lane by masking; the sprite's alpha (byte 0)
+// spread over both lanes of its pixel by shifts.
+OSTRA_AVX2 inline __m256i Over8OpaqueDst8(__m256i s, __m256i d) {
   const __m256i low = _mm256_set1_epi32(0x00FF00FF), alpha_mask = _mm256_set1_epi32(0xFF);
   const __m256i alpha = _mm256_and_si256(s, alpha_mask);
-  const __m256i inv = _mm256_sub_epi16(_mm256_set1_epi16(255),
-                                       _mm256_or_si256(alpha, _mm256_slli_epi32(alpha, 16)));
-  const __m256i even = OverLanes(_mm256_and_si256(s, low), _mm256_and_si256(d, low), inv);
-  const __m256i odd = OverLanes(_mm256_srli_epi16(s, 8), _mm256_srli_epi16(d, 8), inv);
-  const __m256i r = _mm256_or_si256(even, _mm256_slli_epi16(odd, 8));
-  const __m256i clear = _mm256_cmpeq_epi32(alpha, _mm256_setzero_si256());
-  return _mm256_blendv_epi8(r, d, clear);
+  const __m256i a = _mm256_or_si256(alpha, _mm256_slli_epi32(alpha, 16));
+  const __m256i inv = _mm256_sub_epi16(_mm256_set1_epi16(255), a);
+  const __m256i even = OverLanes(_mm256_and_si256(s, low), _mm256_and_si256(d, low), a, inv);
+  const __m256i odd = OverLanes(_mm256_srli_epi16(s, 8), _mm256_srli_epi16(d, 8), a, inv);
+  return _mm256_or_si256(_mm256_or_si256(even, _mm256_slli_epi16(odd, 8)), alpha_mask);
 }
 
-// CompOver8 on eight pixels, with the runs of opaque or transparent sprite
-// pixels (most of a typical sprite) taken as a copy or nothing, as in
-// CompOver8.
+// True when the alpha of every pixel is 255.
+OSTRA_AVX2 inline bool AllOpaque8(__m256i p) {
+  const __m256i alpha_mask = _mm256_set1_epi32(0xFF);
+  return _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(p, alpha_mask), alpha_mask)) ==
+         -1;
+}
+
+// CompOver8 on eight pixels: runs of opaque or transparent sprite pixels
+// (most of a typical sprite) are a copy or nothing, an opaque destination
+// takes the vector operator, any other the scalar one pixel by pixel.
 OSTRA_AVX2 inline void Over8Store(PF_Pixel* dst, __m256i s) {
   const __m256i alpha_mask = _mm256_set1_epi32(0xFF);
-  const __m256i alpha = _mm256_and_si256(s, alpha_mask);
-  if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(alpha, alpha_mask)) == -1) {
+  if (AllOpaque8(s)) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), s);
     return;
   }
-  if (_mm256_testz_si256(alpha, alpha_mask)) return;
+  if (_mm256_testz_si256(s, alpha_mask)) return;
   const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), Over8x8(s, d));
+  if (AllOpaque8(d)) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), Over8OpaqueDst8(s, d));
+    return;
+  }
+  PF_Pixel sp[8];
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(sp), s);
+  for (int j = 0; j < 8; ++j) dst[j] = CompOver8(dst[j], sp[j]);
 }
 
 OSTRA_AVX2 void CoordsAvx2(const SpanCoords& c, std::int32_t dx0, std::int32_t n, std::int32_t* sx,
@@ -112,27 +123,51 @@ OSTRA_AVX2 void Over8Avx2(PF_Pixel* dst, const PF_Pixel* src, std::int32_t n) {
   for (; i < n; ++i) dst[i] = CompOver8(dst[i], src[i]);
 }
 
-// CompOver16 on four pixels (see simd::Over16x2).
-OSTRA_AVX2 inline __m256i Over16x4(__m256i s, __m256i d) {
+// CompOver16 on four pixels whose destination alpha is at least 32768 (see
+// simd::Over16OpaqueDst2); packus_epi32 undoes the unpacks lane by lane.
+OSTRA_AVX2 inline __m256i Over16OpaqueDst4(__m256i s, __m256i d) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i k32768 = _mm256_set1_epi16(static_cast<short>(0x8000));
   const __m256i a = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s, 0), 0);
   const __m256i inv = _mm256_sub_epi16(k32768, a);
-  const __m256i q = _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epu16(d, inv), 1),
-                                    _mm256_srli_epi16(_mm256_mullo_epi16(d, inv), 15));
-  __m256i v = _mm256_min_epu16(_mm256_adds_epu16(s, q), k32768);
+  const __m256i sl = _mm256_mullo_epi16(s, a), sh = _mm256_mulhi_epu16(s, a);
+  const __m256i dl = _mm256_mullo_epi16(d, inv), dh = _mm256_mulhi_epu16(d, inv);
+  const __m256i half = _mm256_set1_epi32(16384);
+  const __m256i lo = _mm256_srli_epi32(
+      _mm256_add_epi32(
+          _mm256_add_epi32(_mm256_unpacklo_epi16(sl, sh), _mm256_unpacklo_epi16(dl, dh)), half),
+      15);
+  const __m256i hi = _mm256_srli_epi32(
+      _mm256_add_epi32(
+          _mm256_add_epi32(_mm256_unpackhi_epi16(sl, sh), _mm256_unpackhi_epi16(dl, dh)), half),
+      15);
+  __m256i v = _mm256_packus_epi32(lo, hi);
+  v = _mm256_blend_epi16(v, k32768, 0x11);                    // alpha words: 32768
   v = _mm256_blendv_epi8(v, s, _mm256_cmpgt_epi16(zero, a));  // a >= 32768
   return _mm256_blendv_epi8(v, d, _mm256_cmpeq_epi16(a, zero));
 }
 
 OSTRA_AVX2 void Over16Avx2(PF_Pixel16* dst, const PF_Pixel16* src, std::int32_t n) {
+  // Alpha words below 32768 (sign bit clear) mark a destination that is not
+  // opaque.
+  const __m256i alpha_lanes = _mm256_set1_epi64x(0x8000);
   std::int32_t i = 0;
   for (; i + 4 <= n; i += 4) {
     const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
     const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), Over16x4(s, d));
+    if (_mm256_testc_si256(d, alpha_lanes)) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), Over16OpaqueDst4(s, d));
+    } else {
+      for (std::int32_t j = i; j < i + 4; ++j) dst[j] = CompOver16(dst[j], src[j]);
+    }
   }
   for (; i < n; ++i) dst[i] = CompOver16(dst[i], src[i]);
+}
+
+// Alphas clamped to [0, 1], NaN as 0.
+OSTRA_AVX2 inline __m256 ClampAlpha8(__m256 raw) {
+  return _mm256_and_ps(_mm256_cmp_ps(raw, _mm256_setzero_ps(), _CMP_GT_OQ),
+                       _mm256_min_ps(raw, _mm256_set1_ps(1.0f)));
 }
 
 // CompOverFloat on two pixels (see simd::OverFloat1).
@@ -142,9 +177,11 @@ OSTRA_AVX2 void OverFloatAvx2(PF_PixelFloat* dst, const PF_PixelFloat* src, std:
   for (; i + 2 <= n; i += 2) {
     const __m256 s = _mm256_loadu_ps(&src[i].alpha);
     const __m256 d = _mm256_loadu_ps(&dst[i].alpha);
-    const __m256 raw = _mm256_shuffle_ps(s, s, 0);
-    const __m256 a = _mm256_and_ps(_mm256_cmp_ps(raw, zero, _CMP_GT_OQ), _mm256_min_ps(raw, one));
-    __m256 r = _mm256_add_ps(s, _mm256_mul_ps(d, _mm256_sub_ps(one, a)));
+    const __m256 a = ClampAlpha8(_mm256_shuffle_ps(s, s, 0));
+    const __m256 w = _mm256_mul_ps(ClampAlpha8(_mm256_shuffle_ps(d, d, 0)), _mm256_sub_ps(one, a));
+    const __m256 oa = _mm256_add_ps(a, w);
+    __m256 r = _mm256_div_ps(_mm256_add_ps(_mm256_mul_ps(s, a), _mm256_mul_ps(d, w)), oa);
+    r = _mm256_blend_ps(r, oa, 0x11);  // alpha is the first lane of each pixel
     r = _mm256_blendv_ps(r, s, _mm256_cmp_ps(a, one, _CMP_EQ_OQ));
     r = _mm256_blendv_ps(r, d, _mm256_cmp_ps(a, zero, _CMP_EQ_OQ));
     _mm256_storeu_ps(&dst[i].alpha, r);
@@ -198,8 +235,16 @@ OSTRA_AVX2 void Span8Avx2(const SpanCoords& c, const World& sprite, PF_Pixel* ds
       __m256i* o = reinterpret_cast<__m256i*>(offset + j);
       _mm256_storeu_si256(o, _mm256_and_si256(_mm256_loadu_si256(o), live));
       int* d = reinterpret_cast<int*>(dst + i + j);
-      _mm256_maskstore_epi32(d, live,
-                             Over8x8(Load8(base, offset + j), _mm256_maskload_epi32(d, live)));
+      const __m256i s = Load8(base, offset + j);
+      // Dead lanes count as opaque for the test.
+      const __m256i dv = _mm256_maskload_epi32(d, live);
+      if (AllOpaque8(_mm256_or_si256(dv, _mm256_andnot_si256(live, _mm256_set1_epi32(0xFF))))) {
+        _mm256_maskstore_epi32(d, live, Over8OpaqueDst8(s, dv));
+      } else {
+        PF_Pixel sp[8];
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sp), s);
+        for (std::int32_t t = 0; t < m - j; ++t) dst[i + j + t] = CompOver8(dst[i + j + t], sp[t]);
+      }
     }
   }
 }

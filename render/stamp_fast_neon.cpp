@@ -31,29 +31,35 @@ void CoordsNeon(const SpanCoords& c, std::int32_t dx0, std::int32_t n, std::int3
   for (; i < n; ++i) SpanPixelCoords(c, static_cast<float>(dx0 + i), sx + i, sy + i);
 }
 
-// n / 255 for n <= 255 * 255: (n + 1 + (n >> 8)) >> 8, exact in that range.
-inline uint16x8_t Div255(uint16x8_t n) {
-  return vshrq_n_u16(vaddq_u16(vaddq_u16(n, vdupq_n_u16(1)), vshrq_n_u16(n, 8)), 8);
+// x / 255 rounded, for x <= 255 * 255: t = x + 128, (t + (t >> 8)) >> 8
+// (no ties: 255 is odd).
+inline uint16x8_t DivRound255(uint16x8_t x) {
+  const uint16x8_t t = vaddq_u16(x, vdupq_n_u16(128));
+  return vshrq_n_u16(vaddq_u16(t, vshrq_n_u16(t, 8)), 8);
 }
 
-// CompOver8 on four pixels.
-inline uint8x16_t Over8x4(uint8x16_t s, uint8x16_t d) {
+// CompOver8 on four pixels whose destination alpha is 255: the reduced
+// formula (s * a + d * (255 - a)) / 255 rounded, alpha 255; it also gives dst
+// for a = 0 and src for a = 255.
+inline uint8x16_t Over8OpaqueDst4(uint8x16_t s, uint8x16_t d) {
   static const std::uint8_t kAlpha[16] = {0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12};
   const uint8x16_t a = vqtbl1q_u8(s, vld1q_u8(kAlpha));
   const uint8x16_t inv = vmvnq_u8(a);  // 255 - a
   const uint16x8_t lo =
-      vaddw_u8(Div255(vmull_u8(vget_low_u8(d), vget_low_u8(inv))), vget_low_u8(s));
-  const uint16x8_t hi = vaddw_u8(Div255(vmull_high_u8(d, inv)), vget_high_u8(s));
-  const uint8x16_t r = vcombine_u8(vqmovn_u16(lo), vqmovn_u16(hi));  // saturate at 255
-  return vbslq_u8(vceqzq_u8(a), d, r);                               // transparent source: keep dst
+      vmlal_u8(vmull_u8(vget_low_u8(s), vget_low_u8(a)), vget_low_u8(d), vget_low_u8(inv));
+  const uint16x8_t hi = vmlal_high_u8(vmull_high_u8(s, a), d, inv);
+  const uint8x16_t r = vcombine_u8(vmovn_u16(DivRound255(lo)), vmovn_u16(DivRound255(hi)));
+  return vorrq_u8(r, vreinterpretq_u8_u32(vdupq_n_u32(0xFF)));
 }
 
+// Four pixels at a time: runs of opaque or transparent sprite pixels are a
+// copy or nothing, an opaque destination takes the vector operator, any
+// other the scalar one pixel by pixel.
 void Over8Neon(PF_Pixel* dst, const PF_Pixel* src, std::int32_t n) {
   std::int32_t i = 0;
   const uint32x4_t alpha_mask = vdupq_n_u32(0xFF);
   for (; i + 4 <= n; i += 4) {
     const uint8x16_t s = vld1q_u8(reinterpret_cast<const std::uint8_t*>(src + i));
-    // Runs of opaque or transparent sprite pixels are a copy or nothing.
     const uint32x4_t alpha = vandq_u32(vreinterpretq_u32_u8(s), alpha_mask);
     if (vminvq_u32(alpha) == 0xFF) {
       vst1q_u8(reinterpret_cast<std::uint8_t*>(dst + i), s);
@@ -61,22 +67,29 @@ void Over8Neon(PF_Pixel* dst, const PF_Pixel* src, std::int32_t n) {
     }
     if (vmaxvq_u32(alpha) == 0) continue;
     const uint8x16_t d = vld1q_u8(reinterpret_cast<const std::uint8_t*>(dst + i));
-    vst1q_u8(reinterpret_cast<std::uint8_t*>(dst + i), Over8x4(s, d));
+    if (vminvq_u32(vandq_u32(vreinterpretq_u32_u8(d), alpha_mask)) == 0xFF) {
+      vst1q_u8(reinterpret_cast<std::uint8_t*>(dst + i), Over8OpaqueDst4(s, d));
+      continue;
+    }
+    for (std::int32_t j = i; j < i + 4; ++j) dst[j] = CompOver8(dst[j], src[j]);
   }
   for (; i < n; ++i) dst[i] = CompOver8(dst[i], src[i]);
 }
 
-// CompOver16 on two pixels: out = s + d * (32768 - a) / 32768, saturating
-// at 32768; a = 0 keeps d, a >= 32768 gives s.
-inline uint16x8_t Over16x2(uint16x8_t s, uint16x8_t d) {
+// CompOver16 on two pixels whose destination alpha is at least 32768:
+// (s * a + d * (32768 - a) + 16384) >> 15 (a rounding narrowing shift of
+// the 32-bit sum, below 2^31), alpha 32768; a = 0 keeps d, a >= 32768 gives s.
+inline uint16x8_t Over16OpaqueDst2(uint16x8_t s, uint16x8_t d) {
   static const std::uint8_t kAlpha[16] = {0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9};
+  static const std::uint16_t kAlphaLane[8] = {0xFFFF, 0, 0, 0, 0xFFFF, 0, 0, 0};
   const uint16x8_t k32768 = vdupq_n_u16(0x8000);
   const uint16x8_t a = vreinterpretq_u16_u8(vqtbl1q_u8(vreinterpretq_u8_u16(s), vld1q_u8(kAlpha)));
   const uint16x8_t inv = vsubq_u16(k32768, a);
-  // d * inv < 2^31: the shifted product fits 16 bits.
-  const uint16x8_t q = vcombine_u16(vshrn_n_u32(vmull_u16(vget_low_u16(d), vget_low_u16(inv)), 15),
-                                    vshrn_n_u32(vmull_high_u16(d, inv), 15));
-  uint16x8_t v = vminq_u16(vqaddq_u16(s, q), k32768);
+  const uint32x4_t lo =
+      vmlal_u16(vmull_u16(vget_low_u16(s), vget_low_u16(a)), vget_low_u16(d), vget_low_u16(inv));
+  const uint32x4_t hi = vmlal_high_u16(vmull_high_u16(s, a), d, inv);
+  uint16x8_t v = vcombine_u16(vrshrn_n_u32(lo, 15), vrshrn_n_u32(hi, 15));
+  v = vbslq_u16(vld1q_u16(kAlphaLane), k32768, v);
   v = vbslq_u16(vcgeq_u16(a, k32768), s, v);
   return vbslq_u16(vceqzq_u16(a), d, v);
 }
@@ -86,21 +99,34 @@ void Over16Neon(PF_Pixel16* dst, const PF_Pixel16* src, std::int32_t n) {
   for (; i + 2 <= n; i += 2) {
     const uint16x8_t s = vld1q_u16(&src[i].alpha);
     const uint16x8_t d = vld1q_u16(&dst[i].alpha);
-    vst1q_u16(&dst[i].alpha, Over16x2(s, d));
+    // Alpha words are the low words of the 64-bit lanes.
+    const uint64x2_t low_alpha =
+        vcltq_u64(vandq_u64(vreinterpretq_u64_u16(d), vdupq_n_u64(0xFFFF)), vdupq_n_u64(0x8000));
+    if (vmaxvq_u32(vreinterpretq_u32_u64(low_alpha)) == 0) {
+      vst1q_u16(&dst[i].alpha, Over16OpaqueDst2(s, d));
+    } else {
+      dst[i] = CompOver16(dst[i], src[i]);
+      dst[i + 1] = CompOver16(dst[i + 1], src[i + 1]);
+    }
   }
   for (; i < n; ++i) dst[i] = CompOver16(dst[i], src[i]);
 }
 
-// CompOverFloat on one pixel: a = s.alpha clamped to [0, 1] (NaN as 0),
-// out = s + d * (1 - a), multiply and add kept separate.
+// CompOverFloat on one pixel (the operator's order; multiplies and adds kept
+// separate).
 void OverFloatNeon(PF_PixelFloat* dst, const PF_PixelFloat* src, std::int32_t n) {
   const float32x4_t zero = vdupq_n_f32(0.0f), one = vdupq_n_f32(1.0f);
+  auto clamp = [zero, one](float32x4_t raw) {
+    return vbslq_f32(vcgtq_f32(raw, zero), vminq_f32(raw, one), zero);
+  };
   for (std::int32_t i = 0; i < n; ++i) {
     const float32x4_t s = vld1q_f32(&src[i].alpha);
     const float32x4_t d = vld1q_f32(&dst[i].alpha);
-    const float32x4_t raw = vdupq_laneq_f32(s, 0);
-    const float32x4_t a = vbslq_f32(vcgtq_f32(raw, zero), vminq_f32(raw, one), zero);
-    float32x4_t r = vaddq_f32(s, vmulq_f32(d, vsubq_f32(one, a)));
+    const float32x4_t a = clamp(vdupq_laneq_f32(s, 0));
+    const float32x4_t w = vmulq_f32(clamp(vdupq_laneq_f32(d, 0)), vsubq_f32(one, a));
+    const float32x4_t oa = vaddq_f32(a, w);
+    float32x4_t r = vdivq_f32(vaddq_f32(vmulq_f32(s, a), vmulq_f32(d, w)), oa);
+    r = vsetq_lane_f32(vgetq_lane_f32(oa, 0), r, 0);
     r = vbslq_f32(vceqq_f32(a, one), s, r);
     vst1q_f32(&dst[i].alpha, vbslq_f32(vceqq_f32(a, zero), d, r));
   }

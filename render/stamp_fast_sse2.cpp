@@ -34,12 +34,15 @@ void CoordsSse2(const SpanCoords& c, std::int32_t dx0, std::int32_t n, std::int3
   for (; i < n; ++i) SpanPixelCoords(c, static_cast<float>(dx0 + i), sx + i, sy + i);
 }
 
+// Four pixels at a time: runs of opaque or transparent sprite pixels are a
+// copy or nothing, an opaque destination (the common case) takes the vector
+// operator, any other goes pixel by pixel through the scalar one with its
+// division.
 void Over8Sse2(PF_Pixel* dst, const PF_Pixel* src, std::int32_t n) {
   std::int32_t i = 0;
   const __m128i alpha_mask = _mm_set1_epi32(0xFF);
   for (; i + 4 <= n; i += 4) {
     const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-    // Runs of opaque or transparent sprite pixels are a copy or nothing.
     const __m128i alpha = _mm_and_si128(s, alpha_mask);
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, alpha_mask)) == 0xFFFF) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), s);
@@ -47,7 +50,11 @@ void Over8Sse2(PF_Pixel* dst, const PF_Pixel* src, std::int32_t n) {
     }
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, _mm_setzero_si128())) == 0xFFFF) continue;
     const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), simd::Over8x4(s, d));
+    if (simd::AllOpaque8(d)) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), simd::Over8OpaqueDst4(s, d));
+      continue;
+    }
+    for (std::int32_t j = i; j < i + 4; ++j) dst[j] = CompOver8(dst[j], src[j]);
   }
   for (; i < n; ++i) dst[i] = CompOver8(dst[i], src[i]);
 }
@@ -57,7 +64,12 @@ void Over16Sse2(PF_Pixel16* dst, const PF_Pixel16* src, std::int32_t n) {
   for (; i + 2 <= n; i += 2) {
     const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
     const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), simd::Over16x2(s, d));
+    if (simd::AllOpaque16(d)) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), simd::Over16OpaqueDst2(s, d));
+    } else {
+      dst[i] = CompOver16(dst[i], src[i]);
+      dst[i + 1] = CompOver16(dst[i + 1], src[i + 1]);
+    }
   }
   for (; i < n; ++i) dst[i] = CompOver16(dst[i], src[i]);
 }

@@ -17,8 +17,7 @@ StampGeometry MakeStampGeometry(const World& sprite, const World& dst, std::int3
   const std::int32_t half = size / 2;
   g.fhalf = static_cast<float>(half);
   g.fsize = static_cast<float>(size);
-  // 1.415 stands in for sqrt(2): the scan square holds the turned square.
-  const std::int64_t r = static_cast<std::int64_t>(TruncToInt32(g.fhalf * 1.415f)) + 1;
+  const std::int64_t r = StampScanRadius(size);
   const std::int64_t x0 = std::max<std::int64_t>(0, std::int64_t{cx} - r);
   const std::int64_t x1 = std::min<std::int64_t>(dst.width - 1, std::int64_t{cx} + r);
   const std::int64_t y0 = std::max<std::int64_t>(0, std::int64_t{cy} - r);

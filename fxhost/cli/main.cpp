@@ -4,75 +4,109 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <io.h>
-#include <process.h>
-#define FXHOST_ISATTY(fd) _isatty(fd)
-#define FXHOST_GETPID() _getpid()
-#else
-#include <unistd.h>
-#define FXHOST_ISATTY(fd) isatty(fd)
-#define FXHOST_GETPID() getpid()
-#endif
-
 #include "fxhost/cli/options.h"
+#include "fxhost/cli/sequence.h"
+#include "fxhost/cli/targets.h"
 #include "fxhost/lib/host.h"
-#include "fxhost/lib/image_io.h"
+#include "fxhost/lib/image_formats.h"
 #include "fxhost/lib/params.h"
 #include "fxhost/lib/plugin.h"
 
 namespace fxhost::cli {
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr const char* kUsage =
-    R"(usage:
-  fxhost info PLUGIN
-  fxhost render PLUGIN --layer IN.png --out OUT.png [options]
+constexpr const char* kInfoHelp =
+    R"(  fxhost info PLUGIN
 
 PLUGIN is a Linux .so (its PiPL in the .rsrc file beside it), a Windows .aex
 or a macOS .plugin bundle (on the platform that can load it). A name without
 a directory is the file in the current directory; no library path is searched.
 
-info     shows the PiPL (name, category, match name, version, flags) and the
-         controls as a host lists them.
-render   renders the effect applied to IN.png.
-  --layer IN.png        the effect's own layer
+info shows the PiPL (name, category, match name, version, flags) and the
+controls as a host lists them.
+  --fail CALLBACK:N[:ERROR]
+                        for tests: make the Nth call of a host callback fail
+                        with ERROR (default 516)
+)";
+
+constexpr const char* kRenderHelp =
+    R"(  fxhost render PLUGIN --layer IN.png --out OUT.png [options]
+
+render renders the effect applied to IN.png. Options take their value as
+the next argument or after "=" (--frames=0-47). Image files are read and
+written by their extension: .png and, in the Linux build, .exr, .tif/.tiff,
+.jpg/.jpeg. A file name with a frame number (bg_%04d.png) is a sequence,
+read or written per frame.
+  --layer IN.png        the effect's own layer (may be a frame pattern)
   --set "NAME=VALUE"    sets a control by its name as `info` shows it; layer
-                        controls take a PNG path (empty: no layer). Animated:
-                        "VALUE@FRAME,VALUE@FRAME,..." (float sliders interpolate
-                        linearly, integer sliders and layers hold)
+                        controls take an image path or frame pattern (empty:
+                        no layer). Animated: "VALUE@FRAME,VALUE@FRAME,..."
+                        (float sliders interpolate linearly, integer sliders
+                        and layers hold)
   --depth 8|16|32       bits per channel of the render (default 8; 32 is float)
   --frames A-B          frames to render (default 0); more than one frame needs
                         an output pattern with a frame number, like out_%04d.png
-  --threads N           render frames on N threads at once (default 1)
+  --fps N               frames per second: the time scale (default 24)
+  --threads N           render N frames at once (default 1); at most N frames
+                        are in memory
+  --frame-threads N     threads that render at once, frames and the bands an
+                        effect hands to iterate_generic together (default:
+                        the machine's cores)
+  --out OUT.png         the output: PNG and TIFF 8-bit from 8-bit renders, else
+                        16-bit (float clamped); EXR unclamped, premultiplied;
+                        JPEG 8-bit renders only, without alpha
+  --exr half|float      EXR channel type (default float: every value exact)
+  --alpha straight|premultiplied
+                        what input files hold, instead of what their format
+                        says (EXR: premultiplied; PNG: straight; TIFF: its tag)
   --raw OUT.bin         also write the output pixels exactly as the world holds
                         them: channels alpha, red, green, blue, rows packed,
                         1, 2 or 4 bytes per channel, this machine's byte order
-  --out OUT.png         the output PNG (8-bit for 8-bit renders, else 16-bit)
+  --skip-existing       leave frames whose outputs exist (resumes a sequence)
+  --max-memory SIZE     the most memory the run may use (4G, 512M; default:
+                        half of this machine's memory): an image or a run
+                        that needs more is refused before rendering
+  --quiet               no progress and no summary line
+  --region L,T,R,B      request only this rectangle of the layer (layer
+                        pixels, right and bottom exclusive), as a host does
+                        for a zoomed or cropped view; the output is the
+                        rectangle the effect returns (the region within
+                        the layer)
+  --protocol smart|legacy
+                        smart: SMART_PRE_RENDER and SMART_RENDER, as After
+                        Effects does; legacy: FRAME_SETUP, RENDER and
+                        FRAME_SETDOWN, as hosts without smart rendering do
+                        (whole layers only). Default: smart when the effect
+                        declares smart rendering, else legacy
   --plain               use the plug-in's reference render path (sets
                         OSTRAFELWINDER_RENDER_PATH=plain); same bytes, slower
+  --kernels NAME        the plug-in's kernel set: plain, portable, sse2, avx2
+                        or neon (sets OSTRAFELWINDER_RENDER_PATH); one the
+                        processor lacks leaves the default; same bytes
   --time                print each frame's render time on stderr
-  --fail CALLBACK:N[:ERROR]
+  --fail CALLBACK:N[:ERROR] | write:N
                         for tests: make the Nth call of a host callback fail
-                        with ERROR (default 516); works with info as well
+                        with ERROR (default 516), or the Nth file write fail
 
-Outputs are written under a temporary name and renamed when every frame has
-rendered, so a failed run leaves no output file behind.
+Each file is written under a temporary name and renamed into place when
+whole (a device or named pipe, like /dev/null or /dev/stdout on a pipe, is
+written in place). --out, --raw and the inputs must be different files. A failure stops the run and keeps the frames finished before it;
+SIGINT/SIGTERM remove the temporary files and exit 130/143.
+)";
 
-exit codes:
+constexpr const char* kExitCodes =
+    R"(exit codes:
   0  success
-  1  bad command line: unknown option or control, value out of range, ...
-  2  an input image cannot be read
+  1  bad command line: unknown option or control, value out of range,
+     an output format this build cannot write, an output that is an input,
+     a run needing more memory than --max-memory, ...
+  2  an input image cannot be read (a sequence names the frame)
   3  the plug-in cannot be loaded (missing, not a regular file, not a
      module for this platform or cut short, no PiPL, not an effect, no entry
      point or one not defined in the plug-in), or crashed while loading
@@ -81,7 +115,19 @@ exit codes:
   5  the plug-in broke the host protocol (unbalanced checkouts, wrong
      effect_ref, index out of range, writes outside a world, ...)
   6  an output file cannot be written
+  130, 143  interrupted by SIGINT, SIGTERM
 )";
+
+std::string Usage() {
+  return std::string("usage:\n") + kInfoHelp + "\n" + kRenderHelp + "\n" + kExitCodes;
+}
+
+// Half of the machine's memory (4 GiB when it cannot be told): what a run
+// may use unless --max-memory says otherwise.
+std::uint64_t DefaultMaxMemory() {
+  const std::uint64_t phys = PhysicalMemory();
+  return phys ? phys / 2 : std::uint64_t{4} << 30;
+}
 
 int Fail(int code, const std::string& message) {
   std::fprintf(stderr, "fxhost: %s\n", message.c_str());
@@ -213,29 +259,32 @@ int Info(const std::string& path, const std::vector<Fault>& faults) {
 
 // --- render ---------------------------------------------------------------------------
 
-// Loads an image once, however many keys name it.
+// The images layer controls show, each file or pattern once however many
+// keys name it. Files are read here; patterns per frame by the pipeline.
 class ImageCache {
  public:
-  explicit ImageCache(Scene* scene) : scene_(scene) {}
-  bool Get(const std::string& path, int* index, std::string* error) {
+  ImageCache(Inputs* inputs, AlphaMode alpha) : inputs_(inputs), alpha_(alpha) {}
+  int Get(const std::string& path, int* index) {
     auto it = indices_.find(path);
     if (it != indices_.end()) {
       *index = it->second;
-      return true;
+      return kExitOk;
     }
+    Source src{path, false};
+    std::string error;
+    if (!ParsePattern(path, &src.numbered, &error)) return Fail(kExitUsage, error);
     Image img;
-    std::string why;
-    if (!ReadPng(path, &img, &why)) {
-      *error = "cannot read " + path + ": " + why;
-      return false;
-    }
-    scene_->images.push_back(std::move(img));
-    *index = indices_[path] = int(scene_->images.size()) - 1;
-    return true;
+    if (!src.numbered && !ReadImage(path, alpha_, &img, &error))
+      return Fail(kExitImage, "cannot read " + path + ": " + error);
+    inputs_->sources.push_back(src);
+    inputs_->scene.images.push_back(std::move(img));
+    *index = indices_[path] = int(inputs_->sources.size()) - 1;
+    return kExitOk;
   }
 
  private:
-  Scene* scene_;
+  Inputs* inputs_;
+  AlphaMode alpha_;
   std::map<std::string, int> indices_;
 };
 
@@ -261,13 +310,17 @@ int ApplySet(const Host& host, const std::string& set, Scene* scene, ImageCache*
   }
   const PF_ParamDef& def = host.params()[std::size_t(index) - 1];
   Track track;
-  for (const RawKey& k : SplitKeys(set.substr(eq + 1))) {
+  std::vector<RawKey> keys;
+  std::string error;
+  if (!ParseKeys(set.substr(eq + 1), def.param_type != PF_Param_LAYER, &keys, &error))
+    return Fail(kExitUsage, "--set " + Quote(set) + ": " + error);
+  for (const RawKey& k : keys) {
     Key key{k.frame, 0};
-    std::string error;
     switch (def.param_type) {
       case PF_Param_LAYER: {
         int img = -1;
-        if (!k.value.empty() && !images->Get(k.value, &img, &error)) return Fail(kExitImage, error);
+        if (!k.value.empty())
+          if (int c = images->Get(k.value, &img)) return c;
         key.value = img;
         break;
       }
@@ -322,54 +375,6 @@ int ApplySet(const Host& host, const std::string& set, Scene* scene, ImageCache*
   return kExitOk;
 }
 
-// Files written under temporary names, renamed together at the end or
-// removed on failure.
-class Outputs {
- public:
-  ~Outputs() {
-    for (const auto& [tmp, final] : files_) {
-      std::error_code ec;
-      fs::remove(tmp, ec);
-    }
-  }
-  std::string Temp(const std::string& final) {
-    const fs::path p(final);
-    char suffix[48];
-    std::snprintf(suffix, sizeof suffix, ".fxhost-%d.tmp", int(FXHOST_GETPID()));
-    std::string name = ".";
-    name.append(p.filename().string()).append(suffix);
-    const fs::path tmp = p.parent_path() / name;
-    files_.emplace_back(tmp.string(), final);
-    return tmp.string();
-  }
-  bool Commit(std::string* error) {
-    for (const auto& [tmp, final] : files_) {
-      std::error_code ec;
-      fs::rename(tmp, final, ec);
-      if (ec) {
-        *error = "cannot write " + final + ": " + ec.message();
-        return false;
-      }
-    }
-    files_.clear();
-    return true;
-  }
-
- private:
-  std::vector<std::pair<std::string, std::string>> files_;
-};
-
-bool WriteRaw(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string* why) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  out.close();
-  if (!out) {
-    *why = std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
 int Render(const RenderOptions& o) {
   bool out_numbered = false, raw_numbered = false;
   std::string error;
@@ -381,91 +386,70 @@ int Render(const RenderOptions& o) {
     return Fail(kExitUsage, "rendering frames " + std::to_string(o.first) + "-" +
                                 std::to_string(o.last) +
                                 " needs output names with a frame number, like out_%04d.png");
+  // An output this build cannot write is refused before anything renders.
+  FileFormat format;
+  if (!TargetFormat(o.out, o.depth, &format, &error)) return Fail(kExitUsage, error);
 
   // The plug-in reads its render path once, when it first renders.
-  if (o.plain) {
+  if (o.plain || !o.kernels.empty()) {
+    const char* path = o.plain ? "plain" : o.kernels.c_str();
 #ifdef _WIN32
-    _putenv_s("OSTRAFELWINDER_RENDER_PATH", "plain");
+    _putenv_s("OSTRAFELWINDER_RENDER_PATH", path);
 #else
-    setenv("OSTRAFELWINDER_RENDER_PATH", "plain", 1);
+    setenv("OSTRAFELWINDER_RENDER_PATH", path, 1);
 #endif
   }
   int code = kExitOk;
   auto host = LoadAndSetUp(o.plugin, o.faults, &code);
   if (!host) return code;
+  host->SetRenderThreads(o.frame_threads);
 
-  Scene scene;
-  scene.depth = o.depth;
-  if (!ReadPng(o.layer, &scene.layer, &error))
+  // Every image is held to the memory limit before its pixels are allocated.
+  SetImageMemoryLimit(o.max_memory);
+  Inputs inputs;
+  inputs.scene.depth = o.depth;
+  inputs.scene.time_scale = A_u_long(o.fps);
+  inputs.scene.region = o.region;
+  inputs.scene.protocol = o.protocol;
+  if (host->ProtocolFor(inputs.scene) == Protocol::kLegacy &&
+      (o.region || o.depth == Depth::kFloat))
+    return Fail(kExitUsage, std::string(o.region ? "--region" : "--depth 32") +
+                                " needs the smart protocol (the legacy one renders whole layers of "
+                                "8 or 16 bits)");
+  inputs.layer.path = o.layer;
+  if (!ParsePattern(o.layer, &inputs.layer.numbered, &error)) return Fail(kExitUsage, error);
+  if (!inputs.layer.numbered && !ReadImage(o.layer, o.alpha, &inputs.scene.layer, &error))
     return Fail(kExitImage, "cannot read " + o.layer + ": " + error);
-  ImageCache images(&scene);
+  ImageCache images(&inputs, o.alpha);
   for (const auto& set : o.sets)
-    if (int c = ApplySet(*host, set, &scene, &images)) return c;
-
-  // Frames render in batches, each written (under temporary names) before
-  // the next starts, so that memory stays bounded on long sequences.
-  const bool tty = FXHOST_ISATTY(2) && sequence;
-  const int total = o.last - o.first + 1;
-  const int batch = std::max(o.threads * 4, 8);
-  int done = 0;
-  Outputs outputs;
-  for (int start = o.first; start <= o.last; start += batch) {
-    const int end = std::min(o.last, start + batch - 1);
-    auto results = host->RenderFrames(scene, start, end, o.threads, [&](int d, int) {
-      if (tty) std::fprintf(stderr, "\rfxhost: rendered %d/%d frames", done + d, total);
-    });
-    done += end - start + 1;
-    if (tty && (done == total || end == o.last)) std::fprintf(stderr, "\n");
-
-    int exit = kExitOk;
-    for (const auto& v : host->violations()) exit = Fail(kExitHostCheck, "host check failed: " + v);
-    for (const FrameResult& r : results) {
-      char frame_buf[32];
-      std::snprintf(frame_buf, sizeof frame_buf, "frame %d: ", r.frame);
-      const std::string frame = frame_buf;
-      if (o.time)
-        std::fprintf(stderr, "fxhost: frame %d rendered in %.3f ms\n", r.frame, r.seconds * 1e3);
-      for (const auto& v : r.violations)
-        exit = Fail(kExitHostCheck, frame + "host check failed: " + v);
-      if (r.err != PF_Err_NONE && exit == kExitOk) exit = Fail(kExitPluginError, frame + r.failed);
-      if (r.err == PF_Err_NONE && !r.output && exit == kExitOk)
-        exit = Fail(kExitPluginError, frame + "the plug-in did not check out an output");
-    }
-    if (exit != kExitOk) {
-      if (tty && done != total) std::fprintf(stderr, "\n");
-      return exit;  // the temporary files go with `outputs`
-    }
-    for (FrameResult& r : results) {
-      const std::string png = ExpandPattern(o.out, r.frame);
-      if (!WritePng(outputs.Temp(png), r.output->ToImage(), &error))
-        return Fail(kExitWrite, "cannot write " + png + ": " + error);
-      if (!o.raw.empty()) {
-        const std::string raw = ExpandPattern(o.raw, r.frame);
-        if (!WriteRaw(outputs.Temp(raw), r.output->Packed(), &error))
-          return Fail(kExitWrite, "cannot write " + raw + ": " + error);
-      }
-      r.output.reset();
-    }
-  }
+    if (int c = ApplySet(*host, set, &inputs.scene, &images)) return c;
+  for (std::size_t i = 0; i < host->params().size(); ++i)
+    if (host->params()[i].param_type == PF_Param_LAYER) inputs.layer_params.push_back(int(i) + 1);
+  inputs.sprite_param = std::max(host->FindParam("PNG Layer"), 0);
+  inputs.matte_param = std::max(host->FindParam("Matte Layer"), 0);
+  const std::size_t checked = host->violations().size();
+  if (int c = RenderSequence(*host, inputs, o)) return c;
   // The effect's end: its set-down commands, then what it left behind.
   if (host->Finish() != PF_Err_NONE)
     return Fail(kExitPluginError, "set-down failed: " + host->setup_failed());
-  if (auto v = host->violations(); !v.empty()) {
-    for (const auto& s : v) std::fprintf(stderr, "fxhost: host check failed: %s\n", s.c_str());
-    return kExitHostCheck;
-  }
-  if (!outputs.Commit(&error)) return Fail(kExitWrite, error);
-  return kExitOk;
+  const std::vector<std::string> v = host->violations();
+  for (std::size_t i = checked; i < v.size(); ++i)
+    Fail(kExitHostCheck, "host check failed: " + v[i]);
+  return v.size() > checked ? kExitHostCheck : kExitOk;
 }
 
 int Main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
-    std::fputs(kUsage, stderr);
+    std::fputs(Usage().c_str(), stderr);
     return kExitUsage;
   }
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-    std::fputs(kUsage, stdout);
+    std::fputs(Usage().c_str(), stdout);
+    return kExitOk;
+  }
+  if (args[0] == "--version") {
+    std::printf("fxhost %s\n", FXHOST_VERSION);
     return kExitOk;
   }
   const std::string command = args[0];
@@ -474,17 +458,37 @@ int Main(int argc, char** argv) {
   RenderOptions o;
   std::vector<std::string> positional;
   for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::string* out) {
-      if (i + 1 >= args.size()) return false;
-      *out = args[++i];
-      return true;
-    };
+    std::string a = args[i];
+    if (a == "--help" || a == "-h") {
+      std::printf("usage:\n%s\n%s", command == "info" ? kInfoHelp : kRenderHelp, kExitCodes);
+      return kExitOk;
+    }
     std::string v;
+    const bool inline_value = SplitOption(args[i], &a, &v);
     const bool takes_value = a == "--layer" || a == "--set" || a == "--depth" || a == "--frames" ||
-                             a == "--threads" || a == "--raw" || a == "--out" || a == "--fail";
-    if (takes_value && !value(&v)) return Fail(kExitUsage, a + " needs a value");
+                             a == "--threads" || a == "--raw" || a == "--out" || a == "--fail" ||
+                             a == "--alpha" || a == "--fps" || a == "--exr" || a == "--region" ||
+                             a == "--protocol" || a == "--max-memory" || a == "--frame-threads" ||
+                             a == "--kernels";
+    if (inline_value && !takes_value) {
+      if (a == "--plain" || a == "--time" || a == "--quiet" || a == "--skip-existing")
+        return Fail(kExitUsage, a + " takes no value");
+      return Fail(kExitUsage,
+                  "unknown option " + Quote(a) + " (try fxhost " + command + " --help)");
+    }
+    if (takes_value && !inline_value) {
+      if (i + 1 >= args.size()) return Fail(kExitUsage, a + " needs a value");
+      v = args[++i];
+    }
     if (a == "--fail") {
+      if (v.rfind("write:", 0) == 0 && command == "render") {
+        char* end = nullptr;
+        const long n = std::strtol(v.c_str() + 6, &end, 10);
+        if (*end != '\0' || n < 1)
+          return Fail(kExitUsage, "--fail " + Quote(v) + ": N must be a positive write number");
+        o.fail_write = int(n);
+        continue;
+      }
       Fault f;
       std::string error;
       if (!ParseFault(v, &f, &error)) return Fail(kExitUsage, error);
@@ -497,6 +501,17 @@ int Main(int argc, char** argv) {
       positional.push_back(a);
       continue;
     }
+    auto whole = [&](const char* name, int lo, int hi, int* out) {
+      char* end = nullptr;
+      const long n = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0' || n < lo || n > hi) {
+        Fail(kExitUsage, std::string(name) + " must be between " + std::to_string(lo) + " and " +
+                             std::to_string(hi) + " (got " + Quote(v) + ")");
+        return false;
+      }
+      *out = int(n);
+      return true;
+    };
     if (a == "--layer") {
       o.layer = v;
     } else if (a == "--set") {
@@ -514,33 +529,78 @@ int Main(int argc, char** argv) {
       if (!ParseFrames(v, &o.first, &o.last))
         return Fail(kExitUsage, "--frames must be A-B with 0 <= A <= B (got " + Quote(v) + ")");
     } else if (a == "--threads") {
-      char* end = nullptr;
-      const long n = std::strtol(v.c_str(), &end, 10);
-      if (v.empty() || *end != '\0' || n < 1 || n > 256)
-        return Fail(kExitUsage, "--threads must be between 1 and 256 (got " + Quote(v) + ")");
-      o.threads = int(n);
+      if (!whole("--threads", 1, 256, &o.threads)) return kExitUsage;
+    } else if (a == "--frame-threads") {
+      if (!whole("--frame-threads", 1, 256, &o.frame_threads)) return kExitUsage;
+    } else if (a == "--kernels") {
+      if (v != "plain" && v != "portable" && v != "sse2" && v != "avx2" && v != "neon")
+        return Fail(kExitUsage,
+                    "--kernels must be plain, portable, sse2, avx2 or neon (got " + Quote(v) + ")");
+      o.kernels = v;
+    } else if (a == "--fps") {
+      if (!whole("--fps", 1, 1000, &o.fps)) return kExitUsage;
+    } else if (a == "--alpha") {
+      if (v == "straight")
+        o.alpha = AlphaMode::kStraight;
+      else if (v == "premultiplied")
+        o.alpha = AlphaMode::kPremultiplied;
+      else
+        return Fail(kExitUsage, "--alpha must be straight or premultiplied (got " + Quote(v) + ")");
+    } else if (a == "--exr") {
+      if (v != "half" && v != "float")
+        return Fail(kExitUsage, "--exr must be half or float (got " + Quote(v) + ")");
+      o.exr_half = v == "half";
+    } else if (a == "--max-memory") {
+      if (!ParseBytes(v, &o.max_memory))
+        return Fail(kExitUsage,
+                    "--max-memory must be a size like 4G, 512M or 1000000 (got " + Quote(v) + ")");
     } else if (a == "--raw") {
       o.raw = v;
     } else if (a == "--out") {
       o.out = v;
+    } else if (a == "--region" || a == "--protocol") {
+      std::string error;
+      PF_LRect region;
+      if (a == "--region" ? !ParseRegion(v, &region, &error)
+                          : !ParseProtocol(v, &o.protocol, &error))
+        return Fail(kExitUsage, error);
+      if (a == "--region") o.region = region;
     } else if (a == "--plain") {
       o.plain = true;
     } else if (a == "--time") {
       o.time = true;
+    } else if (a == "--quiet") {
+      o.quiet = true;
+    } else if (a == "--skip-existing") {
+      o.skip_existing = true;
     } else {
-      return Fail(kExitUsage, "unknown option " + Quote(a) + " (try fxhost --help)");
+      return Fail(kExitUsage,
+                  "unknown option " + Quote(a) + " (try fxhost " + command + " --help)");
     }
   }
   if (positional.size() != 1)
-    return Fail(kExitUsage, command + " takes exactly one PLUGIN (try fxhost --help)");
+    return Fail(kExitUsage,
+                command + " takes exactly one PLUGIN (try fxhost " + command + " --help)");
   if (command == "info") return Info(positional[0], o.faults);
   o.plugin = positional[0];
   if (o.layer.empty()) return Fail(kExitUsage, "render needs --layer IN.png");
   if (o.out.empty()) return Fail(kExitUsage, "render needs --out OUT.png");
+  if (o.max_memory == 0) o.max_memory = DefaultMaxMemory();
   return Render(o);
 }
 
 }  // namespace
 }  // namespace fxhost::cli
 
-int main(int argc, char** argv) { return fxhost::cli::Main(argc, argv); }
+// Whatever still escapes (memory running out where nothing else catches it)
+// ends with a line and an exit code, not an abort.
+int main(int argc, char** argv) {
+  try {
+    return fxhost::cli::Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "fxhost: out of memory\n");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "fxhost: %s\n", e.what());
+  }
+  return fxhost::cli::kExitPluginError;
+}

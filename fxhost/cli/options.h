@@ -2,11 +2,13 @@
 // time) and output file patterns. Separate from main so the tests can call it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "fxhost/lib/host.h"
+#include "fxhost/lib/image_formats.h"
 
 namespace fxhost::cli {
 
@@ -19,6 +21,8 @@ enum Exit : int {
   kExitPluginError = 4,  // the plug-in returned an error or threw
   kExitHostCheck = 5,    // the plug-in broke the host protocol (host-side checks)
   kExitWrite = 6,        // an output file cannot be written
+  kExitInterrupt = 130,  // SIGINT (128 + 2)
+  kExitTerminate = 143,  // SIGTERM (128 + 15)
 };
 
 struct RenderOptions {
@@ -28,11 +32,22 @@ struct RenderOptions {
   Depth depth = Depth::k8;
   int first = 0, last = 0;
   int threads = 1;
+  int frame_threads = 0;  // render threads for frames and bands; 0: the machine's cores
+  std::string kernels;    // OSTRAFELWINDER_RENDER_PATH for the plug-in; empty: unset
   std::string raw;
   std::string out;
   bool plain = false;
   bool time = false;
   std::vector<Fault> faults;
+  AlphaMode alpha = AlphaMode::kAsStored;  // what input files are taken to hold
+  int fps = 24;                            // the time scale
+  bool skip_existing = false;              // frames whose outputs exist are not rendered
+  bool quiet = false;                      // no progress, no summary
+  bool exr_half = false;                   // EXR outputs as half floats
+  int fail_write = 0;                      // for tests: the Nth output file write fails
+  std::uint64_t max_memory = 0;            // bytes the run may use (0: no limit)
+  std::optional<PF_LRect> region;          // --region L,T,R,B
+  Protocol protocol = Protocol::kAuto;     // --protocol smart|legacy
 };
 
 // One raw key as written on the command line: VALUE or VALUE@FRAME.
@@ -43,6 +58,11 @@ struct RawKey {
 // Splits "1@0,50@24" into keys. A value without any @FRAME is one constant
 // key, commas and all (so image paths may contain commas).
 std::vector<RawKey> SplitKeys(const std::string& text);
+// As SplitKeys, but a value that has keys (some piece is VALUE@FRAME, or
+// any "@" at all when `numeric`) must be keys throughout: a piece whose
+// frame is not a whole number is an error naming that piece and its frame.
+bool ParseKeys(const std::string& text, bool numeric, std::vector<RawKey>* keys,
+               std::string* error);
 
 // Parses an output pattern: "out.png" (no frame number) or one printf-style
 // integer conversion %d / %Nd / %0Nd ("%%" is a percent sign). Returns false
@@ -50,8 +70,20 @@ std::vector<RawKey> SplitKeys(const std::string& text);
 bool ParsePattern(const std::string& pattern, bool* has_number, std::string* error);
 std::string ExpandPattern(const std::string& pattern, int frame);
 
+// Splits "--name=value" into "--name" and "value"; false for anything else.
+bool SplitOption(const std::string& arg, std::string* name, std::string* value);
+
 // "A-B" or "A"; frames are non-negative and A <= B.
 bool ParseFrames(const std::string& text, int* first, int* last);
+
+// A size in bytes: "4096", "512M", "8G", "1.5G" (K, M, G, T: powers of 1024;
+// a trailing "B" or "iB" is allowed). Zero and negative sizes are refused.
+bool ParseBytes(const std::string& text, std::uint64_t* bytes);
+// "L,T,R,B": a rectangle in layer coordinates, L < R and T < B.
+bool ParseRegion(const std::string& text, PF_LRect* region, std::string* error);
+
+// "smart" or "legacy".
+bool ParseProtocol(const std::string& text, Protocol* protocol, std::string* error);
 
 // "CALLBACK:N[:ERROR]" (ERROR defaults to PF_Err_BAD_CALLBACK_PARAM).
 bool ParseFault(const std::string& text, Fault* fault, std::string* error);

@@ -6,11 +6,13 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "fxhost/lib/crash_guard.h"
 #include "fxhost/lib/params.h"
 #include "fxhost/lib/suites.h"
+#include "fxhost/lib/thread_pool.h"
 
 namespace fxhost {
 namespace {
@@ -47,6 +49,17 @@ PF_LRect Intersect(const PF_LRect& a, const PF_LRect& b) {
   return r;
 }
 
+bool SameRect(const PF_LRect& a, const PF_LRect& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+std::string RectText(const PF_LRect& r) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "(%d, %d, %d, %d)", int(r.left), int(r.top), int(r.right),
+                int(r.bottom));
+  return buf;
+}
+
 bool AllZero(const void* p, std::size_t n) {
   const auto* b = static_cast<const std::uint8_t*>(p);
   return std::all_of(b, b + n, [](std::uint8_t v) { return v == 0; });
@@ -59,15 +72,24 @@ struct Loan {
   int index = 0;  // parameter index
 };
 
+// A layer checked out in pre-render: which, when, and the part it covers.
+struct LayerCheckout {
+  int index = 0;
+  double frame = 0;
+  PF_LRect rect{};  // the checkout's result_rect
+};
+
 // One frame's state: its own records, worlds and bookkeeping, so that frames
 // can render on several threads at once.
+
 struct FrameState {
   const Scene* scene = nullptr;
   int frame = 0;
-  PF_LRect result_rect{};                              // from pre-render
-  std::map<A_long, std::pair<int, double>> layer_ids;  // checkout id -> (index, frame)
-  std::map<A_long, Loan> pixels_out;                   // checkout id -> lent layer
-  std::map<const PF_ParamDef*, Loan> params_out;       // record -> lent value
+  PF_LRect result_rect{};                         // from pre-render
+  std::map<A_long, LayerCheckout> layer_ids;      // checkout id -> layer
+  std::map<A_long, Loan> pixels_out;              // checkout id -> lent layer
+  std::map<const PF_ParamDef*, Loan> params_out;  // record -> lent value
+  Loan legacy_input;                              // params[0] of the legacy protocol
   std::unique_ptr<HostWorld> output;
   FrameResult* result = nullptr;
 };
@@ -120,6 +142,19 @@ struct Host::Impl {
     suites_asked.push_back(Host::SuiteAsked{name, version, served, stubbed});
   }
 
+  // Render threads shared by frames and bands; made on first use.
+  int render_threads = 0;  // 0: the machine's cores
+  std::once_flag pool_once;
+  std::unique_ptr<RenderPool> pool;
+  RenderPool* Pool() {
+    std::call_once(pool_once, [this] {
+      const int n = render_threads > 0 ? render_threads
+                                       : static_cast<int>(std::thread::hardware_concurrency());
+      pool = std::make_unique<RenderPool>(n);
+    });
+    return pool.get();
+  }
+
   // Records a suite asked for and not provided (once per name and version)
   // and tells the listener at once, before the plug-in goes on.
   void MissingSuite(const char* name, int version) {
@@ -163,6 +198,29 @@ struct Host::Impl {
     return w;
   }
 
+  // The part `r` of an image (inside it) as a world whose origin is r's
+  // top-left corner.
+  std::unique_ptr<HostWorld> MakeWorld(const Image& image, Depth depth, const PF_LRect& r) const {
+    if (r.left == 0 && r.top == 0 && r.right == image.width && r.bottom == image.height)
+      return MakeWorld(image, depth);
+    Image part;
+    part.width = std::max(r.right - r.left, 0);
+    part.height = std::max(r.bottom - r.top, 0);
+    part.bit_depth = image.bit_depth;
+    part.rgba.resize(std::size_t(part.width) * std::size_t(part.height) * 4);
+    for (std::int32_t y = 0; y < part.height; ++y)
+      std::copy_n(
+          image.rgba.begin() +
+              std::ptrdiff_t(
+                  (std::size_t(r.top + y) * std::size_t(image.width) + std::size_t(r.left)) * 4),
+          std::size_t(part.width) * 4,
+          part.rgba.begin() + std::ptrdiff_t(std::size_t(y) * std::size_t(part.width) * 4));
+    auto w = MakeWorld(part, depth);
+    w->record()->origin_x = r.left;
+    w->record()->origin_y = r.top;
+    return w;
+  }
+
   PF_Err Call(CallScope* scope, PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef** params,
               PF_LayerDef* output, void* extra, std::string* failed);
 };
@@ -190,13 +248,17 @@ bool NeedFrame(CallScope* s, const char* what) {
   return false;
 }
 
-double FrameOfTime(A_long time, A_u_long scale) {
-  return double(time) * double(kTimeScale) / double(scale);
+// A time in the plug-in's scale as a frame of the scene (frame N is time N in
+// the scene's time scale).
+double FrameOfTime(const Scene& scene, A_long time, A_u_long scale) {
+  return double(time) * double(scene.time_scale) / double(scale);
 }
 
 HostWorld* FindWorld(FrameState* f, const PF_EffectWorld* w) {
   if (!w || !w->data) return nullptr;
   if (f->output && f->output->record()->data == w->data) return f->output.get();
+  if (f->legacy_input.world && f->legacy_input.world->record()->data == w->data)
+    return f->legacy_input.world.get();
   for (auto& [id, loan] : f->pixels_out)
     if (loan.world && loan.world->record()->data == w->data) return loan.world.get();
   for (auto& [rec, loan] : f->params_out)
@@ -257,8 +319,49 @@ PF_Err AddParam(PF_ProgPtr ref, PF_ParamIndex index, PF_ParamDef* def) {
   return PF_Err_NONE;
 }
 
-PF_Err CheckoutParam(PF_ProgPtr ref, PF_ParamIndex index, A_long what_time, A_long time_step,
-                     A_u_long time_scale, PF_ParamDef* param) {
+// Parameter `index` at `frame`: values from the scene's tracks and constants
+// (every type), and for a layer a world of its image lent through `loan`
+// (null: the layer's record stays without pixels, as params[] of the
+// per-frame render has it).
+PF_ParamDef ParamAt(Host::Impl* h, const Scene& scene, int index, double frame, Loan* loan) {
+  const PF_ParamDef* def = h->Def(index);
+  PF_ParamDef v = *def;
+  if (loan) loan->index = index;
+  auto track = scene.tracks.find(index);
+  const bool set = track != scene.tracks.end() && !track->second.empty();
+  switch (def->param_type) {
+    case PF_Param_LAYER: {
+      const A_long dephault = def->u.ld.dephault;
+      std::memset(&v.u.ld, 0, sizeof v.u.ld);
+      v.u.ld.dephault = dephault;
+      if (const Image* img = h->LayerImage(scene, index, frame); img && loan) {
+        loan->world = h->MakeWorld(*img, scene.depth);
+        loan->hash = loan->world->Hash();
+        v.u.ld = *loan->world->record();
+        v.u.ld.dephault = dephault;
+      }
+      break;
+    }
+    case PF_Param_SLIDER:
+      if (set) v.u.sd.value = A_long(ValueAt(track->second, frame, false));
+      break;
+    case PF_Param_FLOAT_SLIDER:
+      if (set) v.u.fs_d.value = ValueAt(track->second, frame, true);
+      break;
+    default: {
+      const double keyed = set ? ValueAt(track->second, frame, false) : 0;
+      auto constant = scene.constants.find(index);
+      ParamValueAtRender(&v, set ? &keyed : nullptr,
+                         constant == scene.constants.end() ? nullptr : &constant->second,
+                         scene.layer.width, scene.layer.height);
+      break;
+    }
+  }
+  return v;
+}
+
+PF_Err CheckoutParamWork(PF_ProgPtr ref, PF_ParamIndex index, A_long what_time, A_long time_step,
+                         A_u_long time_scale, PF_ParamDef* param) {
   (void)time_step;
   CallScope* s = Enter(ref, true, "checkout_param");
   if (!s || !NeedFrame(s, "checkout_param")) return PF_Err_BAD_CALLBACK_PARAM;
@@ -285,40 +388,9 @@ PF_Err CheckoutParam(PF_ProgPtr ref, PF_ParamIndex index, A_long what_time, A_lo
       f->params_out.erase(held);
   }
 
-  const double frame = FrameOfTime(what_time, time_scale);
-  PF_ParamDef v = *def;
   Loan loan;
-  loan.index = index;
-  auto track = f->scene->tracks.find(index);
-  const bool set = track != f->scene->tracks.end() && !track->second.empty();
-  switch (def->param_type) {
-    case PF_Param_LAYER: {
-      const A_long dephault = def->u.ld.dephault;
-      std::memset(&v.u.ld, 0, sizeof v.u.ld);
-      v.u.ld.dephault = dephault;
-      if (const Image* img = h->LayerImage(*f->scene, index, frame)) {
-        loan.world = h->MakeWorld(*img, f->scene->depth);
-        loan.hash = loan.world->Hash();
-        v.u.ld = *loan.world->record();
-        v.u.ld.dephault = dephault;
-      }
-      break;
-    }
-    case PF_Param_SLIDER:
-      if (set) v.u.sd.value = A_long(ValueAt(track->second, frame, false));
-      break;
-    case PF_Param_FLOAT_SLIDER:
-      if (set) v.u.fs_d.value = ValueAt(track->second, frame, true);
-      break;
-    default: {
-      const double keyed = set ? ValueAt(track->second, frame, false) : 0;
-      auto constant = f->scene->constants.find(index);
-      ParamValueAtRender(&v, set ? &keyed : nullptr,
-                         constant == f->scene->constants.end() ? nullptr : &constant->second,
-                         f->scene->layer.width, f->scene->layer.height);
-      break;
-    }
-  }
+  const PF_ParamDef v =
+      ParamAt(h, *f->scene, index, FrameOfTime(*f->scene, what_time, time_scale), &loan);
   *param = v;
   f->params_out[param] = std::move(loan);
   f->result->checked_out.push_back(index);
@@ -412,21 +484,23 @@ PF_Err CheckoutLayer(PF_ProgPtr ref, PF_ParamIndex index, A_long checkout_id,
   }
   if (PF_Err e = h->Count(Callback::kCheckoutLayer)) return e;
   FrameState* f = s->frame;
-  const double frame = FrameOfTime(what_time, time_scale);
-  f->layer_ids[checkout_id] = {index, frame};
+  const double frame = FrameOfTime(*f->scene, what_time, time_scale);
   std::memset(result, 0, sizeof *result);
   result->par = PF_RationalScale{1, 1};
   if (const Image* img = h->LayerImage(*f->scene, index, frame)) {
+    // The part requested, within the layer; an empty request reports the
+    // layer's extent and renders nothing.
     const PF_LRect bounds{0, 0, img->width, img->height};
     result->result_rect = Intersect(req->rect, bounds);
     result->max_result_rect = bounds;
     result->ref_width = img->width;
     result->ref_height = img->height;
   }
+  f->layer_ids[checkout_id] = LayerCheckout{index, frame, result->result_rect};
   return PF_Err_NONE;
 }
 
-PF_Err CheckoutLayerPixels(PF_ProgPtr ref, A_long checkout_id, PF_EffectWorld** pixels) {
+PF_Err CheckoutLayerPixelsWork(PF_ProgPtr ref, A_long checkout_id, PF_EffectWorld** pixels) {
   CallScope* s = Enter(ref, true, "checkout_layer_pixels");
   if (!s || !NeedFrame(s, "checkout_layer_pixels")) return PF_Err_BAD_CALLBACK_PARAM;
   FrameState* f = s->frame;
@@ -449,10 +523,13 @@ PF_Err CheckoutLayerPixels(PF_ProgPtr ref, A_long checkout_id, PF_EffectWorld** 
     return PF_Err_NONE;
   }
   Loan loan;
-  loan.index = id->second.first;
+  const LayerCheckout& layer = id->second;
+  loan.index = layer.index;
   *pixels = nullptr;
-  if (const Image* img = s->host->LayerImage(*f->scene, id->second.first, id->second.second)) {
-    loan.world = s->host->MakeWorld(*img, f->scene->depth);
+  // The pixels of what pre-render's checkout covered; none for an empty one.
+  const Image* img = s->host->LayerImage(*f->scene, layer.index, layer.frame);
+  if (img && !IsEmpty(layer.rect)) {
+    loan.world = s->host->MakeWorld(*img, f->scene->depth, layer.rect);
     loan.hash = loan.world->Hash();
     *pixels = loan.world->record();
   }
@@ -478,7 +555,7 @@ PF_Err CheckinLayerPixels(PF_ProgPtr ref, A_long checkout_id) {
   return fault;
 }
 
-PF_Err CheckoutOutput(PF_ProgPtr ref, PF_EffectWorld** output) {
+PF_Err CheckoutOutputWork(PF_ProgPtr ref, PF_EffectWorld** output) {
   CallScope* s = Enter(ref, true, "checkout_output");
   if (!s || !NeedFrame(s, "checkout_output")) return PF_Err_BAD_CALLBACK_PARAM;
   if (!output) {
@@ -498,11 +575,45 @@ PF_Err CheckoutOutput(PF_ProgPtr ref, PF_EffectWorld** output) {
   return PF_Err_NONE;
 }
 
+// The callbacks that allocate worlds: memory running out is answered with
+// PF_Err_OUT_OF_MEMORY instead of an exception thrown through the plug-in's
+// frames (which a plug-in written in C cannot unwind).
+PF_Err CheckoutParam(PF_ProgPtr ref, PF_ParamIndex index, A_long what_time, A_long time_step,
+                     A_u_long time_scale, PF_ParamDef* param) {
+  try {
+    return CheckoutParamWork(ref, index, what_time, time_step, time_scale, param);
+  } catch (const std::bad_alloc&) {
+    return PF_Err_OUT_OF_MEMORY;
+  }
+}
+PF_Err CheckoutLayerPixels(PF_ProgPtr ref, A_long checkout_id, PF_EffectWorld** pixels) {
+  try {
+    return CheckoutLayerPixelsWork(ref, checkout_id, pixels);
+  } catch (const std::bad_alloc&) {
+    return PF_Err_OUT_OF_MEMORY;
+  }
+}
+PF_Err CheckoutOutput(PF_ProgPtr ref, PF_EffectWorld** output) {
+  try {
+    return CheckoutOutputWork(ref, output);
+  } catch (const std::bad_alloc&) {
+    return PF_Err_OUT_OF_MEMORY;
+  }
+}
+
 // --- Suites --------------------------------------------------------------------------
 
 SPErr AcquireSuite(const char* name, std::int32_t version, const void** suite);
 SPErr ReleaseSuite(const char* name, std::int32_t version);
 PF_Err GetPixelFormat(const PF_EffectWorld* world, PF_PixelFormat* format);
+
+// iterate_generic runs on the pool of the host whose call is in progress on
+// the calling thread, and reports to that call.
+const IterateSuiteHooks kIterateHooks = {
+    [] { return t_scope != nullptr ? t_scope->host->Pool() : nullptr; },
+    [](const char* text) {
+      if (t_scope != nullptr) Violation(t_scope, text);
+    }};
 
 SPBasicSuite g_basic_suite = {AcquireSuite, ReleaseSuite, nullptr, nullptr,
                               nullptr,      nullptr,      nullptr};
@@ -525,6 +636,8 @@ SPErr AcquireSuite(const char* name, std::int32_t version, const void** suite) {
     *suite = &g_world_suite;
   } else if (std::strcmp(name, kSPBasicSuite) == 0 && version == kSPBasicSuiteVersion) {
     *suite = &g_basic_suite;
+  } else if (const void* iterate = IterateSuite(kIterateHooks, name, version)) {
+    *suite = Iterate8Suite(static_cast<const PF_Iterate8Suite2*>(iterate));
   } else if (const void* table = FindSuite(name, version)) {
     *suite = table;
   } else if (const void* opaque = FindOpaqueSuite(name, version)) {
@@ -583,6 +696,9 @@ PF_UtilCallbacks MakeUtils() {
   std::memset(&u, 0, sizeof u);
   FillUtilCallbacks(&u);
   u.copy = Copy;
+  u.iterate_generic = reinterpret_cast<PF_OpaqueFunc>(
+      static_cast<const PF_Iterate8Suite2*>(IterateSuite(kIterateHooks, kPFIterate8Suite, 2))
+          ->iterate_generic);
   return u;
 }
 const PF_UtilCallbacks g_utils = MakeUtils();
@@ -659,6 +775,8 @@ void OpaqueSuiteCalled(const std::string& text) {
 const char* CurrentCommandName() { return t_scope ? t_scope->command : "no command"; }
 
 const void* CurrentFrameToken() { return t_scope ? t_scope->frame : nullptr; }
+
+RenderPool* CurrentRenderPool() { return t_scope ? t_scope->host->Pool() : nullptr; }
 
 PF_Handle CurrentSequenceData() { return t_scope ? t_scope->host->sequence_data : nullptr; }
 
@@ -888,36 +1006,75 @@ PF_Err Host::Finish() {
   return err;
 }
 
-FrameResult Host::RenderFrame(const Scene& scene, int frame) {
-  Impl& h = *impl_;
-  FrameResult result;
-  result.frame = frame;
-  FrameState state;
-  state.scene = &scene;
-  state.frame = frame;
-  state.result = &result;
-  CallScope scope;
-  scope.host = &h;
-  scope.frame = &state;
-  scope.ref = reinterpret_cast<PF_ProgPtr>(&state);
-  scope.violations = &result.violations;
+bool Host::smart_rendering() const {
+  return (impl_->global_out.out_flags2 & PF_OutFlag2_SUPPORTS_SMART_RENDER) != 0;
+}
 
-  const auto start = std::chrono::steady_clock::now();
-  PF_InData in;
-  InitInData(&in, scope.ref, h.num_params);
-  in.current_time = frame;
-  in.total_time = frame + 1;
-  in.global_data = h.global_data;
-  in.sequence_data = h.sequence_data;
-  in.width = scene.layer.width;
-  in.height = scene.layer.height;
-  in.extent_hint = PF_LRect{0, 0, scene.layer.width, scene.layer.height};
-  PF_OutData out;
-  std::memset(&out, 0, sizeof out);
+Protocol Host::ProtocolFor(const Scene& scene) const {
+  if (scene.protocol != Protocol::kAuto) return scene.protocol;
+  return smart_rendering() ? Protocol::kSmart : Protocol::kLegacy;
+}
 
+namespace {
+
+// PF_Cmd_FRAME_SETUP, PF_Cmd_RENDER and PF_Cmd_FRAME_SETDOWN for one frame.
+void RenderLegacy(Host::Impl& h, CallScope& scope, FrameState& state, PF_InData& in,
+                  PF_OutData& out) {
+  FrameResult& result = *state.result;
+  const Scene& scene = *state.scene;
+  const PF_LRect layer{0, 0, scene.layer.width, scene.layer.height};
+  if (scene.region || scene.depth == Depth::kFloat) {
+    // Hosts without smart rendering ask for whole layers of 8 or 16 bits.
+    scope.command = "RENDER";
+    result.err = PF_Err_BAD_CALLBACK_PARAM;
+    result.failed = scene.region ? "the legacy protocol renders whole layers only"
+                                 : "the legacy protocol has no float worlds";
+    return;
+  }
+  // params[] at the frame's time: the effect's own layer lent in
+  // params[0], values of the other controls, layer controls without
+  // pixels (the effect checks them out).
+  std::vector<PF_ParamDef> defs(std::size_t(std::max<A_long>(h.num_params, 1)));
+  std::vector<PF_ParamDef*> params(defs.size());
+  for (std::size_t i = 0; i < defs.size(); ++i) {
+    params[i] = &defs[i];
+    if (i == 0 || h.Def(int(i)))
+      defs[i] =
+          ParamAt(&h, scene, int(i), double(state.frame), i == 0 ? &state.legacy_input : nullptr);
+  }
+  state.output = std::make_unique<HostWorld>(layer.right, layer.bottom, scene.depth, true);
+  result.rect = layer;
+  PF_LayerDef* output = state.output->record();
+  scope.command = "FRAME_SETUP";
+  result.err =
+      h.Call(&scope, PF_Cmd_FRAME_SETUP, &in, &out, params.data(), output, nullptr, &result.failed);
+  if (result.err == PF_Err_NONE) {
+    in.frame_data = out.frame_data;  // what set-up made, for the render and set-down
+    scope.command = "RENDER";
+    result.err =
+        h.Call(&scope, PF_Cmd_RENDER, &in, &out, params.data(), output, nullptr, &result.failed);
+    // Set-down follows a set-up that succeeded; the first error stands.
+    scope.command = "FRAME_SETDOWN";
+    std::string failed;
+    const PF_Err down =
+        h.Call(&scope, PF_Cmd_FRAME_SETDOWN, &in, &out, params.data(), output, nullptr, &failed);
+    if (result.err == PF_Err_NONE && down != PF_Err_NONE) {
+      result.err = down;
+      result.failed = failed;
+    }
+  }
+}
+
+// PF_Cmd_SMART_PRE_RENDER and PF_Cmd_SMART_RENDER for one frame, of the
+// scene's region or the whole layer.
+void RenderSmart(Host::Impl& h, CallScope& scope, FrameState& state, PF_InData& in,
+                 PF_OutData& out) {
+  FrameResult& result = *state.result;
+  const Scene& scene = *state.scene;
+  const PF_LRect layer{0, 0, scene.layer.width, scene.layer.height};
   PF_RenderRequest request;
   std::memset(&request, 0, sizeof request);
-  request.rect = PF_LRect{0, 0, scene.layer.width, scene.layer.height};
+  request.rect = scene.region ? *scene.region : layer;
   request.channel_mask = 0xF;  // alpha, red, green, blue
   const A_short bitdepth = A_short(BitsPerChannel(scene.depth));
 
@@ -937,6 +1094,15 @@ FrameResult Host::RenderFrame(const Scene& scene, int frame) {
       h.Call(&scope, PF_Cmd_SMART_PRE_RENDER, &in, &out, nullptr, nullptr, &pre, &result.failed);
   if (result.err == PF_Err_NONE) {
     state.result_rect = pre_out.result_rect;
+    result.rect = IsEmpty(pre_out.result_rect) ? PF_LRect{} : pre_out.result_rect;
+    result.max_rect = pre_out.max_result_rect;
+    if (!IsEmpty(pre_out.result_rect) &&
+        !SameRect(Intersect(pre_out.result_rect, pre_out.max_result_rect), pre_out.result_rect))
+      Violation(&scope, "result_rect " + RectText(pre_out.result_rect) +
+                            " is not inside max_result_rect " + RectText(pre_out.max_result_rect));
+  }
+  // Nothing to render for an empty result: a host skips the render then.
+  if (result.err == PF_Err_NONE && !IsEmpty(pre_out.result_rect)) {
     PF_SmartRenderInput sr_in;
     std::memset(&sr_in, 0, sizeof sr_in);
     sr_in.output_request = request;
@@ -948,31 +1114,83 @@ FrameResult Host::RenderFrame(const Scene& scene, int frame) {
     result.err =
         h.Call(&scope, PF_Cmd_SMART_RENDER, &in, &out, nullptr, nullptr, &sr, &result.failed);
   }
+  // The host owns pre-render data from here: it hands it to its delete
+  // function once, render or not, as part of the frame (the function may use
+  // the suites).
   if (pre_out.pre_render_data && pre_out.delete_pre_render_data_func) {
-    // Runs as part of the frame: the function may use the suites.
     scope.command = "delete_pre_render_data_func";
     const CrashGuard guard(scope.command, &h.plugin->module_range(), kCrashExitRunning);
     t_scope = &scope;
-    reinterpret_cast<void (*)(void*)>(pre_out.delete_pre_render_data_func)(pre_out.pre_render_data);
+    pre_out.delete_pre_render_data_func(pre_out.pre_render_data);
     t_scope = nullptr;
+    for (auto& v : TakeStraySuiteViolations()) Violation(&scope, v);
     if (scope.suites != 0)
       Violation(&scope, std::to_string(scope.suites) + " suite(s) acquired and not released");
+    return;
   }
-  // Effects commonly hand a handle over as pre_render_data with no function
-  // to free it; a host frees it after the frame. Noted once.
-  if (FreeFrameHandles(&state, "SMART_PRE_RENDER") != 0) {
-    std::lock_guard<std::mutex> lock(h.suites_mutex);
-    const std::string text =
-        "the effect left handles made in SMART_PRE_RENDER for the host to "
-        "free (freed after each frame)";
-    if (std::find(h.warnings.begin(), h.warnings.end(), text) == h.warnings.end())
-      h.warnings.push_back(text);
+  if (!pre_out.pre_render_data) return;
+  // Effects commonly hand over a handle of the handle suite with no function
+  // to free it; a host frees it after the frame (noted once). Anything else
+  // without a delete function is lost.
+  const auto handle = static_cast<PF_Handle>(pre_out.pre_render_data);
+  scope.command = "after SMART_PRE_RENDER";
+  if (!IsLiveHandle(handle)) {
+    Violation(&scope, "pre_render_data without delete_pre_render_data_func is leaked");
+    return;
   }
+  static_cast<const PF_HandleSuite1*>(FindSuite(kPFHandleSuite, 2))->host_dispose_handle(handle);
+  std::lock_guard<std::mutex> lock(h.suites_mutex);
+  const std::string text =
+      "the effect left its pre_render_data handle for the host to free (freed after each frame)";
+  if (std::find(h.warnings.begin(), h.warnings.end(), text) == h.warnings.end())
+    h.warnings.push_back(text);
+}
+
+}  // namespace
+
+void Host::SetRenderThreads(int threads) {
+  impl_->render_threads = threads;
+  SetIterateThreads(threads);
+}
+
+FrameResult Host::RenderFrame(const Scene& scene, int frame) {
+  Impl& h = *impl_;
+  FrameResult result;
+  result.frame = frame;
+  FrameState state;
+  state.scene = &scene;
+  state.frame = frame;
+  state.result = &result;
+  const RenderPool::Slot slot(h.Pool());
+  CallScope scope;
+  scope.host = &h;
+  scope.frame = &state;
+  scope.ref = reinterpret_cast<PF_ProgPtr>(&state);
+  scope.violations = &result.violations;
+
+  const auto start = std::chrono::steady_clock::now();
+  PF_InData in;
+  InitInData(&in, scope.ref, h.num_params);
+  in.time_scale = scene.time_scale;
+  in.current_time = frame;
+  in.total_time = frame + 1;
+  in.global_data = h.global_data;
+  in.sequence_data = h.sequence_data;
+  in.width = scene.layer.width;
+  in.height = scene.layer.height;
+  in.extent_hint = PF_LRect{0, 0, scene.layer.width, scene.layer.height};
+  PF_OutData out;
+  std::memset(&out, 0, sizeof out);
+  const Protocol protocol = ProtocolFor(scene);
+  if (protocol == Protocol::kLegacy)
+    RenderLegacy(h, scope, state, in, out);
+  else
+    RenderSmart(h, scope, state, in, out);
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   // What the render left behind. Parameters must always come back; the layer
   // pixels may stay out after an error (the host releases them then).
-  scope.command = "after SMART_RENDER";
+  scope.command = protocol == Protocol::kLegacy ? "after FRAME_SETDOWN" : "after SMART_RENDER";
   std::string idx;
   int layers_out = 0;
   for (auto& [rec, loan] : state.params_out)
@@ -988,6 +1206,7 @@ FrameResult Host::RenderFrame(const Scene& scene, int frame) {
   if (result.err == PF_Err_NONE && !state.pixels_out.empty())
     Violation(&scope, "a successful render left layer pixels checked out");
   for (auto& [id, loan] : state.pixels_out) CheckReturned(&scope, loan, "layer");
+  CheckReturned(&scope, state.legacy_input, "the effect's layer (params[0])");
   if (state.output && !state.output->GuardsIntact())
     Violation(&scope, "bytes outside the output world's pixels were overwritten");
   result.output = std::move(state.output);

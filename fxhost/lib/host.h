@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,23 +68,39 @@ using Track = std::vector<Key>;
 // holds, after the last the last.
 double ValueAt(const Track& track, double frame, bool interpolate);
 
+inline constexpr A_u_long kTimeScale = 24;  // default frames per second
+
+// How frames are asked for. Smart: PF_Cmd_SMART_PRE_RENDER then
+// PF_Cmd_SMART_RENDER, as After Effects does. Legacy: PF_Cmd_FRAME_SETUP,
+// PF_Cmd_RENDER, PF_Cmd_FRAME_SETDOWN with params[] filled at the frame's
+// time and a cleared output world, as hosts without smart rendering do
+// (whole layers, 8 or 16 bits: a region or float depth fails the frame).
+// Auto: smart when the effect declares smart rendering, else legacy.
+enum class Protocol { kAuto, kSmart, kLegacy };
+
 // Everything a render needs besides the plug-in.
 struct Scene {
   Depth depth = Depth::k8;
-  Image layer;                  // the effect's own layer (parameter 0)
-  std::vector<Image> images;    // images that layer parameters show
-  std::map<int, Track> tracks;  // by parameter index; absent: the default
+  Image layer;                       // the effect's own layer (parameter 0)
+  std::vector<Image> images;         // images that layer parameters show
+  std::map<int, Track> tracks;       // by parameter index; absent: the default
+  A_u_long time_scale = kTimeScale;  // frames per second; frame N is time N
+  Protocol protocol = Protocol::kAuto;
+  // The part of the layer to request (layer coordinates; smart protocol
+  // only); absent: the whole layer. The output then covers the result
+  // rectangle pre-render returns (FrameResult::rect).
+  std::optional<PF_LRect> region;
   // Constant values of colours and points, as records (by parameter index).
   std::map<int, PF_ParamDef> constants;
 };
-
-inline constexpr A_u_long kTimeScale = 24;  // frames per second; one frame is one time unit
 
 struct FrameResult {
   int frame = 0;
   PF_Err err = PF_Err_NONE;
   std::string failed;  // the command that failed, and how
   std::unique_ptr<HostWorld> output;
+  PF_LRect rect{};                      // what the output covers, in layer coordinates
+  PF_LRect max_rect{};                  // pre-render's max_result_rect (smart protocol)
   std::vector<std::string> violations;  // host-side checks that failed
   std::vector<int> checked_out;         // parameter indices, in checkout order
   std::vector<int> checked_in;          // parameter indices checked in (-1: an empty record)
@@ -143,7 +160,20 @@ class Host {
   // never disposed as violations (and frees them). Returns the first error.
   PF_Err Finish();
 
-  // Renders one frame: PF_Cmd_SMART_PRE_RENDER then PF_Cmd_SMART_RENDER.
+  // True when the effect declared smart rendering in GLOBAL_SETUP.
+  bool smart_rendering() const;
+  // The protocol a scene's frames are rendered with (Auto resolved).
+  Protocol ProtocolFor(const Scene& scene) const;
+
+  // Threads that render at once, frames and the bands effects hand to
+  // iterate_generic ("PF Iterate8 Suite") together; 0 (the default): the
+  // machine's cores. Set before the first render.
+  void SetRenderThreads(int threads);
+
+  // Renders one frame with the scene's protocol. The smart protocol skips
+  // the render when pre-render returns an empty result rectangle; pre-render
+  // data is always handed to its delete function (a handle of ours without
+  // one is freed after the frame).
   FrameResult RenderFrame(const Scene& scene, int frame);
   // Frames first..last on `threads` threads at once; results in frame order.
   // `progress` (may be empty) is called after each frame, from any thread,

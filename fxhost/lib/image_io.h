@@ -1,24 +1,74 @@
-// Reading and writing PNG files as straight (not premultiplied) RGBA. One
-// interface, one implementation per platform build: libspng on Linux; the
-// Windows build may substitute another decoder behind the same functions.
+// Reading and writing image files as RGBA. PNG has one implementation per
+// platform build (libspng on Linux; the Windows build may substitute another
+// decoder behind the same functions); the other formats (EXR, TIFF, JPEG)
+// go through OpenImageIO where the build has it (FXHOST_HAVE_OIIO).
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace fxhost {
 
 // An RGBA image, rows packed, channels in the order red, green, blue, alpha.
-// Samples hold 0..255 when bit_depth is 8 and 0..65535 when it is 16.
+// Samples hold 0..255 when bit_depth is 8 and 0..65535 when it is 16 (in
+// `rgba`); bit_depth 32 holds floats in `rgbaf` (1.0 is full, unclamped).
+// `premultiplied` says what the file stores; the host's worlds hold
+// straight colour, so readers of premultiplied files convert (image_formats.h).
 struct Image {
   std::int32_t width = 0;
   std::int32_t height = 0;
   int bit_depth = 8;
   std::vector<std::uint16_t> rgba;
+  std::vector<float> rgbaf;
+  bool premultiplied = false;
 
   std::uint16_t max() const { return bit_depth == 16 ? 65535 : 255; }
+  float Alpha(std::size_t pixel) const {
+    return bit_depth == 32 ? rgbaf[pixel * 4 + 3] : float(rgba[pixel * 4 + 3]);
+  }
 };
+
+// The most memory reading one image may take, in bytes (0: no limit). A file
+// whose header declares more is refused before its pixels are allocated,
+// with a line saying how much it would need. Set once, before reading.
+void SetImageMemoryLimit(std::uint64_t bytes);
+std::uint64_t ImageMemoryLimit();
+// "8.0 GiB", "512.0 MiB", "640 bytes".
+inline std::string BytesText(std::uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " bytes";
+  const char* units[] = {"KiB", "MiB", "GiB", "TiB"};
+  double v = double(bytes) / 1024;
+  int u = 0;
+  while (v >= 1024 && u < 3) {
+    v /= 1024;
+    ++u;
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f %s", v, units[u]);
+  return buf;
+}
+// The memory reading a width x height image takes: the decoder's buffer of
+// `channels` samples of `bytes_per_sample` bytes per pixel, plus the Image
+// (16-bit samples, or floats when the decoder gives floats).
+inline std::uint64_t ImageReadBytes(std::uint64_t width, std::uint64_t height, int channels,
+                                    int bytes_per_sample) {
+  const std::uint64_t pixels = width * height;  // sides below 2^31: no overflow
+  return pixels * std::uint64_t(channels) * std::uint64_t(bytes_per_sample) +
+         pixels * 4 * (bytes_per_sample == 4 ? 4 : 2);
+}
+// True when ImageReadBytes(...) is within `limit` (0: no limit); else sets
+// *error to a line saying what the image needs.
+inline bool CheckImageMemory(std::uint64_t width, std::uint64_t height, int channels,
+                             int bytes_per_sample, std::uint64_t limit, std::string* error) {
+  const std::uint64_t need = ImageReadBytes(width, height, channels, bytes_per_sample);
+  if (limit == 0 || need <= limit) return true;
+  *error = "its " + std::to_string(width) + " x " + std::to_string(height) + " pixels need " +
+           BytesText(need) + " to read, more than the " + BytesText(limit) +
+           " fxhost may use (--max-memory)";
+  return false;
+}
 
 // Decodes a PNG of any colour type and bit depth into RGBA at 8 bits per
 // channel (sources of up to 8 bits) or 16 bits (16-bit sources); a tRNS
@@ -29,5 +79,16 @@ bool ReadPng(const std::string& path, Image* image, std::string* error);
 // Encodes an RGBA PNG of the image's bit depth. Writes `path` as given (the
 // caller writes a temporary name and renames it).
 bool WritePng(const std::string& path, const Image& image, std::string* error);
+
+// The formats besides PNG, through OpenImageIO (only where FXHOST_HAVE_OIIO).
+// ReadOther gives 8- or 16-bit samples for integer files and floats
+// otherwise, with `premultiplied` as the file declares it (EXR: always;
+// TIFF: by its extra-samples tag; JPEG: no alpha, so alpha is full).
+// WriteOther writes the image as it is: `format` is "openexr", "tiff" or
+// "jpeg"; EXR channels are half when `half`, else float.
+// ReadOther applies ImageMemoryLimit() too.
+bool ReadOther(const std::string& path, Image* image, std::string* error);
+bool WriteOther(const std::string& path, const char* format, const Image& image, bool half,
+                std::string* error);
 
 }  // namespace fxhost

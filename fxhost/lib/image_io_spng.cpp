@@ -27,11 +27,40 @@ bool Fail(std::string* error, int spng_err) {
   return Fail(error, std::string("not a valid PNG: ") + spng_strerror(spng_err));
 }
 
+// Deflate packs at most about 1032 bytes into one, so a file shorter than its
+// pixels' bits over that cannot hold them: refused before decoding (a header
+// of 68 bytes may declare 8 GiB).
+bool Plausible(const spng_ihdr& h, long long file_size) {
+  const int channels = h.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA   ? 2
+                       : h.color_type == SPNG_COLOR_TYPE_TRUECOLOR       ? 3
+                       : h.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ? 4
+                                                                         : 1;
+  const std::uint64_t bits =
+      std::uint64_t(h.width) * h.height * std::uint64_t(channels) * std::uint64_t(h.bit_depth);
+  return bits / 8 <= (std::uint64_t(file_size) + 1) * 1032;
+}
+
+// Encoded bytes go through here so that a failed write keeps the system's
+// reason (a full disk says so).
+struct Sink {
+  std::FILE* file = nullptr;
+  int error = 0;
+};
+int WriteToSink(spng_ctx*, void* user, void* data, std::size_t n) {
+  auto* sink = static_cast<Sink*>(user);
+  if (std::fwrite(data, 1, n, sink->file) == n) return 0;
+  sink->error = errno != 0 ? errno : EIO;
+  return SPNG_IO_ERROR;
+}
+
 }  // namespace
 
 bool ReadPng(const std::string& path, Image* image, std::string* error) {
   File file(std::fopen(path.c_str(), "rb"));
   if (!file) return Fail(error, std::strerror(errno));
+  if (std::fseek(file.get(), 0, SEEK_END) != 0) return Fail(error, std::strerror(errno));
+  const long long file_size = std::ftell(file.get());
+  std::rewind(file.get());
   Ctx ctx(spng_ctx_new(0));
   if (!ctx) return Fail(error, "out of memory");
   spng_set_image_limits(ctx.get(), kMaxSide, kMaxSide);
@@ -40,10 +69,20 @@ bool ReadPng(const std::string& path, Image* image, std::string* error) {
   if (int e = spng_set_png_file(ctx.get(), file.get())) return Fail(error, e);
   spng_ihdr ihdr{};
   if (int e = spng_get_ihdr(ctx.get(), &ihdr)) return Fail(error, e);
+  if (!Plausible(ihdr, file_size))
+    return Fail(error, "not a valid PNG: its header declares " + std::to_string(ihdr.width) +
+                           " x " + std::to_string(ihdr.height) + " pixels, more than its " +
+                           std::to_string(file_size) + " bytes can hold");
   const bool deep = ihdr.bit_depth == 16;
+  if (!CheckImageMemory(ihdr.width, ihdr.height, 4, deep ? 2 : 1, ImageMemoryLimit(), error))
+    return false;
   const int fmt = deep ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
   std::size_t size = 0;
   if (int e = spng_decoded_image_size(ctx.get(), fmt, &size)) return Fail(error, e);
+  // The image first: memory that runs out does so before the long decode.
+  Image out;
+  const std::size_t samples = std::size_t(ihdr.width) * ihdr.height * 4;
+  out.rgba.resize(samples);
   std::vector<std::uint8_t> buf(size);
   if (int e = spng_decode_image(ctx.get(), buf.data(), size, fmt, SPNG_DECODE_TRNS))
     return Fail(error, e);
@@ -52,12 +91,9 @@ bool ReadPng(const std::string& path, Image* image, std::string* error) {
   std::uint32_t texts = 0;
   if (int e = spng_get_text(ctx.get(), nullptr, &texts); e != 0 && e != SPNG_ECHUNKAVAIL)
     return Fail(error, e);
-  Image out;
   out.width = static_cast<std::int32_t>(ihdr.width);
   out.height = static_cast<std::int32_t>(ihdr.height);
   out.bit_depth = deep ? 16 : 8;
-  const std::size_t samples = std::size_t(ihdr.width) * ihdr.height * 4;
-  out.rgba.resize(samples);
   if (deep) {
     std::memcpy(out.rgba.data(), buf.data(), samples * 2);  // host byte order
   } else {
@@ -75,7 +111,9 @@ bool WritePng(const std::string& path, const Image& image, std::string* error) {
   if (!ctx) return Fail(error, "out of memory");
   File file(std::fopen(path.c_str(), "wb"));
   if (!file) return Fail(error, std::strerror(errno));
-  if (int e = spng_set_png_file(ctx.get(), file.get())) return Fail(error, spng_strerror(e));
+  Sink sink{file.get()};
+  if (int e = spng_set_png_stream(ctx.get(), WriteToSink, &sink))
+    return Fail(error, spng_strerror(e));
   spng_ihdr ihdr{};
   ihdr.width = static_cast<std::uint32_t>(image.width);
   ihdr.height = static_cast<std::uint32_t>(image.height);
@@ -92,7 +130,7 @@ bool WritePng(const std::string& path, const Image& image, std::string* error) {
   }
   if (int e =
           spng_encode_image(ctx.get(), buf.data(), buf.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE))
-    return Fail(error, spng_strerror(e));
+    return Fail(error, sink.error != 0 ? std::strerror(sink.error) : spng_strerror(e));
   ctx.reset();
   return FinishWrite(std::move(file), error);
 }

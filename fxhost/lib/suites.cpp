@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "fxhost/lib/crash_guard.h"
+#include "fxhost/lib/thread_pool.h"
 #include "fxhost/lib/world.h"
 
 namespace fxhost {
@@ -285,6 +286,9 @@ std::atomic<int> g_iterate_threads{0};
 template <typename Fn>
 PF_Err RunParallel(A_long count, Fn fn) {
   if (count <= 0) return PF_Err_NONE;
+  // During a command: on the host's render pool, within the slots it allows.
+  if (RenderPool* pool = CurrentRenderPool())
+    return pool->Run(count, [&](A_long t, A_long i) { return fn(int(t), i); }).err;
   const int threads = std::max(1, std::min<int>(IterateThreads(), count));
   std::atomic<A_long> next{0};
   std::atomic<A_long> first_bad{count};
@@ -392,14 +396,6 @@ PF_Err IterateLut(PF_InData*, A_long, A_long, PF_EffectWorld* src, const PF_Rect
                            "iterate_lut");
 }
 
-PF_Err IterateGeneric(A_long iterations, void* refcon, PF_IterateGenericFunc fn) {
-  if (!fn) return PF_Err_BAD_CALLBACK_PARAM;
-  return RunParallel(iterations, [&](int t, A_long i) { return fn(refcon, t, i, iterations); });
-}
-
-const PF_Iterate8Suite kIterate8Suite = {
-    IterateArea<PF_Pixel, PF_IteratePixel8Func>, IterateOrigin<PF_Pixel, PF_IteratePixel8Func>,
-    IterateLut, IterateOrigin<PF_Pixel, PF_IteratePixel8Func>, IterateGeneric};
 const PF_iterate16Suite kIterate16Suite = {IterateArea<PF_Pixel16, PF_IteratePixel16Func>,
                                            IterateOrigin<PF_Pixel16, PF_IteratePixel16Func>,
                                            IterateOrigin<PF_Pixel16, PF_IteratePixel16Func>};
@@ -880,8 +876,6 @@ const SuiteEntry kSuites[] = {
     {kPFWorldSuite, 2, &kWorldSuite2},
     {kPFPixelFormatSuite, 2, &kPixelFormatSuite},
     {kPFPixelDataSuite, 2, &kPixelDataSuite},
-    {kPFIterate8Suite, 1, &kIterate8Suite},
-    {kPFIterate8Suite, 2, &kIterate8Suite},
     {kPFIterate16Suite, 1, &kIterate16Suite},
     {kPFIterate16Suite, 2, &kIterate16Suite},
     {kPFIterateFloatSuite, 1, &kIterateFloatSuite},
@@ -1011,7 +1005,6 @@ void FillUtilCallbacks(PF_UtilCallbacks* u) {
   static_assert(sizeof(kAnsiSuite) <= sizeof(u->ansi));
   std::memcpy(&u->ansi, &kAnsiSuite, sizeof kAnsiSuite);
   u->iterate_origin_non_clip_src = Slot(IterateOrigin<PF_Pixel, PF_IteratePixel8Func>);
-  u->iterate_generic = Slot(IterateGeneric);
   u->subpixel_sample16 = Slot(SubpixelSample<PF_Pixel16>);
   u->area_sample16 = Slot(AreaSample<PF_Pixel16>);
   u->fill16 = Slot(FillWorld<PF_Pixel16>);
@@ -1021,6 +1014,14 @@ void FillUtilCallbacks(PF_UtilCallbacks* u) {
   u->iterate_origin_non_clip_src16 = Slot(IterateOrigin<PF_Pixel16, PF_IteratePixel16Func>);
   u->get_pixel_data8 = Slot(GetPixelData<PF_Pixel, Depth::k8>);
   u->get_pixel_data16 = Slot(GetPixelData<PF_Pixel16, Depth::k16>);
+}
+
+const PF_Iterate8Suite2* Iterate8Suite(const PF_Iterate8Suite2* pool_table) {
+  static const PF_Iterate8Suite2 table = {
+      Slot(IterateArea<PF_Pixel, PF_IteratePixel8Func>),
+      Slot(IterateOrigin<PF_Pixel, PF_IteratePixel8Func>), Slot(IterateLut),
+      Slot(IterateOrigin<PF_Pixel, PF_IteratePixel8Func>), pool_table->iterate_generic};
+  return &table;
 }
 
 void FillInteractCallbacks(PF_InteractCallbacks* inter) {

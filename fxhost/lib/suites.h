@@ -15,6 +15,8 @@
 
 namespace fxhost {
 
+class RenderPool;
+
 // The table registered under `name` at `version`, or null.
 const void* FindSuite(const char* name, int version);
 
@@ -50,8 +52,13 @@ std::size_t FreeFrameHandles(const void* frame, const char* made_in);
 // True when `h` is a live handle of ours.
 bool IsLiveHandle(PF_Handle h);
 
-// Threads that run the pixel callbacks of the iterate functions. 0: as
-// many as the machine has, at most 8.
+// "PF Iterate8 Suite" (versions 1 and 2): this module's pixel functions with
+// the iterate_generic of `pool_table` (the host's, on its render pool).
+const PF_Iterate8Suite2* Iterate8Suite(const PF_Iterate8Suite2* pool_table);
+
+// Threads that run the pixel callbacks of the iterate functions outside any
+// command (during one they run on the host's render pool). 0: as many as the
+// machine has, at most 8.
 void SetIterateThreads(int threads);
 int IterateThreads();
 
@@ -62,6 +69,7 @@ PF_Handle CurrentSequenceData();
 void OpaqueSuiteCalled(const std::string& text);
 const char* CurrentCommandName();  // a static string
 const void* CurrentFrameToken();   // the frame in progress, or null
+RenderPool* CurrentRenderPool();   // the pool of the host in a command, or null
 
 // Misuses found outside any command (say, on an iterate thread or a
 // plug-in's own thread): kept here until the host collects them.

@@ -129,6 +129,10 @@ std::uint64_t HostWorld::Hash() const {
 void HostWorld::Fill(const Image& image) {
   const std::int32_t w = std::min(image.width, record_.width);
   const std::int32_t h = std::min(image.height, record_.height);
+  if (image.bit_depth == 32) {
+    FillFloat(image, w, h);
+    return;
+  }
   const bool deep = image.bit_depth == 16;
   for (std::int32_t y = 0; y < h; ++y) {
     std::uint8_t* r = row(y);
@@ -162,6 +166,74 @@ void HostWorld::Fill(const Image& image) {
       }
     }
   }
+}
+
+void HostWorld::FillFloat(const Image& image, std::int32_t w, std::int32_t h) {
+  auto quantize = [](float v, float max) {
+    const float k = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;  // NaN -> 0
+    return static_cast<std::uint16_t>(k * max + 0.5f);
+  };
+  for (std::int32_t y = 0; y < h; ++y) {
+    std::uint8_t* r = row(y);
+    for (std::int32_t x = 0; x < w; ++x) {
+      const float* s = &image.rgbaf[(std::size_t(y) * image.width + x) * 4];
+      const float c[4] = {s[3], s[0], s[1], s[2]};
+      switch (depth_) {
+        case Depth::k8: {
+          auto* p = reinterpret_cast<PF_Pixel*>(r) + x;
+          std::uint8_t v[4];
+          for (int i = 0; i < 4; ++i) v[i] = static_cast<std::uint8_t>(quantize(c[i], 255.0f));
+          *p = PF_Pixel{v[0], v[1], v[2], v[3]};
+          break;
+        }
+        case Depth::k16: {
+          auto* p = reinterpret_cast<PF_Pixel16*>(r) + x;
+          std::uint16_t v[4];
+          for (int i = 0; i < 4; ++i) v[i] = quantize(c[i], 32768.0f);
+          *p = PF_Pixel16{v[0], v[1], v[2], v[3]};
+          break;
+        }
+        case Depth::kFloat:
+          *(reinterpret_cast<PF_PixelFloat*>(r) + x) = PF_PixelFloat{c[0], c[1], c[2], c[3]};
+          break;
+      }
+    }
+  }
+}
+
+Image HostWorld::ToFloatImage() const {
+  Image img;
+  img.width = record_.width;
+  img.height = record_.height;
+  img.bit_depth = 32;
+  img.rgbaf.resize(std::size_t(img.width) * img.height * 4);
+  for (std::int32_t y = 0; y < img.height; ++y) {
+    const std::uint8_t* r = row(y);
+    for (std::int32_t x = 0; x < img.width; ++x) {
+      float* d = &img.rgbaf[(std::size_t(y) * img.width + x) * 4];
+      float a = 0, rr = 0, g = 0, b = 0;
+      switch (depth_) {
+        case Depth::k8: {
+          const auto& p = reinterpret_cast<const PF_Pixel*>(r)[x];
+          a = p.alpha / 255.0f, rr = p.red / 255.0f, g = p.green / 255.0f, b = p.blue / 255.0f;
+          break;
+        }
+        case Depth::k16: {
+          const auto& p = reinterpret_cast<const PF_Pixel16*>(r)[x];
+          a = p.alpha / 32768.0f, rr = p.red / 32768.0f, g = p.green / 32768.0f;
+          b = p.blue / 32768.0f;
+          break;
+        }
+        case Depth::kFloat: {
+          const auto& p = reinterpret_cast<const PF_PixelFloat*>(r)[x];
+          a = p.alpha, rr = p.red, g = p.green, b = p.blue;
+          break;
+        }
+      }
+      d[0] = rr, d[1] = g, d[2] = b, d[3] = a;
+    }
+  }
+  return img;
 }
 
 Image HostWorld::ToImage() const {

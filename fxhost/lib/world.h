@@ -53,13 +53,20 @@ class HostWorld {
 
   // Fills the world from an image, converting to the world's depth:
   // 8-bit PNG values map onto 0..255 as they are, 16-bit ones onto 0..32768
-  // with rounding; float takes value / maximum. No premultiplication.
+  // with rounding; float takes value / maximum. Float images (EXR) go into
+  // float worlds as they are and into 8/16-bit worlds as
+  // floor(clamp(v, 0, 1) × max + 0.5). No premultiplication.
   void Fill(const Image& image);
   // The world as an image: 8-bit worlds give an 8-bit image, 16-bit and float
   // worlds a 16-bit one (float clamped to 0..1 first).
   Image ToImage() const;
+  // The world as a float image (bit_depth 32), unclamped: 8-bit values / 255,
+  // 16-bit values / 32768, float as it is.
+  Image ToFloatImage() const;
 
  private:
+  void FillFloat(const Image& image, std::int32_t w, std::int32_t h);
+
   std::vector<std::uint8_t> buf_;
   std::size_t offset_ = 0;
   Depth depth_;

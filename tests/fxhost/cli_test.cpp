@@ -85,10 +85,10 @@ const std::vector<Scene>& Scenes() {
       {"no_sprite_8bit", Base(), {0xc293ce7467849525ull}},
       {"sprite_without_matte_8bit",
        With(Base(), {"--set", "PNG Layer=" + Fix("sprite.png")}),
-       {0x3ea179467d9d40c4ull}},
-      {"matte_8bit", Matte(), {0x200ca21c434be885ull}},
-      {"matte_16bit", With(Matte(), {"--depth", "16"}), {0x1c933446787af6c1ull}},
-      {"matte_float", With(Matte(), {"--depth", "32"}), {0x2dca54febf432ad2ull}},
+       {0x7ad8eae0872bd6c8ull}},
+      {"matte_8bit", Matte(), {0xd029efa2bbbde5e8ull}},
+      {"matte_16bit", With(Matte(), {"--depth", "16"}), {0x5bb2e2e5c9392549ull}},
+      {"matte_float", With(Matte(), {"--depth", "32"}), {0xa9c531855128b02bull}},
       {"png16_layer_16bit",
        {"--layer", Fix("layer16.png"), "--set", "PNG Layer=" + Fix("sprite.png"), "--depth", "16"},
        {0xb2fcf4c26a4bb045ull}},
@@ -96,8 +96,8 @@ const std::vector<Scene>& Scenes() {
       {"animated_seed",
        With(Base(), {"--set", "PNG Layer=" + Fix("sprite.png"), "--set", "Random Seed=3@0,9@2",
                      "--frames", "0-3"}),
-       {0xb9cd614e9f2df727ull, 0xb9cd614e9f2df727ull, 0x8c9ed54179e29a35ull,
-        0x8c9ed54179e29a35ull}},
+       {0x61af049a492921c6ull, 0x61af049a492921c6ull, 0xf202bc802f4230e8ull,
+        0xf202bc802f4230e8ull}},
   };
   return scenes;
 }
@@ -112,7 +112,9 @@ TEST_P(CliScene, OutputMatchesItsPin) {
   if (plain) args.push_back("--plain");
   const RunResult r = RunFxhost(args);
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.err, "");  // quiet when not on a terminal
+  // No progress when not on a terminal: only the summary line.
+  EXPECT_EQ(r.err.rfind("fxhost: rendered ", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   for (std::size_t i = 0; i < scene.pins.size(); ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "out_%02zu", i);
@@ -128,6 +130,87 @@ INSTANTIATE_TEST_SUITE_P(Pinned, CliScene,
                            return std::string(std::get<0>(info.param).name) +
                                   (std::get<1>(info.param) ? "_plain" : "_default");
                          });
+
+// The most ordinary sprite: a white disc with anti-aliased edges in straight
+// colour, stamped once over an opaque dark-blue layer. Every pixel must be
+// the straight-colour composite of white at one alpha over the blue, the
+// same alpha for every channel; the edge pixels lie strictly between the
+// two colours, and the middle is white.
+TEST(CliRender, AntiAliasedWhiteDiscBlendsIntoTheLayer) {
+  const unsigned bg[3] = {20, 30, 90};  // navy.png
+  for (bool plain : {false, true}) {
+    ScratchDir dir;
+    std::vector<std::string> args = {"render",  kPlugin,
+                                     "--layer", Fix("navy.png"),
+                                     "--set",   "PNG Layer=" + Fix("white_disc.png"),
+                                     "--set",   "Matte Layer=" + Fix("centre_matte.png"),
+                                     "--set",   "PNG Count=1",
+                                     "--set",   "PNG Size=24",
+                                     "--out",   dir / "o.png",
+                                     "--raw",   dir / "o.bin"};
+    if (plain) args.push_back("--plain");
+    const RunResult r = RunFxhost(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::vector<std::uint8_t> px = ReadBytes(dir / "o.bin");
+    ASSERT_EQ(px.size(), 64u * 64 * 4);
+    int edge = 0, white = 0;
+    for (std::size_t i = 0; i < px.size(); i += 4) {
+      SCOPED_TRACE("pixel " + std::to_string(i / 4) + (plain ? " plain" : ""));
+      ASSERT_EQ(px[i], 255);  // over an opaque layer, alpha stays 255
+      // The sprite alpha a that gives this red; green and blue must agree.
+      int a = -1;
+      for (unsigned t = 0; t < 256 && a < 0; ++t) {
+        bool all = true;
+        for (int c = 0; c < 3; ++c)
+          all = all && px[i + 1 + c] == (255 * t + bg[c] * (255 - t) + 127) / 255;
+        if (all) a = static_cast<int>(t);
+      }
+      ASSERT_GE(a, 0) << "(" << +px[i + 1] << ", " << +px[i + 2] << ", " << +px[i + 3]
+                      << ") is no blend of white over the layer";
+      edge += a > 0 && a < 255;
+      white += a == 255;
+    }
+    EXPECT_GE(edge, 30);  // the rim of a disc of radius 9.75
+    EXPECT_GE(white, 200);
+  }
+}
+
+// The per-frame protocol gives every pinned scene's bytes (float has no
+// per-frame render).
+TEST(CliRender, LegacyProtocolGivesThePinnedBytes) {
+  for (const Scene& scene : Scenes()) {
+    if (std::string(scene.name).find("float") != std::string::npos) continue;
+    SCOPED_TRACE(scene.name);
+    ScratchDir dir;
+    auto args = With({"render", kPlugin, "--protocol", "legacy"}, scene.args);
+    args = With(args, {"--out", dir / "out_%02d.png", "--raw", dir / "out_%02d.bin"});
+    const RunResult r = RunFxhost(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (std::size_t i = 0; i < scene.pins.size(); ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "out_%02zu.bin", i);
+      EXPECT_EQ(FileHash(dir / name), scene.pins[i]) << "frame " << i;
+    }
+  }
+}
+
+// A region renders that rectangle (within the layer) of the whole picture.
+TEST(CliRender, RegionIsTheRectangleOfTheWholeRender) {
+  ScratchDir dir;
+  const auto base = With({"render", kPlugin}, Matte());
+  ASSERT_EQ(RunFxhost(With(base, {"--out", dir / "whole.png", "--raw", dir / "whole.bin"})).code,
+            0);
+  const RunResult r = RunFxhost(
+      With(base, {"--region", "40,-4,60,9", "--out", dir / "part.png", "--raw", dir / "part.bin"}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  // 48 x 32 layer: the part is columns 40..47 of rows 0..8, 4 bytes a pixel.
+  const auto whole = ReadBytes(dir / "whole.bin");
+  std::vector<std::uint8_t> want;
+  for (int y = 0; y < 9; ++y)
+    want.insert(want.end(), whole.begin() + (y * 48 + 40) * 4, whole.begin() + (y * 48 + 48) * 4);
+  EXPECT_EQ(ReadBytes(dir / "part.bin"), want);
+  EXPECT_TRUE(fs::exists(dir / "part.png"));
+}
 
 TEST(CliRender, RawOutputIsTheWorldPacked) {
   ScratchDir dir;
@@ -166,8 +249,12 @@ TEST(CliRender, TimePrintsOneLinePerFrame) {
   const RunResult r = RunFxhost(
       With({"render", kPlugin, "--time", "--frames", "0-2", "--out", dir / "t%d.png"}, Base()));
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 4);  // and the summary
   EXPECT_NE(r.err.find("frame 2 rendered in"), std::string::npos);
+  const RunResult q = RunFxhost(
+      With({"render", kPlugin, "--quiet", "--frames", "0-2", "--out", dir / "q%d.png"}, Base()));
+  ASSERT_EQ(q.code, 0) << q.err;
+  EXPECT_EQ(q.err, "");
 }
 
 // On a terminal a sequence shows its progress (a pseudo-terminal from
@@ -181,16 +268,23 @@ TEST(CliRender, ProgressShowsOnATerminal) {
   const std::string full = "script -qec \"" + cmd + "\" /dev/null > '" + (dir / "tty.txt") + "'";
   ASSERT_EQ(std::system(full.c_str()), 0);
   const auto text = ReadBytes(dir / "tty.txt");
-  EXPECT_NE(std::string(text.begin(), text.end()).find("rendered 4/4 frames"), std::string::npos);
+  const std::string shown(text.begin(), text.end());
+  EXPECT_NE(shown.find("rendered 4/4 frames, "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" frames/s, "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" left"), std::string::npos) << shown;
 }
 
 // --- Failures ------------------------------------------------------------------------
 
 struct BadCase {
+  BadCase(const char* n, std::vector<std::string> a, int c, std::string m,
+          std::vector<std::string> k = {})
+      : name(n), args(std::move(a)), code(c), message(std::move(m)), kept(std::move(k)) {}
   const char* name;
   std::vector<std::string> args;  // "@P" is the plug-in, "@D/" the scratch directory
   int code;
-  std::string message;  // expected in stderr
+  std::string message;            // expected in stderr
+  std::vector<std::string> kept;  // files left in the scratch directory
 };
 void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
@@ -247,13 +341,47 @@ const std::vector<BadCase>& BadCases() {
        {"info", "@P", "--fail", "add_param:4:77"},
        4,
        "set-up failed: PARAMS_SETUP returned error 77 (after 3 parameter(s) were added)"},
+      // A failure stops the run and keeps the frames finished before it.
       {"plugin_error_in_sequence",
        With(Render({"--frames", "0-3", "--fail", "checkout_param:25:77"}), {"--out", "@D/o%d.png"}),
-       4, "frame 2: SMART_RENDER returned error 77"},
-      // One thread renders batches of 8 frames: the first batch's files go too.
+       4,
+       "frame 2: SMART_RENDER returned error 77",
+       {"o0.png", "o1.png"}},
       {"plugin_error_late_in_long_sequence",
        With(Render({"--frames", "0-9", "--fail", "checkout_param:95:77"}), {"--out", "@D/o%d.png"}),
-       4, "frame 9: SMART_RENDER returned error 77"},
+       4,
+       "frame 9: SMART_RENDER returned error 77",
+       {"o0.png", "o1.png", "o2.png", "o3.png", "o4.png", "o5.png", "o6.png", "o7.png", "o8.png"}},
+      {"write_fails_in_sequence",
+       With(Render({"--frames", "0-3", "--fail", "write:3"}), {"--out", "@D/o%d.png"}),
+       6,
+       "frame 2: cannot write @D/o2.png: No space left on device",
+       {"o0.png", "o1.png"}},
+      {"unwritable_extension", With(Render({}), {"--out", "@D/out.bmp"}), 1,
+       "cannot write .bmp files; fxhost writes .png, .exr, .tif, .tiff, .jpg, .jpeg"},
+      {"no_extension", With(Render({}), {"--out", "@D/out"}), 1, "it has no extension"},
+      {"jpeg_deep", With(Render({"--depth", "16"}), {"--out", "@D/out.jpg"}), 1,
+       "JPEG holds 8 bits per channel"},
+      {"bad_key_frame", Render({"--set", "Random Seed=1@0,50@x"}), 1,
+       "key \"50@x\": frame \"x\" is not a whole frame number"},
+      {"key_without_frame", Render({"--set", "PNG Size=20@0,30"}), 1, "key \"30\" has no frame"},
+      {"flag_with_value", Render({"--plain=yes"}), 1, "--plain takes no value"},
+      {"bad_alpha", Render({"--alpha", "both"}), 1, "--alpha must be straight or premultiplied"},
+      {"bad_fps", Render({"--fps", "0"}), 1, "--fps must be between 1 and 1000"},
+      {"bad_exr", Render({"--exr", "double"}), 1, "--exr must be half or float"},
+      {"layer_sequence_missing_frame",
+       With({"render", "@P", "--layer", "@D/none_%02d.png", "--frames", "0-2"},
+            {"--out", "@D/o%d.png"}),
+       2, "frame 0: cannot read @D/none_00.png: No such file or directory"},
+      {"bad_region", Render({"--region", "0,0,4"}), 1, "--region must be L,T,R,B"},
+      {"empty_region", Render({"--region", "4,0,4,9"}), 1, "is empty"},
+      {"region_beside_the_layer", Render({"--region", "48,0,60,10"}), 1,
+       "the region does not overlap the layer's 48x32 pixels"},
+      {"region_with_legacy", Render({"--region", "0,0,4,4", "--protocol", "legacy"}), 1,
+       "--region needs the smart protocol"},
+      {"float_with_legacy", Render({"--depth", "32", "--protocol", "legacy"}), 1,
+       "--depth 32 needs the smart protocol"},
+      {"bad_protocol", Render({"--protocol", "premiere"}), 1, "--protocol must be smart or legacy"},
       {"unwritable_output", With(Render({}), {"--out", "@D/no/such/dir/out.png"}), 6,
        "cannot write @D/no/such/dir/out.png"},
   };
@@ -280,7 +408,11 @@ TEST_P(CliBad, ExitsWithItsCodeAndMessageAndLeavesNoOutput) {
   if (c.code == 2) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
-  EXPECT_TRUE(fs::is_empty(dir.path())) << "an output file was left behind";
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, c.kept) << "files left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, CliBad, ::testing::ValuesIn(BadCases()),
@@ -291,6 +423,7 @@ struct FakeCase {
   const char* mode;
   int code;
   const char* message;
+  bool at_end = false;  // found after the frames: the output is kept
 };
 void PrintTo(const FakeCase& c, std::ostream* os) { *os << c.mode; }
 
@@ -301,6 +434,12 @@ const FakeCase kFakeCases[] = {
     {"throw_code", 4, "frame 0: SMART_RENDER threw error 7"},
     {"throw", 4, "frame 0: SMART_RENDER threw an exception: boom"},
     {"wrong_version", 0, "warning: GLOBAL_SETUP: my_version 0x00000001 disagrees"},
+    // Found at the effect's end, after its frames are written (and kept, as
+    // the finished frames of a failed sequence are).
+    {"leak_handle", 5,
+     "host check failed: after GLOBAL_SETDOWN: 1 handle(s) the effect made were never disposed",
+     true},
+    {"setdown_error", 4, "set-down failed: GLOBAL_SETDOWN returned error 4", true},
 };
 
 class CliFake : public ::testing::TestWithParam<FakeCase> {};
@@ -315,7 +454,7 @@ TEST_P(CliFake, ReportedWithItsExitCode) {
                 std::string("FXHOST_FAKE=") + c.mode);
   EXPECT_EQ(r.code, c.code) << r.err;
   EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-  EXPECT_EQ(fs::exists(dir / "out.png"), c.code == 0);
+  EXPECT_EQ(fs::exists(dir / "out.png"), c.code == 0 || c.at_end);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, CliFake, ::testing::ValuesIn(kFakeCases),
@@ -324,8 +463,22 @@ INSTANTIATE_TEST_SUITE_P(Cli, CliFake, ::testing::ValuesIn(kFakeCases),
 TEST(CliHelp, ListsTheExitCodes) {
   const RunResult r = RunFxhost({"--help"});
   EXPECT_EQ(r.code, 0);
-  for (const char* s : {"exit codes:", "  2  an input image", "  6  an output file"})
+  for (const char* s : {"exit codes:", "  2  an input image", "  6  an output file", "  130, 143"})
     EXPECT_NE(r.out.find(s), std::string::npos) << s;
+}
+
+TEST(CliHelp, VersionAndHelpOfEachCommand) {
+  const RunResult v = RunFxhost({"--version"});
+  EXPECT_EQ(v.code, 0);
+  EXPECT_EQ(v.out, "fxhost 5.6.0\n");
+  const RunResult render = RunFxhost({"render", "--help"});
+  EXPECT_EQ(render.code, 0);
+  for (const char* s : {"fxhost render PLUGIN", "--skip-existing", "--alpha", "exit codes:"})
+    EXPECT_NE(render.out.find(s), std::string::npos) << s;
+  const RunResult info = RunFxhost({"info", "--help"});
+  EXPECT_EQ(info.code, 0);
+  EXPECT_NE(info.out.find("fxhost info PLUGIN"), std::string::npos);
+  EXPECT_EQ(info.out.find("--skip-existing"), std::string::npos);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "hostapi/ae_effect.h"
+#include "hostapi/ae_suites.h"
 
 #if defined(_WIN32)
 #define FAKE_EXPORT extern "C" __declspec(dllexport)
@@ -69,7 +70,15 @@ FAKE_EXPORT PF_Err EffectMain(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_Par
       out->my_version = mode == "wrong_version" ? 1 : PF_VERSION(5, 6, 0, PF_Stage_DEVELOP, 1);
       out->out_flags = 0x02000404;
       out->out_flags2 = 0x08001400;
+      if (mode == "leak_handle") {  // made here, never disposed
+        const void* suite = nullptr;
+        if (PF_Err err = in->pica_basicP->AcquireSuite(kPFHandleSuite, 2, &suite)) return err;
+        static_cast<const PF_HandleSuite1*>(suite)->host_new_handle(8);
+        in->pica_basicP->ReleaseSuite(kPFHandleSuite, 2);
+      }
       return PF_Err_NONE;
+    case PF_Cmd_GLOBAL_SETDOWN:
+      return mode == "setdown_error" ? PF_Err_OUT_OF_MEMORY : PF_Err_NONE;
     case PF_Cmd_PARAMS_SETUP: {
       PF_ParamDef def;
       std::memset(&def, 0, sizeof def);
@@ -85,6 +94,17 @@ FAKE_EXPORT PF_Err EffectMain(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_Par
       auto* pre = static_cast<PF_PreRenderExtra*>(extra);
       PF_CheckoutResult result;
       pre->output->result_rect = pre->output->max_result_rect = pre->input->output_request.rect;
+      if (mode == "result_outside_max") pre->output->max_result_rect.right -= 1;
+      static int data;
+      if (mode == "pre_render_data_leaks") pre->output->pre_render_data = &data;
+      if (mode == "pre_render_data_handle") {
+        // A handle of the host's handle suite, left for the host to free.
+        const void* suite = nullptr;
+        if (PF_Err err = in->pica_basicP->AcquireSuite(kPFHandleSuite, 2, &suite)) return err;
+        pre->output->pre_render_data =
+            static_cast<const PF_HandleSuite1*>(suite)->host_new_handle(16);
+        in->pica_basicP->ReleaseSuite(kPFHandleSuite, 2);
+      }
       return pre->cb->checkout_layer(in->effect_ref, 0, 0, &pre->input->output_request,
                                      in->current_time, in->time_step, in->time_scale, &result);
     }

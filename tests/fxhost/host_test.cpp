@@ -3,9 +3,12 @@
 // threads; and the host-side checks against a faulty effect.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <random>
 
 #include "tests/fxhost/util.h"
+#include "tests/support/alloc_fail.h"
 
 namespace fxhost::test {
 namespace {
@@ -182,22 +185,66 @@ INSTANTIATE_TEST_SUITE_P(Faults, HostFault, ::testing::ValuesIn(kFaultCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Failures whose results the effect ignores or works around leave the
-// picture as it is without them.
+// picture as it is without them, at every depth: without the world suite
+// the render record's depth serves (float included).
 TEST(HostFault, IgnoredFailuresLeaveThePictureUnchanged) {
-  std::vector<std::uint8_t> reference;
-  {
-    auto host = StartHost();
-    ASSERT_EQ(host->Setup(), PF_Err_NONE);
-    reference = Bytes(host->RenderFrame(MakeScene(*host, Depth::k8), 0));
+  for (Depth d : {Depth::k8, Depth::k16, Depth::kFloat}) {
+    std::vector<std::uint8_t> reference;
+    {
+      auto host = StartHost();
+      ASSERT_EQ(host->Setup(), PF_Err_NONE);
+      reference = Bytes(host->RenderFrame(MakeScene(*host, d), 0));
+    }
+    for (Callback cb :
+         {Callback::kCheckinParam, Callback::kAcquireSuite, Callback::kReleaseSuite}) {
+      SCOPED_TRACE(std::string(CallbackName(cb)) + " at " + std::to_string(BitsPerChannel(d)));
+      auto host = StartHost({{cb, 1, kInjected}});
+      ASSERT_EQ(host->Setup(), PF_Err_NONE);
+      const FrameResult r = host->RenderFrame(MakeScene(*host, d), 0);
+      EXPECT_EQ(r.err, PF_Err_NONE) << r.failed;
+      EXPECT_EQ(Bytes(r), reference);
+      EXPECT_TRUE(r.violations.empty()) << r.violations[0];
+    }
   }
-  for (Callback cb : {Callback::kCheckinParam, Callback::kAcquireSuite, Callback::kReleaseSuite,
-                      Callback::kGetPixelFormat}) {
-    SCOPED_TRACE(CallbackName(cb));
-    auto host = StartHost({{cb, 1, kInjected}});
+}
+
+// A failed pixel-format query is a host error: the render returns it, at
+// every depth, and hands back what it borrowed.
+TEST(HostFault, PixelFormatQueryFailureIsReturned) {
+  for (Depth d : {Depth::k8, Depth::k16, Depth::kFloat}) {
+    SCOPED_TRACE(BitsPerChannel(d));
+    auto host = StartHost({{Callback::kGetPixelFormat, 1, kInjected}});
     ASSERT_EQ(host->Setup(), PF_Err_NONE);
-    const FrameResult r = host->RenderFrame(MakeScene(*host, Depth::k8), 0);
-    EXPECT_EQ(r.err, PF_Err_NONE) << r.failed;
-    EXPECT_EQ(Bytes(r), reference);
+    const FrameResult r = host->RenderFrame(MakeScene(*host, d), 0);
+    EXPECT_EQ(r.err, kInjected);
+    EXPECT_EQ(r.layer_pixels_left, 0);
+    EXPECT_TRUE(r.violations.empty()) << r.violations[0];
+  }
+}
+
+// A world the host cannot allocate is PF_Err_OUT_OF_MEMORY from the
+// callback, never an exception thrown through the plug-in's frames (the
+// fake effect, like a plug-in written in C, catches nothing).
+TEST(HostFault, WorldsThatCannotBeAllocatedAreOutOfMemory) {
+  ScratchDir dir;
+  fs::copy_file(kFakeEffect, dir / "fake.so");
+  fs::copy_file(fs::path(kPlugin).replace_extension(".rsrc"), dir / "fake.rsrc");
+  for (const std::string& plugin : {kPlugin, dir / "fake.so"}) {
+    SCOPED_TRACE(plugin);
+    auto host = StartHost({}, plugin);
+    ASSERT_TRUE(host);
+    ASSERT_EQ(host->Setup(), PF_Err_NONE);
+    Scene scene;
+    scene.depth = Depth::kFloat;
+    scene.layer = Fixture("layer.png");
+    // Only allocations the size of the layer's world (48 x 32 float) fail.
+    const std::size_t world = std::size_t(scene.layer.width) * std::size_t(scene.layer.height) * 16;
+    FrameResult r;
+    {
+      ostra::test::FailAllocations fail(world * 3 / 4);
+      r = host->RenderFrame(scene, 0);
+    }
+    EXPECT_EQ(r.err, PF_Err_OUT_OF_MEMORY) << r.failed;
     EXPECT_TRUE(r.violations.empty()) << r.violations[0];
   }
 }
@@ -262,12 +309,183 @@ TEST(HostRender, ThreadedFramesEqualSequentialFrames) {
   }
 }
 
+// --- Random scenes: parts of the layer, and the per-frame protocol ----------------
+
+Image RandomImage(std::mt19937& g, std::int32_t w, std::int32_t h) {
+  Image im;
+  im.width = w;
+  im.height = h;
+  im.bit_depth = 8;
+  im.rgba.resize(std::size_t(w) * std::size_t(h) * 4);
+  // Blocks of transparency, so that the effect's layer as the mask matters.
+  const std::int32_t bx = 1 + std::int32_t(g() % 8), by = 1 + std::int32_t(g() % 8);
+  for (std::int32_t y = 0; y < h; ++y)
+    for (std::int32_t x = 0; x < w; ++x) {
+      std::uint16_t* p = &im.rgba[(std::size_t(y) * std::size_t(w) + std::size_t(x)) * 4];
+      for (int c = 0; c < 3; ++c) p[c] = std::uint16_t(g() % 256);
+      p[3] = ((x / bx + y / by) % 3 == 0) ? 0 : std::uint16_t(g() % 256);
+    }
+  return im;
+}
+
+// A seeded scene: a layer of any size up to 64 x 48, a sprite, a matte or
+// none, and controls anywhere in their ranges.
+Scene RandomScene(const Host& host, std::uint32_t seed, Depth depth) {
+  std::mt19937 g(seed);
+  Scene s;
+  s.depth = depth;
+  s.layer = RandomImage(g, 1 + std::int32_t(g() % 64), 1 + std::int32_t(g() % 48));
+  s.images.push_back(RandomImage(g, 1 + std::int32_t(g() % 16), 1 + std::int32_t(g() % 16)));
+  Set(&s, host, "PNG Layer", {{0, 0}});
+  if (g() % 3 != 0) {
+    s.images.push_back(RandomImage(g, 1 + std::int32_t(g() % 40), 1 + std::int32_t(g() % 40)));
+    Set(&s, host, "Matte Layer", {{0, 1}});
+  }
+  auto uniform = [&](double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(g);
+  };
+  Set(&s, host, "PNG Count", {{0, double(1 + g() % 150)}});
+  Set(&s, host, "PNG Size", {{0, uniform(10, 40)}});
+  Set(&s, host, "Random Seed", {{0, double(g() % 10000)}});
+  Set(&s, host, "Max Rotation (deg)", {{0, uniform(0, 180)}});
+  Set(&s, host, "X Offset", {{0, uniform(-40, 40)}});
+  Set(&s, host, "Y Offset", {{0, uniform(-40, 40)}});
+  Set(&s, host, "Global Rotation (deg)", {{0, uniform(-180, 180)}});
+  Set(&s, host, "Global Scale", {{0, uniform(0.1, 3)}});
+  return s;
+}
+
+// Regions of every kind for a w x h layer; the last ones miss the layer.
+std::vector<PF_LRect> RandomRegions(std::mt19937& g, std::int32_t w, std::int32_t h) {
+  auto in = [&](std::int32_t n) { return std::int32_t(g() % std::uint32_t(n)); };
+  const std::int32_t l = in(w), t = in(h);
+  const std::int32_t r = l + 1 + in(w - l), b = t + 1 + in(h - t);
+  return {
+      {0, 0, w, h},                                              // the whole layer
+      {l, t, r, b},                                              // interior (or any part)
+      {0, t, r, b},                                              // touching the left edge
+      {l, 0, r, b},                                              // the top edge
+      {l, t, w, b},                                              // the right edge
+      {l, t, r, h},                                              // the bottom edge
+      {l, t, l + 1, t + 1},                                      // one pixel
+      {l - 1 - in(20), t - in(20), r + in(20), h + 1 + in(20)},  // partly outside
+      {-5, -5, w + 5, h + 5},                                    // beyond every edge
+      {w, 0, w + 10, h},                                         // beside the layer: empty
+      {0, -10 - in(5), w, 0},                                    // above the layer: empty
+  };
+}
+
+// The part `r` (inside the layer) of a whole-layer output.
+std::vector<std::uint8_t> CropBytes(const FrameResult& whole, const PF_LRect& r, Depth d) {
+  const std::vector<std::uint8_t> all = Bytes(whole);
+  const std::size_t bpp = std::size_t(BytesPerPixel(d));
+  const std::size_t row = std::size_t(whole.output->width()) * bpp;
+  std::vector<std::uint8_t> out;
+  for (std::int32_t y = r.top; y < r.bottom; ++y)
+    out.insert(out.end(),
+               all.begin() + std::ptrdiff_t(std::size_t(y) * row + std::size_t(r.left) * bpp),
+               all.begin() + std::ptrdiff_t(std::size_t(y) * row + std::size_t(r.right) * bpp));
+  return out;
+}
+
+// A host asking for part of the layer gets that part of the whole-layer
+// picture, at every depth; max_result_rect does not depend on the request;
+// a region that misses the layer renders nothing and leaks nothing.
+TEST(HostRegion, EveryRegionIsTheCropOfTheWholeLayer) {
+  auto host = StartHost();
+  ASSERT_EQ(host->Setup(), PF_Err_NONE);
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+    for (Depth d : {Depth::k8, Depth::k16, Depth::kFloat}) {
+      Scene scene = RandomScene(*host, seed, d);
+      const std::int32_t w = scene.layer.width, h = scene.layer.height;
+      const FrameResult whole = host->RenderFrame(scene, 0);
+      ASSERT_EQ(whole.err, PF_Err_NONE) << whole.failed;
+      ASSERT_TRUE(whole.output);
+      ASSERT_TRUE(whole.violations.empty()) << whole.violations[0];
+      std::mt19937 g(seed * 7919u + std::uint32_t(d));
+      for (const PF_LRect& region : RandomRegions(g, w, h)) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed << " depth " << BitsPerChannel(d)
+                                        << " region " << region.left << "," << region.top << ","
+                                        << region.right << "," << region.bottom);
+        scene.region = region;
+        const FrameResult part = host->RenderFrame(scene, 0);
+        ASSERT_EQ(part.err, PF_Err_NONE) << part.failed;
+        EXPECT_TRUE(part.violations.empty()) << part.violations[0];
+        EXPECT_EQ(part.layer_pixels_left, 0);
+        EXPECT_EQ(part.max_rect.left, 0);
+        EXPECT_EQ(part.max_rect.right, w);
+        EXPECT_EQ(part.max_rect.bottom, h);
+        const PF_LRect want{std::max(region.left, 0), std::max(region.top, 0),
+                            std::min(region.right, w), std::min(region.bottom, h)};
+        if (want.left >= want.right || want.top >= want.bottom) {
+          EXPECT_FALSE(part.output);  // nothing to render: no render call
+          EXPECT_TRUE(part.checked_out.empty());
+          continue;
+        }
+        ASSERT_TRUE(part.output);
+        EXPECT_EQ(part.rect.left, want.left);
+        EXPECT_EQ(part.rect.top, want.top);
+        ASSERT_EQ(part.output->width(), want.right - want.left);
+        ASSERT_EQ(part.output->height(), want.bottom - want.top);
+        EXPECT_EQ(Bytes(part), CropBytes(whole, want, d));
+      }
+    }
+  }
+}
+
+// The per-frame protocol gives the smart protocol's bytes, with the same
+// host-side checks, on a few hundred random scenes at 8 and 16 bits.
+TEST(HostLegacy, LegacyRenderEqualsSmartRender) {
+  auto host = StartHost();
+  ASSERT_EQ(host->Setup(), PF_Err_NONE);
+  EXPECT_EQ(host->ProtocolFor(Scene{}), Protocol::kSmart);  // the effect declares smart rendering
+  int differing = 0;
+  for (std::uint32_t seed = 1; seed <= 200; ++seed) {
+    for (Depth d : {Depth::k8, Depth::k16}) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << " depth " << BitsPerChannel(d));
+      Scene scene = RandomScene(*host, seed, d);
+      scene.protocol = Protocol::kSmart;
+      const FrameResult smart = host->RenderFrame(scene, 0);
+      scene.protocol = Protocol::kLegacy;
+      const FrameResult legacy = host->RenderFrame(scene, 0);
+      ASSERT_EQ(smart.err, PF_Err_NONE) << smart.failed;
+      ASSERT_EQ(legacy.err, PF_Err_NONE) << legacy.failed;
+      EXPECT_TRUE(legacy.violations.empty()) << legacy.violations[0];
+      EXPECT_TRUE(smart.violations.empty()) << smart.violations[0];
+      EXPECT_EQ(legacy.checked_out, (std::vector<int>{1, 2}));
+      EXPECT_EQ(legacy.checked_in, (std::vector<int>{1, 2}));
+      ASSERT_TRUE(legacy.output && smart.output);
+      EXPECT_EQ(Bytes(legacy), Bytes(smart));
+      differing += Bytes(smart) != InputBytes(scene);
+    }
+  }
+  EXPECT_GT(differing, 200);  // most scenes do draw
+}
+
+// What the per-frame protocol cannot ask for fails the frame with a reason.
+TEST(HostLegacy, RegionsAndFloatNeedTheSmartProtocol) {
+  auto host = StartHost();
+  ASSERT_EQ(host->Setup(), PF_Err_NONE);
+  Scene region = MakeScene(*host, Depth::k8);
+  region.protocol = Protocol::kLegacy;
+  region.region = PF_LRect{0, 0, 4, 4};
+  Scene deep = MakeScene(*host, Depth::kFloat);
+  deep.protocol = Protocol::kLegacy;
+  for (const Scene* s : {&region, &deep}) {
+    const FrameResult r = host->RenderFrame(*s, 0);
+    EXPECT_NE(r.err, PF_Err_NONE);
+    EXPECT_NE(r.failed.find("legacy protocol"), std::string::npos) << r.failed;
+    EXPECT_FALSE(r.output);
+  }
+}
+
 // --- The host's own checks, against an effect that breaks the rules --------------
 
 struct CheckCase {
-  const char* mode;     // FXHOST_FAKE
-  PF_Err err;           // what the render returns
-  const char* finding;  // expected in a violation, a failure text or a warning
+  const char* mode;           // FXHOST_FAKE
+  PF_Err err;                 // what the render returns
+  const char* finding;        // expected in a violation, a failure text or a warning
+  bool warning_only = false;  // the finding is a warning: no violation
 };
 void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.mode; }
 
@@ -284,6 +502,9 @@ const CheckCase kCheckCases[] = {
     {"double_checkin", PF_Err_NONE, "not checked out"},
     {"leak_input", PF_Err_NONE, "left layer pixels checked out"},
     {"wrong_version", PF_Err_NONE, "my_version 0x00000001 disagrees with the PiPL's eVER"},
+    {"result_outside_max", PF_Err_NONE, "is not inside max_result_rect"},
+    {"pre_render_data_leaks", PF_Err_NONE, "without delete_pre_render_data_func is leaked"},
+    {"pre_render_data_handle", PF_Err_NONE, "pre_render_data handle for the host to free", true},
 };
 
 class HostChecks : public ::testing::TestWithParam<CheckCase> {};
@@ -308,6 +529,12 @@ TEST_P(HostChecks, FaultyEffectIsReported) {
   for (const auto& w : host->warnings()) all += "\n" + w;
   if (c.finding) {
     EXPECT_NE(all.find(c.finding), std::string::npos) << all;
+    if (c.warning_only) {
+      EXPECT_TRUE(r.violations.empty()) << all;
+      // The host freed the handle: nothing is left for the end of the effect.
+      EXPECT_EQ(host->Finish(), PF_Err_NONE);
+      EXPECT_TRUE(host->violations().empty()) << host->violations().front();
+    }
   } else {
     EXPECT_EQ(all, "");
   }

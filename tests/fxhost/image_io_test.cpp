@@ -1,6 +1,7 @@
 // PNG files and their conversion to and from worlds.
 #include <gtest/gtest.h>
 
+#include "fxhost/lib/image_formats.h"
 #include "tests/fxhost/util.h"
 
 namespace fxhost::test {
@@ -99,6 +100,56 @@ TEST(Png, WorldsHoldChannelsInHostOrderAtEveryDepth) {
   EXPECT_TRUE(w8.GuardsIntact());
   w8.row(0)[8] = 0;
   EXPECT_FALSE(w8.GuardsIntact());
+}
+
+}  // namespace
+}  // namespace fxhost::test
+
+namespace fxhost::test {
+namespace {
+
+// Premultiplied to straight at 8 and 16 bits: round(c × max / a), halves up,
+// clamped; zero alpha keeps its colour; opaque pixels never change. Floats
+// divide, and premultiplying back leaves opaque pixels as they were.
+TEST(Alpha, ConversionsRoundAsDocumentedAndKeepOpaquePixels) {
+  struct Case {
+    int depth;
+    std::uint16_t c, a, straight;
+  };
+  const Case cases[] = {
+      {8, 100, 128, 199},       // 199.2
+      {8, 64, 128, 128},        // 127.5 rounds up
+      {8, 200, 100, 255},       // colour above alpha: clamped
+      {8, 37, 255, 37},         // opaque
+      {8, 37, 0, 37},           // transparent: kept
+      {16, 1000, 30000, 2185},  // 2184.5 rounds up
+      {16, 65535, 65535, 65535},
+      {16, 12345, 65535, 12345},
+  };
+  for (const Case& c : cases) {
+    Image img;
+    img.width = img.height = 1;
+    img.bit_depth = c.depth;
+    img.rgba = {c.c, c.c, c.c, c.a};
+    Unpremultiply(&img);
+    EXPECT_EQ(img.rgba[0], c.straight) << c.depth << " " << c.c << "/" << c.a;
+    EXPECT_EQ(img.rgba[3], c.a);
+  }
+  Image f;
+  f.width = 3;
+  f.height = 1;
+  f.bit_depth = 32;
+  f.rgbaf = {0.3f, 0.7f, 1.7f, 1.0f, 0.2f, 0.1f, 0.0f, 0.5f, 0.6f, 0.6f, 0.6f, 0.0f};
+  const std::vector<float> before = f.rgbaf;
+  Premultiply(&f);
+  EXPECT_TRUE(f.premultiplied);
+  EXPECT_EQ(std::vector<float>(f.rgbaf.begin(), f.rgbaf.begin() + 4),
+            std::vector<float>(before.begin(), before.begin() + 4));  // opaque: unchanged
+  EXPECT_EQ(f.rgbaf[4], 0.1f);
+  EXPECT_EQ(f.rgbaf[8], 0.0f);
+  Unpremultiply(&f);
+  EXPECT_EQ(std::vector<float>(f.rgbaf.begin(), f.rgbaf.begin() + 8),
+            std::vector<float>(before.begin(), before.begin() + 8));
 }
 
 }  // namespace

@@ -325,7 +325,21 @@ TEST(ModuleHeaders, ElfProgramHeadersAndSegmentsMustLieInsideTheFile) {
   const std::vector<std::uint8_t> headers_only(elf.begin(), elf.begin() + 64);
   EXPECT_FALSE(CheckModuleHeaders(headers_only, &format, &why));
   EXPECT_NE(why.find("program headers end past the end"), std::string::npos) << why;
-  const std::vector<std::uint8_t> half(elf.begin(), elf.begin() + std::ptrdiff_t(elf.size() / 2));
+  // Cut one byte short of the end of the furthest segment's data (where
+  // that lies depends on the build: debug sections may follow it).
+  auto read = [&](std::size_t at, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | elf[at + std::size_t(i)];
+    return v;
+  };
+  const std::size_t phoff = read(0x20, 8), phentsize = read(0x36, 2), phnum = read(0x38, 2);
+  std::uint64_t segments_end = 0;
+  for (std::size_t i = 0; i < phnum; ++i) {
+    const std::size_t ph = phoff + i * phentsize;
+    segments_end = std::max(segments_end, read(ph + 8, 8) + read(ph + 32, 8));
+  }
+  ASSERT_GT(segments_end, 64u);
+  const std::vector<std::uint8_t> half(elf.begin(), elf.begin() + std::ptrdiff_t(segments_end - 1));
   EXPECT_FALSE(CheckModuleHeaders(half, &format, &why));
   EXPECT_NE(why.find("truncated: ELF segment"), std::string::npos) << why;
 }

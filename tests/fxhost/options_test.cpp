@@ -67,6 +67,28 @@ TEST(Options, FrameRanges) {
     EXPECT_FALSE(ParseFrames(bad, &a, &b)) << bad;
 }
 
+TEST(Options, RegionsAndProtocols) {
+  PF_LRect r{};
+  std::string error;
+  ASSERT_TRUE(ParseRegion("-3,0,10,2147483647", &r, &error)) << error;
+  EXPECT_EQ(r.left, -3);
+  EXPECT_EQ(r.top, 0);
+  EXPECT_EQ(r.right, 10);
+  EXPECT_EQ(r.bottom, 2147483647);
+  for (const char* bad : {"", "1,2,3", "1,2,3,4,5", "a,0,1,1", "0,0,1,1,", "0,0,2147483648,1"})
+    EXPECT_FALSE(ParseRegion(bad, &r, &error)) << bad;
+  for (const char* empty : {"5,0,5,1", "0,3,1,2"}) {
+    EXPECT_FALSE(ParseRegion(empty, &r, &error)) << empty;
+    EXPECT_NE(error.find("is empty"), std::string::npos) << error;
+  }
+  Protocol p = Protocol::kAuto;
+  ASSERT_TRUE(ParseProtocol("legacy", &p, &error));
+  EXPECT_EQ(p, Protocol::kLegacy);
+  ASSERT_TRUE(ParseProtocol("smart", &p, &error));
+  EXPECT_EQ(p, Protocol::kSmart);
+  EXPECT_FALSE(ParseProtocol("Smart", &p, &error));
+}
+
 TEST(Options, Faults) {
   Fault f;
   std::string error;

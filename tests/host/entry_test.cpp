@@ -30,11 +30,11 @@ TEST(Entry, PluginDataEntryRegistersNothing) {
 }
 
 // Commands the effect does not handle succeed and touch nothing: neither
-// the out record nor the output world.
+// the out record nor the output world. (About and the per-frame render have
+// handlers of their own.)
 TEST(Entry, UnhandledCommandsSucceedAndTouchNothing) {
-  for (PF_Cmd cmd :
-       {PF_Cmd_ABOUT, PF_Cmd_GLOBAL_SETDOWN, PF_Cmd_SEQUENCE_SETUP, PF_Cmd_SEQUENCE_SETDOWN,
-        PF_Cmd_FRAME_SETUP, PF_Cmd_RENDER, PF_Cmd_FRAME_SETDOWN, PF_Cmd_NUM_CMDS, 9999, -1}) {
+  for (PF_Cmd cmd : {PF_Cmd_GLOBAL_SETDOWN, PF_Cmd_SEQUENCE_SETUP, PF_Cmd_SEQUENCE_SETDOWN,
+                     PF_Cmd_FRAME_SETUP, PF_Cmd_FRAME_SETDOWN, PF_Cmd_NUM_CMDS, 9999, -1}) {
     SCOPED_TRACE(cmd);
     FakeHost host;
     test::TestWorld out_world(6, 4);
@@ -50,6 +50,24 @@ TEST(Entry, UnhandledCommandsSucceedAndTouchNothing) {
     EXPECT_EQ(out_world.Pixels(), pixels);
     EXPECT_EQ(host.num_events, 0);
   }
+}
+
+// About writes name, version and purpose into return_msg, terminated inside
+// its 256 bytes, and nothing else.
+TEST(Entry, AboutNamesTheEffectAndItsVersion) {
+  FakeHost host;
+  std::memset(&host.out_data, 0x5A, sizeof(host.out_data));
+  PF_OutData before = host.out_data;
+  ASSERT_EQ(host.Call(PF_Cmd_ABOUT), PF_Err_NONE);
+  const char* msg = host.out_data.return_msg;
+  const void* end = std::memchr(msg, '\0', sizeof(host.out_data.return_msg));
+  ASSERT_NE(end, nullptr);
+  const std::string text(msg);
+  EXPECT_EQ(text.rfind("Ostrafel 5.6.0\n", 0), 0u) << text;
+  EXPECT_NE(text.find("matte"), std::string::npos) << text;
+  std::memcpy(before.return_msg, host.out_data.return_msg, sizeof(before.return_msg));
+  EXPECT_EQ(std::memcmp(&before, &host.out_data, sizeof(before)), 0);
+  EXPECT_EQ(host.num_events, 0);
 }
 
 TEST(Entry, GlobalSetupDeclaresVersionAndCapabilities) {

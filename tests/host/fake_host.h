@@ -27,6 +27,7 @@ enum class Callback {
   kAcquireSuite,
   kReleaseSuite,
   kGetPixelFormat,
+  kIterateGeneric,
   kCount,
 };
 
@@ -57,8 +58,19 @@ class FakeHost {
   PF_Err PreRender(const PF_RenderRequest& request);
   PF_PreRenderInput pre_input{};
   PF_PreRenderOutput pre_output{};
-  PF_CheckoutResult layer_result{};  // what checkout_layer reports
-  // What checkout_layer was given.
+  // What checkout_layer reports for the input layer and for the matte layer
+  // (any other index reports nothing); result_rect is always the request
+  // within max_result_rect.
+  PF_CheckoutResult layer_result{};
+  PF_CheckoutResult matte_result{};
+  // What the checkout_layer calls were given, in order.
+  struct LayerCheckout {
+    PF_ParamIndex index;
+    A_long checkout_id;
+    PF_LRect rect;
+  };
+  LayerCheckout layer_checkouts[8] = {};
+  // What the last checkout_layer was given.
   PF_ParamIndex layer_index = -1;
   A_long layer_checkout_id = -1;
   PF_RenderRequest layer_request{};
@@ -66,7 +78,12 @@ class FakeHost {
   A_u_long layer_time_scale = 0;
 
   // --- render ---
+  // Hands render what the last pre-render left in pre_output.pre_render_data,
+  // and `bitdepth` as the render's depth.
   PF_Err SmartRender();
+  A_short bitdepth = 8;
+  // PF_Cmd_RENDER with the host's parameter array and `output`.
+  PF_Err LegacyRender(PF_ParamDef* params[]);
   PF_LayerDef* input = nullptr;                 // what checkout_layer_pixels hands out
   PF_LayerDef* output = nullptr;                // what checkout_output hands out
   PF_ParamDef values[effect::kNumParams] = {};  // what checkout_param hands out, by index
@@ -84,6 +101,25 @@ class FakeHost {
   void SetFormat(const PF_LayerDef& w, PixelFormat f);
   void SetRawFormat(const PF_LayerDef& w, PF_PixelFormat f);
   void ClearFormats() { num_formats_ = 0; }
+
+  // Iterate suite ("PF Iterate8 Suite" v2): absent unless chosen; how its
+  // iterate_generic calls the effect back. kThreads runs every iteration on
+  // a thread of its own (and so allocates).
+  enum class Iterate {
+    kAbsent,
+    kNoFunction,  // the suite with a null iterate_generic
+    kInOrder,     // on the calling thread, first to last
+    kReversed,    // last to first
+    kThreads,
+    kFailsAtOnce,   // returns an error without calling back
+    kFailsHalfway,  // calls back the first half, then returns an error
+    kTwice,         // every iteration twice, then one beyond the count
+  };
+  Iterate iterate = Iterate::kAbsent;
+  A_long iterations = 0;      // what the last iterate_generic was given
+  PF_Err callback_error = 0;  // the first error a callback returned
+  // Suites acquired and not yet released.
+  int suites_held = 0;
 
   // Balance of what the render borrowed.
   int params_out() const { return calls(Callback::kCheckoutParam); }
@@ -109,6 +145,7 @@ class FakeHost {
   static SPErr AcquireSuite(const char*, std::int32_t, const void**);
   static SPErr ReleaseSuite(const char*, std::int32_t);
   static PF_Err GetPixelFormat(const PF_EffectWorld*, PF_PixelFormat*);
+  static PF_Err IterateGeneric(A_long, void*, PF_IterateGenericCallback);
 
   int calls_[static_cast<int>(Callback::kCount)] = {};
   int fail_nth_[static_cast<int>(Callback::kCount)] = {};
@@ -126,6 +163,7 @@ class FakeHost {
   PF_UtilCallbacks utils_{};
   SPBasicSuite basic_{};
   PF_WorldSuite2 world_suite_{};
+  PF_Iterate8Suite2 iterate_suite_{};
   PF_PreRenderCallbacks pre_cb_{};
   PF_PreRenderExtra pre_extra_{};
   PF_SmartRenderInput render_input_{};

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/effect.h"
+#include "host/render_inputs.h"
 #include "tests/host/fake_host.h"
 
 namespace ostra {
@@ -51,61 +52,113 @@ TEST(Rect, Union) {
   }
 }
 
-TEST(PreRender, ReportsTheRequestGrownByTheInput) {
+// The frame is the input layer's whole extent, whatever part is asked for:
+// the output is the request within it, max_result_rect is the extent for
+// every request, and the input is asked for over the whole extent when it is
+// the mask, only over the output's part when a matte with pixels is.
+TEST(PreRender, OutputIsTheRequestWithinTheLayersExtent) {
   struct Case {
     const char* what;
-    PF_LRect input_result, input_max;
-    PF_Err checkout_err;
-    PF_LRect want_result, want_max;
+    PF_LRect extent;  // the input layer's max_result_rect
+    bool matte;       // a matte layer with pixels
+    PF_LRect request;
+    PF_LRect want_result;
   };
-  const PF_LRect request{0, 0, 100, 100};
+  const PF_LRect layer{0, 0, 100, 80};
+  const PF_LRect grown{-30, -5, 150, 120};  // an earlier effect grew the layer
   const Case cases[] = {
-      {"input inside", {10, 10, 50, 50}, {10, 10, 50, 50}, 0, {0, 0, 100, 100}, {0, 0, 100, 100}},
-      {"input larger",
-       {-20, 0, 50, 120},
-       {-30, -5, 150, 120},
-       0,
-       {-20, 0, 100, 120},
-       {-30, -5, 150, 120}},
-      {"input empty", {0, 0, 0, 0}, {0, 0, 0, 0}, 0, {0, 0, 100, 100}, {0, 0, 100, 100}},
-      {"checkout fails",
-       {-20, 0, 50, 120},
-       {-20, 0, 50, 120},
-       7,
-       {0, 0, 100, 100},
-       {0, 0, 100, 100}},
+      {"whole layer", layer, false, layer, layer},
+      {"whole layer, matte", layer, true, layer, layer},
+      {"interior", layer, false, {10, 20, 30, 40}, {10, 20, 30, 40}},
+      {"interior, matte", layer, true, {10, 20, 30, 40}, {10, 20, 30, 40}},
+      {"one pixel", layer, true, {99, 79, 100, 80}, {99, 79, 100, 80}},
+      {"partly outside", layer, false, {-10, 50, 40, 200}, {0, 50, 40, 80}},
+      {"beyond the layer", layer, true, {-10, -10, 200, 200}, layer},
+      {"outside", layer, false, {200, 200, 300, 300}, {0, 0, 0, 0}},
+      {"empty request", layer, false, {5, 5, 5, 5}, {0, 0, 0, 0}},
+      {"grown layer", grown, false, {0, 0, 100, 100}, {0, 0, 100, 100}},
+      {"layer without extent", {0, 0, 0, 0}, false, layer, {0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeHost host;
-    host.layer_result.result_rect = c.input_result;
-    host.layer_result.max_result_rect = c.input_max;
-    if (c.checkout_err) host.FailOn(Callback::kCheckoutLayer, 1, c.checkout_err);
-    // Leftovers the handler must overwrite.
-    host.pre_output.solid = true;
-    host.pre_output.pre_render_data = &host;
+    host.layer_result.max_result_rect = c.extent;
+    if (c.matte) host.matte_result.max_result_rect = PF_LRect{0, 0, 7, 9};
+    host.pre_output.solid = true;  // a leftover the handler must overwrite
     PF_RenderRequest req{};
-    req.rect = request;
+    req.rect = c.request;
     req.field = 2;
     req.channel_mask = 0x0F;
     req.preserve_rgb_of_zero_alpha = 1;
     req.reserved[3] = 77;
 
-    EXPECT_EQ(host.PreRender(req), c.checkout_err);
-    EXPECT_TRUE(Same(host.pre_output.result_rect, c.want_result));
-    EXPECT_TRUE(Same(host.pre_output.max_result_rect, c.want_max));
-    EXPECT_FALSE(host.pre_output.solid);
-    EXPECT_EQ(host.pre_output.pre_render_data, nullptr);
+    ASSERT_EQ(host.PreRender(req), PF_Err_NONE);
+    const PF_PreRenderOutput& out = host.pre_output;
+    EXPECT_TRUE(Same(out.result_rect, c.want_result));
+    EXPECT_TRUE(Same(out.max_result_rect, c.extent));
+    EXPECT_FALSE(out.solid);
+    EXPECT_EQ(out.flags, 0);  // never more than was asked for
 
-    // The input layer, index 0, under checkout id 0, with the request as given.
-    EXPECT_EQ(host.calls(Callback::kCheckoutLayer), 1);
-    EXPECT_EQ(host.layer_index, 0);
-    EXPECT_EQ(host.layer_checkout_id, 0);
-    EXPECT_EQ(std::memcmp(&host.layer_request, &req, sizeof(req)), 0);
+    // Extents first (empty requests), then the input under checkout id 0,
+    // with the rest of the request as given.
+    ASSERT_EQ(host.calls(Callback::kCheckoutLayer), 3);
+    const auto& k = host.layer_checkouts;
+    EXPECT_EQ(k[0].index, 0);
+    EXPECT_EQ(k[0].checkout_id, effect::kExtentCheckoutId);
+    EXPECT_TRUE(IsEmptyRect(&k[0].rect));
+    EXPECT_EQ(k[1].index, effect::kMatteLayer);
+    EXPECT_EQ(k[1].checkout_id, effect::kMatteCheckoutId);
+    EXPECT_TRUE(IsEmptyRect(&k[1].rect));
+    EXPECT_EQ(k[2].index, 0);
+    EXPECT_EQ(k[2].checkout_id, effect::kInputCheckoutId);
+    EXPECT_TRUE(Same(k[2].rect, c.matte ? c.want_result : c.extent));
+    PF_RenderRequest last = req;
+    last.rect = k[2].rect;
+    EXPECT_EQ(std::memcmp(&host.layer_request, &last, sizeof(last)), 0);
     EXPECT_EQ(host.layer_time, host.in_data.current_time);
     EXPECT_EQ(host.layer_time_step, host.in_data.time_step);
     EXPECT_EQ(host.layer_time_scale, host.in_data.time_scale);
+
+    // The geometry render needs, freed by the host's call also when no
+    // render follows (a leak shows under the sanitizers).
+    ASSERT_NE(out.pre_render_data, nullptr);
+    ASSERT_NE(out.delete_pre_render_data_func, nullptr);
+    const auto* g = static_cast<const effect::RenderGeometry*>(out.pre_render_data);
+    EXPECT_TRUE(Same(g->frame, c.extent));
+    EXPECT_TRUE(Same(g->output, c.want_result));
+    EXPECT_TRUE(Same(g->input, effect::IntersectLRect(k[2].rect, c.extent)));
+    out.delete_pre_render_data_func(out.pre_render_data);
   }
+}
+
+// A failed checkout is returned at once, with nothing handed to render.
+TEST(PreRender, FailedCheckoutIsReturnedAndHandsNothingOn) {
+  for (int nth = 1; nth <= 3; ++nth) {
+    SCOPED_TRACE(nth);
+    FakeHost host;
+    host.layer_result.max_result_rect = PF_LRect{0, 0, 100, 80};
+    host.FailOn(Callback::kCheckoutLayer, nth, 7);
+    host.pre_output.pre_render_data = &host;  // a leftover the handler must clear
+    PF_RenderRequest req{};
+    req.rect = PF_LRect{0, 0, 50, 50};
+    EXPECT_EQ(host.PreRender(req), 7);
+    EXPECT_EQ(host.calls(Callback::kCheckoutLayer), nth);
+    EXPECT_EQ(host.pre_output.pre_render_data, nullptr);
+    EXPECT_TRUE(Same(host.pre_output.result_rect, req.rect));
+  }
+}
+
+TEST(Rect, Intersect) {
+  struct Case {
+    PF_LRect a, b, want;
+  };
+  const Case cases[] = {
+      {{0, 0, 10, 10}, {5, -5, 20, 8}, {5, 0, 10, 8}},
+      {{0, 0, 10, 10}, {10, 0, 20, 10}, {0, 0, 0, 0}},  // touching: empty
+      {{0, 0, 10, 10}, {2, 2, 2, 9}, {0, 0, 0, 0}},     // empty b
+      {{-5, -5, 5, 5}, {-10, -10, 10, 10}, {-5, -5, 5, 5}},
+  };
+  for (const Case& c : cases) EXPECT_TRUE(Same(effect::IntersectLRect(c.a, c.b), c.want));
 }
 
 }  // namespace

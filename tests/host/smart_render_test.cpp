@@ -1,5 +1,6 @@
-// Smart render against the fake host: what is drawn, in which pixel format,
-// and that every checkout is balanced as the host expects, also on failure.
+// Smart and per-frame render against the fake host: what is drawn, in which
+// pixel format, that a part of the layer is the crop of the whole, and that
+// every checkout is balanced as the host expects, also on failure.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -83,6 +84,7 @@ struct Rig {
     host.SetFormat(out_def, f.out);
     host.SetFormat(LayerOf(sprite), f.sprite);
     host.SetFormat(LayerOf(matte), f.matte);
+    host.bitdepth = f.out == PixelFormat::k8Bit ? 8 : f.out == PixelFormat::k16Bit ? 16 : 32;
     PF_ParamDef* v = host.values;
     for (int i = 1; i < effect::kNumParams; ++i) v[i].uu.id = i;
     if (with_sprite) v[effect::kPngLayer].u.ld = LayerOf(sprite);
@@ -104,14 +106,31 @@ std::vector<std::uint8_t> InputPixels(const Scene& s, PixelFormat f) {
 }
 
 // The output the render must leave: the input with the scatter drawn over it.
-std::vector<std::uint8_t> Reference(const Scene& s, Matte m, Formats f = {}) {
+TestWorld ReferenceWorld(const Scene& s, Matte m, Formats f = {}) {
   TestWorld out = ConvertWorld(s.input, f.out);
   const TestWorld sprite = ConvertWorld(s.sprite, f.sprite);
   const TestWorld matte = ConvertWorld(s.matte, f.matte);
   const TestWorld mask_in = ConvertWorld(s.input, f.out);
   const World& mask = m == Matte::kWithPixels ? matte.world() : mask_in.world();
   EXPECT_EQ(RenderScatter(Resolved(), sprite, mask, out), ScatterStatus::kOk);
-  return out.Pixels();
+  return out;
+}
+
+std::vector<std::uint8_t> Reference(const Scene& s, Matte m, Formats f = {}) {
+  return ReferenceWorld(s, m, f).Pixels();
+}
+
+// The part `r` (layer coordinates, inside the world) of a world that covers
+// the layer from (0, 0).
+TestWorld Crop(const TestWorld& src, const PF_LRect& r) {
+  TestWorld out(r.right - r.left, r.bottom - r.top, src.world().format);
+  const std::ptrdiff_t bpp = BytesPerPixel(src.world().format);
+  for (A_long y = r.top; y < r.bottom; ++y)
+    std::memcpy(
+        static_cast<char*>(out.world().data) + (y - r.top) * out.world().rowbytes,
+        static_cast<const char*>(src.world().data) + y * src.world().rowbytes + r.left * bpp,
+        static_cast<std::size_t>((r.right - r.left) * bpp));
+  return out;
 }
 
 // The host calls of a complete render, in order.
@@ -296,24 +315,65 @@ TEST(SmartRender, DeepWorldsAreDrawnInTheFormatTheSuiteReports) {
   }
 }
 
-// Without the world suite the DEEP flag decides: 16-bit when set, else 8-bit.
-TEST(SmartRender, WithoutTheSuiteTheDeepFlagDecides) {
+// Without the world suite every world is at the depth the render record
+// tells, float included (the DEEP flag could only tell 8 from 16 bits).
+TEST(SmartRender, WithoutTheSuiteTheRecordsDepthDecides) {
   const Scene s;
   using PF = PixelFormat;
-  enum class NoSuite { kNoBasicSuite, kAcquireFails, kWorldNotKnown };
-  for (NoSuite how : {NoSuite::kNoBasicSuite, NoSuite::kAcquireFails, NoSuite::kWorldNotKnown}) {
-    for (const Formats& f :
-         {Formats{PF::k16Bit, PF::k8Bit, PF::k16Bit}, Formats{PF::k8Bit, PF::k16Bit, PF::k8Bit}}) {
+  enum class NoSuite { kNoBasicSuite, kAcquireFails };
+  for (NoSuite how : {NoSuite::kNoBasicSuite, NoSuite::kAcquireFails}) {
+    for (PF pf : {PF::k8Bit, PF::k16Bit, PF::kFloat}) {
+      const Formats f{pf, pf, pf};
       SCOPED_TRACE(testing::Message() << int(how) << ": " << int(f.out));
       Rig r(s, true, Matte::kWithPixels, f);
       if (how == NoSuite::kNoBasicSuite) r.host.in_data.pica_basicP = nullptr;
       if (how == NoSuite::kAcquireFails) r.host.suite_available = false;
-      if (how == NoSuite::kWorldNotKnown) r.host.ClearFormats();  // every query fails
       ASSERT_EQ(r.host.SmartRender(), PF_Err_NONE);
       EXPECT_EQ(r.output.Pixels(), Reference(s, Matte::kWithPixels, f));
-      EXPECT_EQ(r.host.calls(Callback::kReleaseSuite),
-                how == NoSuite::kNoBasicSuite || how == NoSuite::kAcquireFails ? 0 : 1);
+      EXPECT_EQ(r.host.calls(Callback::kReleaseSuite), 0);
     }
+  }
+}
+
+// The world suite's errors are the host's errors and come back as the
+// render's result, as does a record whose depth the suite contradicts;
+// nothing is drawn from a guess, and everything borrowed goes back.
+TEST(SmartRender, WorldSuiteErrorsAndContradictionsAreReturned) {
+  const Scene s;
+  using PF = PixelFormat;
+  struct Case {
+    const char* what;
+    Formats formats;
+    A_short bitdepth;
+    int fail_query;  // 1-based GetPixelFormat call that fails (0: none)
+    PF_Err want;
+  };
+  constexpr PF_Err kErr = 29;
+  const Case cases[] = {
+      {"output query fails, float", {PF::kFloat, PF::kFloat, PF::kFloat}, 32, 1, kErr},
+      {"sprite query fails, 16-bit", {PF::k16Bit, PF::k16Bit, PF::k16Bit}, 16, 2, kErr},
+      {"mask query fails, 8-bit", {}, 8, 3, kErr},
+      {"record says 16, suite float",
+       {PF::kFloat, PF::kFloat, PF::kFloat},
+       16,
+       0,
+       PF_Err_BAD_CALLBACK_PARAM},
+      {"record says 32, suite 16",
+       {PF::k16Bit, PF::k16Bit, PF::k16Bit},
+       32,
+       0,
+       PF_Err_BAD_CALLBACK_PARAM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig r(s, true, Matte::kWithPixels, c.formats);
+    r.host.bitdepth = c.bitdepth;
+    if (c.fail_query) r.host.FailOn(Callback::kGetPixelFormat, c.fail_query, kErr);
+    EXPECT_EQ(r.host.SmartRender(), c.want);
+    EXPECT_EQ(r.output.Pixels(), InputPixels(s, c.formats.out));
+    EXPECT_EQ(r.host.calls(Callback::kReleaseSuite), 1);
+    EXPECT_EQ(r.host.calls(Callback::kCheckinLayerPixels), 1);
+    EXPECT_EQ(r.host.params_in(), 10);
   }
 }
 
@@ -332,6 +392,58 @@ TEST(SmartRender, UnknownPixelFormatDrawsNothing) {
     EXPECT_EQ(r.host.calls(Callback::kReleaseSuite), 1);
     EXPECT_EQ(r.host.calls(Callback::kCheckinLayerPixels), 1);
     EXPECT_EQ(r.host.params_in(), 10);
+  }
+}
+
+// Any part of the layer the host asks for, through pre-render and render,
+// is that part of the whole-layer picture: at every depth, with the effect's
+// own layer as the mask (the input then covers the whole layer) and with a
+// matte (the input covers only the part).
+TEST(SmartRender, PartOfTheLayerIsTheCropOfTheWhole) {
+  const Scene s;
+  const PF_LRect layer{0, 0, 48, 40};
+  const PF_LRect parts[] = {
+      layer,           {5, 7, 30, 22},  {0, 0, 1, 1},     {47, 39, 48, 40},
+      {0, 10, 48, 11}, {20, 0, 21, 40}, {-5, -5, 10, 60}, {30, 30, 100, 100},
+  };
+  using PF = PixelFormat;
+  for (const Formats& f : {Formats{}, Formats{PF::k16Bit, PF::k16Bit, PF::k16Bit},
+                           Formats{PF::kFloat, PF::k8Bit, PF::kFloat}}) {
+    for (Matte m : {Matte::kNone, Matte::kWithPixels}) {
+      const TestWorld whole = ReferenceWorld(s, m, f);
+      ASSERT_NE(whole.Pixels(), InputPixels(s, f.out));
+      const TestWorld input_whole = ConvertWorld(s.input, f.out);
+      for (const PF_LRect& part : parts) {
+        SCOPED_TRACE(testing::Message()
+                     << int(f.out) << " matte " << int(m) << " part " << part.left << ","
+                     << part.top << "," << part.right << "," << part.bottom);
+        Rig r(s, true, m, f);
+        r.host.layer_result.max_result_rect = layer;
+        if (m == Matte::kWithPixels) r.host.matte_result.max_result_rect = PF_LRect{0, 0, 24, 20};
+        PF_RenderRequest req{};
+        req.rect = part;
+        ASSERT_EQ(r.host.PreRender(req), PF_Err_NONE);
+        const PF_LRect out_rect = r.host.pre_output.result_rect;
+        EXPECT_TRUE(effect::IntersectLRect(part, layer).left == out_rect.left &&
+                    effect::IntersectLRect(part, layer).right == out_rect.right);
+        // The worlds a host lends for what pre-render asked.
+        const PF_LRect in_rect = effect::IntersectLRect(r.host.layer_checkouts[2].rect, layer);
+        TestWorld input = Crop(input_whole, in_rect);
+        TestWorld output(out_rect.right - out_rect.left, out_rect.bottom - out_rect.top, f.out);
+        output.Fill(PF_Pixel{9, 8, 7, 6});
+        PF_LayerDef in_def = LayerOf(input), out_def = LayerOf(output);
+        r.host.SetFormat(in_def, f.out);
+        r.host.SetFormat(out_def, f.out);
+        r.host.input = &in_def;
+        r.host.output = &out_def;
+        ASSERT_EQ(r.host.SmartRender(), PF_Err_NONE);
+        r.host.pre_output.delete_pre_render_data_func(r.host.pre_output.pre_render_data);
+        EXPECT_EQ(output.Pixels(), Crop(whole, out_rect).Pixels());
+        EXPECT_TRUE(output.PaddingIntact());
+        EXPECT_EQ(r.host.calls(Callback::kCheckinLayerPixels), 1);
+        EXPECT_EQ(r.host.params_in(), 10);
+      }
+    }
   }
 }
 
@@ -414,6 +526,131 @@ TEST(RenderInputs, SettingsComeFromTheirParameters) {
   EXPECT_EQ(st.offset_y, 806);
   EXPECT_EQ(st.global_rotation, -90.25f);
   EXPECT_EQ(st.global_scale, 0.1f);
+}
+
+// --- The per-frame render of hosts without smart rendering ---------------------
+
+// The host's parameter array for PF_Cmd_RENDER: the input layer in params[0],
+// the values of the rig's host at the current time, layer controls unfilled.
+struct LegacyParams {
+  PF_ParamDef defs[effect::kNumParams];
+  PF_ParamDef* ptrs[effect::kNumParams];
+  explicit LegacyParams(const Rig& r) {
+    for (int i = 0; i < effect::kNumParams; ++i) {
+      defs[i] = r.host.values[i];
+      ptrs[i] = &defs[i];
+    }
+    defs[effect::kInputLayer].u.ld = r.in_def;
+    defs[effect::kPngLayer].u.ld = PF_LayerDef{};
+    defs[effect::kMatteLayer].u.ld = PF_LayerDef{};
+  }
+};
+
+// The smart render's picture, from params[] and the two layers checked out.
+TEST(LegacyRender, DrawsTheSmartRendersPicture) {
+  const Scene s;
+  using PF = PixelFormat;
+  for (const Formats& f : {Formats{}, Formats{PF::k16Bit, PF::k16Bit, PF::k16Bit},
+                           Formats{PF::k16Bit, PF::k8Bit, PF::k16Bit}}) {
+    for (Matte m : {Matte::kNone, Matte::kWithoutPixels, Matte::kWithPixels}) {
+      SCOPED_TRACE(testing::Message() << int(f.out) << " matte " << int(m));
+      Rig r(s, true, m, f);
+      LegacyParams p(r);
+      // Values come from params[], not from checkouts.
+      r.host.values[effect::kPngCount].u.sd.value = 0;
+      ASSERT_EQ(r.host.LegacyRender(p.ptrs), PF_Err_NONE);
+      const auto want = Reference(s, m == Matte::kWithPixels ? m : Matte::kNone, f);
+      ASSERT_NE(want, InputPixels(s, f.out));
+      EXPECT_EQ(r.output.Pixels(), want);
+      EXPECT_TRUE(r.output.PaddingIntact());
+      const std::vector<Callback> calls = {Callback::kCopy,           Callback::kCheckoutParam,
+                                           Callback::kCheckoutParam,  Callback::kAcquireSuite,
+                                           Callback::kGetPixelFormat, Callback::kGetPixelFormat,
+                                           Callback::kGetPixelFormat, Callback::kReleaseSuite,
+                                           Callback::kCheckinParam,   Callback::kCheckinParam};
+      EXPECT_EQ(Events(r.host), calls);
+      EXPECT_EQ(r.host.checked_out_index[0], effect::kPngLayer);
+      EXPECT_EQ(r.host.checked_out_index[1], effect::kMatteLayer);
+    }
+  }
+}
+
+// Without the world suite the DEEP flag tells 16-bit from 8-bit; worlds the
+// suite reports as float (which such a host never sends) get no stamps.
+TEST(LegacyRender, DepthFromTheDeepFlagAndNeverFloat) {
+  const Scene s;
+  using PF = PixelFormat;
+  {
+    const Formats f{PF::k16Bit, PF::k16Bit, PF::k16Bit};
+    Rig r(s, true, Matte::kWithPixels, f);
+    r.host.suite_available = false;
+    LegacyParams p(r);
+    ASSERT_EQ(r.host.LegacyRender(p.ptrs), PF_Err_NONE);
+    EXPECT_EQ(r.output.Pixels(), Reference(s, Matte::kWithPixels, f));
+  }
+  {
+    const Formats f{PF::kFloat, PF::kFloat, PF::kFloat};
+    Rig r(s, true, Matte::kWithPixels, f);
+    LegacyParams p(r);
+    ASSERT_EQ(r.host.LegacyRender(p.ptrs), PF_Err_NONE);
+    EXPECT_EQ(r.output.Pixels(), InputPixels(s, f.out));
+    EXPECT_EQ(r.host.params_in(), 2);
+  }
+}
+
+// The first host error comes back; every layer checked out is checked in.
+TEST(LegacyRender, HostFailuresAreReturnedWithBalancedCheckIns) {
+  const Scene s;
+  struct Case {
+    const char* what;
+    Callback fail;
+    int nth;
+    int want_params_out, want_params_in;
+  };
+  const Case cases[] = {
+      {"copy", Callback::kCopy, 1, 0, 0},
+      {"checkout_param 1", Callback::kCheckoutParam, 1, 1, 2},
+      {"checkout_param 2", Callback::kCheckoutParam, 2, 2, 2},
+  };
+  constexpr PF_Err kErr = 31;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig r(s, true, Matte::kWithPixels);
+    LegacyParams p(r);
+    r.host.FailOn(c.fail, c.nth, kErr);
+    EXPECT_EQ(r.host.LegacyRender(p.ptrs), kErr);
+    EXPECT_EQ(r.host.params_out(), c.want_params_out);
+    EXPECT_EQ(r.host.params_in(), c.want_params_in);
+    EXPECT_EQ(r.host.calls(Callback::kAcquireSuite), 0);
+  }
+  {
+    SCOPED_TRACE("out of memory");
+    Rig r(s, true, Matte::kWithPixels);
+    LegacyParams p(r);
+    PF_Err err;
+    {
+      test::FailAllocations fail;
+      err = r.host.LegacyRender(p.ptrs);
+    }
+    EXPECT_EQ(err, PF_Err_OUT_OF_MEMORY);
+    EXPECT_EQ(r.host.params_in(), 2);
+    EXPECT_EQ(r.output.Pixels(), InputPixels(s, PixelFormat::k8Bit));
+  }
+  {
+    SCOPED_TRACE("world suite query");
+    Rig r(s, true, Matte::kWithPixels);
+    LegacyParams p(r);
+    r.host.FailOn(Callback::kGetPixelFormat, 2, kErr);
+    EXPECT_EQ(r.host.LegacyRender(p.ptrs), kErr);
+    EXPECT_EQ(r.host.params_in(), 2);
+    EXPECT_EQ(r.output.Pixels(), InputPixels(s, PixelFormat::k8Bit));
+  }
+  {
+    SCOPED_TRACE("no parameter array");
+    Rig r(s, true, Matte::kWithPixels);
+    EXPECT_EQ(r.host.LegacyRender(nullptr), PF_Err_BAD_CALLBACK_PARAM);
+    EXPECT_EQ(r.host.num_events, 0);
+  }
 }
 
 }  // namespace

@@ -18,14 +18,23 @@ import zlib
 
 # Effects that do not render yet, and why.
 KNOWN = {
-    "Fs_ChannelShift": "renders through the legacy PF_Cmd_RENDER only",
-    "Fs_Flare": "renders through the legacy PF_Cmd_RENDER only",
     "Fs_AnimatedNoise": "writes outside the output world's pixels",
+}
+
+# Depths an effect renders at when not all three: the legacy protocol
+# (PF_Cmd_RENDER only) has no float worlds, and the reason for any other
+# depth left out.
+DEPTHS = {
+    "Fs_ChannelShift": ((8, 16), "legacy render: no float worlds"),
+    "Fs_Flare": ((8,), "legacy render: no float worlds; at 16 bits it calls the 8-bit fill "
+                       "on its 16-bit worlds"),
 }
 
 # effect -> list of (name, --set arguments, check)
 SCENES = {
+    "Fs_ChannelShift": [("default", [], None)],
     "Fs_EdgeLine": [("default", [], None)],
+    "Fs_Flare": [("default", [], None)],
     "Fs_HLS_Reverse": [("default", [], None)],
     "Fs_Mosaic": [("default", [], None)],
     "Fs_RGBAControl": [("default", [], None)],
@@ -46,6 +55,9 @@ SCENES = {
 # leave the layer as it is at their defaults (the layer's own CRCs are
 # 8c0240d8, d5e21881 and a547defe).
 PINNED = {
+    ("Fs_ChannelShift", "default", 8): "8c0240d8",
+    ("Fs_ChannelShift", "default", 16): "d5e21881",
+    ("Fs_Flare", "default", 8): "c2cf9e0a",
     ("Fs_EdgeLine", "default", 8): "8c0240d8",
     ("Fs_EdgeLine", "default", 16): "d5e21881",
     ("Fs_EdgeLine", "default", 32): "a547defe",
@@ -150,9 +162,12 @@ def main():
             if effect in KNOWN:
                 print(f"{effect}: sets up; not rendered ({KNOWN[effect]})")
                 continue
+            depths, why = DEPTHS.get(effect, ((8, 16, 32), ""))
+            if why:
+                print(f"{effect}: renders at {', '.join(map(str, depths))} bits only ({why})")
             for scene, sets, kind in SCENES[effect]:
                 set_args = [arg for s in sets for arg in ("--set", s)]
-                for depth in (8, 16, 32):
+                for depth in depths:
                     outs = []
                     for run, threads in (("a", "1"), ("b", "1"), ("c", "4")):
                         raw = os.path.join(tmp, f"{effect}_{scene}_{depth}_{run}.bin")

@@ -6,7 +6,10 @@ and holds it to the Linux build.
           resource (Windows x64 entry point) and the ten controls, listed as
           the Linux host lists the Linux plug-in's.
   render: fxhost.exe render of a scene gives byte for byte the raw pixels of
-          the Linux host and plug-in, and PNGs holding the same pixels.
+          the Linux host and plug-in, and PNGs holding the same pixels. A
+          scene with --region also gives, on Windows, that rectangle of its
+          whole-layer render; one with --protocol legacy the smart
+          protocol's bytes.
 """
 import argparse
 import os
@@ -46,10 +49,18 @@ def fields(info):
 
 
 def controls(info):
-    """The control table's rows, from the line after its header on."""
+    """The control table's rows: from the line after its header to the next
+    blank line (the suites the effect asked for follow)."""
     lines = info.splitlines()
     start = next((i for i, l in enumerate(lines) if l.startswith("Controls")), None)
-    return [] if start is None else [l for l in lines[start + 2:] if l.strip()]
+    if start is None:
+        return []
+    rows = []
+    for l in lines[start + 2:]:
+        if not l.strip():
+            break
+        rows.append(l)
+    return rows
 
 
 def check_info(a):
@@ -150,6 +161,41 @@ def check_render(a):
             return 1
         print(f"depth {a.depth}: {len(wraw)} raw bytes identical; PNGs "
               f"{wpng[0]}x{wpng[1]} {wpng[2]}-bit identical")
+        if "--region" in a.scene or "--protocol" in a.scene:
+            return check_against_smart_whole(a, tmp, wraw, wpng)
+    return 0
+
+
+def check_against_smart_whole(a, tmp, wraw, wpng):
+    """The Windows render of a region or through the legacy protocol, held to
+    the Windows whole-layer smart render: the same rectangle of it, the same
+    bytes."""
+    scene, region = list(a.scene), None
+    if "--region" in scene:
+        i = scene.index("--region")
+        region = [int(v) for v in scene[i + 1].split(",")]
+        del scene[i:i + 2]
+    if "--protocol" in scene:
+        i = scene.index("--protocol")
+        del scene[i:i + 2]
+    raw = os.path.join(tmp, "whole.bin")
+    png = os.path.join(tmp, "whole.png")
+    run(a.wine + [a.fxhost_exe, "render", a.aex] + scene
+        + ["--depth", a.depth, "--raw", raw, "--out", png], cwd=a.scene_dir)
+    whole = open(raw, "rb").read()
+    w, h = png_pixels(png)[:2]
+    want = whole
+    if region:
+        bpp = {"8": 4, "16": 8, "32": 16}[a.depth]
+        l, t = max(region[0], 0), max(region[1], 0)
+        r, b = min(region[2], w), min(region[3], h)
+        want = b"".join(whole[(y * w + l) * bpp:(y * w + r) * bpp] for y in range(t, b))
+    if wraw != want:
+        print(f"Windows render differs from the {'rectangle of the ' if region else ''}"
+              f"whole-layer smart render ({len(wraw)} bytes, expected {len(want)})",
+              file=sys.stderr)
+        return 1
+    print(f"equal to the {'rectangle of the ' if region else ''}whole-layer smart render")
     return 0
 
 

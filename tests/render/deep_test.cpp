@@ -22,8 +22,6 @@ struct Scene {
   explicit Scene(bool soft_alpha) {
     for (int y = 0; y < 10; ++y)
       for (int x = 0; x < 12; ++x) {
-        // Colours never above alpha, so no sum leaves the range: there the
-        // 8-bit operator saturates and float keeps the over-range light.
         const int a = soft_alpha ? (x + y) * 12 : ((x + y) % 3 ? 255 : 0);
         sprite.px8(x, y) = PF_Pixel{static_cast<A_u_char>(a), static_cast<A_u_char>(a * x / 12),
                                     static_cast<A_u_char>(a * y / 10), static_cast<A_u_char>(a)};
@@ -84,8 +82,8 @@ TEST(DeepScatter, SoftAlphaAgreesWithinRounding) {
     const auto got = RenderAt(scene, fmt);
     int worst = 0;
     for (size_t i = 0; i < ref.size(); ++i) worst = std::max(worst, std::abs(got[i] - ref[i]));
-    // 8-bit truncates where the deeper formats keep the fraction; stacked
-    // stamps can add one step each.
+    // Each depth rounds its own way (8-bit to a 255th, float not at all);
+    // stacked stamps can add one step each.
     EXPECT_LE(worst, 3) << static_cast<int>(fmt);
   }
 }

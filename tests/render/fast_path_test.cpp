@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "render/bands.h"
 #include "render/candidates.h"
 #include "render/dispatch.h"
 #include "render/pixel.h"
@@ -34,49 +37,63 @@ std::vector<const StampKernels*> Kernels() {
 }
 
 TEST(FastDivision, ExactForEveryNeededNumerator) {
-  // x86 kernels: (n * 0x8081) >> 23 for every 16-bit n; NEON kernels:
-  // (n + 1 + (n >> 8)) >> 8 for n up to 255 * 255.
+  // x86 kernels: (n * 0x8081) >> 23 is n / 255 for every 16-bit n (the
+  // kernels feed it x + 127 <= 65152); NEON kernels: t = x + 128,
+  // (t + (t >> 8)) >> 8 is x / 255 rounded for x up to 255 * 255.
   for (std::uint32_t n = 0; n < 65536; ++n) {
     ASSERT_EQ((n * 0x8081u) >> 23, n / 255u) << n;
     if (n <= 255u * 255u) {
-      ASSERT_EQ((n + 1u + (n >> 8)) >> 8, n / 255u) << n;
+      const std::uint32_t t = n + 128u;
+      ASSERT_EQ((t + (t >> 8)) >> 8, (2 * n + 255u) / 510u) << n;
     }
   }
 }
 
+// Every (source alpha, source channel, destination channel) triple, over a
+// destination of every alpha and over opaque ones: the kernels take the
+// vector operator for blocks of opaque destination pixels and the scalar one
+// elsewhere.
 TEST(FastOver8, EveryKernelMatchesCompOver8OnAllInputs) {
-  // Every (source alpha, source channel, destination channel) triple, with
-  // the destination's alpha also taking every value.
   std::vector<PF_Pixel> src(65536), dst(65536), want(65536);
   for (const StampKernels* k : Kernels()) {
     for (unsigned sa = 0; sa < 256; ++sa) {
-      for (unsigned i = 0; i < 65536; ++i) {
-        const auto sc = static_cast<A_u_char>(i >> 8), dc = static_cast<A_u_char>(i);
-        src[i] = PF_Pixel{static_cast<A_u_char>(sa), sc, static_cast<A_u_char>(~sc), sc};
-        dst[i] = PF_Pixel{dc, dc, dc, static_cast<A_u_char>(~dc)};
-        want[i] = CompOver8(dst[i], src[i]);
+      for (bool opaque : {false, true}) {
+        for (unsigned i = 0; i < 65536; ++i) {
+          const auto sc = static_cast<A_u_char>(i >> 8), dc = static_cast<A_u_char>(i);
+          src[i] = PF_Pixel{static_cast<A_u_char>(sa), sc, static_cast<A_u_char>(~sc), sc};
+          // Mostly opaque destinations still have a non-opaque pixel in
+          // one block of 64.
+          const bool clear = !opaque || (i % 64 == 5 && i % 3 == 0);
+          dst[i] = PF_Pixel{clear ? dc : A_u_char{255}, dc, dc, static_cast<A_u_char>(~dc)};
+          want[i] = CompOver8(dst[i], src[i]);
+        }
+        // An odd count exercises the scalar tail too.
+        k->over8(dst.data(), src.data(), 65535);
+        want[65535] = dst[65535];
+        ASSERT_EQ(std::memcmp(dst.data(), want.data(), dst.size() * sizeof(PF_Pixel)), 0)
+            << k->name << " source alpha " << sa << (opaque ? " over opaque" : "");
       }
-      // An odd count exercises the scalar tail too.
-      k->over8(dst.data(), src.data(), 65535);
-      want[65535] = dst[65535];
-      ASSERT_EQ(std::memcmp(dst.data(), want.data(), dst.size() * sizeof(PF_Pixel)), 0)
-          << k->name << " source alpha " << sa;
     }
   }
 }
 
 TEST(FastOver16, EveryKernelMatchesCompOver16ForEveryAlpha) {
-  // Every alpha word, with channels from the values where the operator's
-  // division and saturation change behaviour, and random ones.
+  // Every source alpha word, with channels from the values where the
+  // operator changes behaviour, and random ones; destinations in runs that
+  // are opaque (alpha at least 32768) and runs that are not.
   const A_u_short edges[] = {0, 1, 255, 16384, 32767, 32768, 32769, 65534, 65535};
   std::mt19937 g(16);
   auto channel = [&] { return g() % 2 ? edges[g() % 9] : static_cast<A_u_short>(g()); };
   std::vector<PF_Pixel16> src, dst;
-  for (std::uint32_t a = 0; a < 65536; ++a)
+  for (std::uint32_t a = 0; a < 65536; ++a) {
+    const bool opaque_run = (a / 16) % 2 == 0;
     for (int i = 0; i < 4; ++i) {
       src.push_back(PF_Pixel16{static_cast<A_u_short>(a), channel(), channel(), channel()});
-      dst.push_back(PF_Pixel16{channel(), channel(), channel(), channel()});
+      const A_u_short da =
+          opaque_run ? static_cast<A_u_short>(32768 + g() % 2 * (g() % 32768)) : channel();
+      dst.push_back(PF_Pixel16{da, channel(), channel(), channel()});
     }
+  }
   std::vector<PF_Pixel16> want(dst.size());
   for (std::size_t i = 0; i < dst.size(); ++i) want[i] = CompOver16(dst[i], src[i]);
   for (const StampKernels* k : Kernels()) {
@@ -148,6 +165,26 @@ void FillRandom(std::mt19937& g, TestWorld& w) {
     }
 }
 
+// Sets alpha to the maximum except at about one pixel in `holes` (none when
+// 0), which keeps its random alpha.
+void MakeMostlyOpaque(std::mt19937& g, std::uint32_t holes, TestWorld& w) {
+  for (std::int32_t y = 0; y < w.height(); ++y)
+    for (std::int32_t x = 0; x < w.width(); ++x) {
+      if (holes != 0 && g() % holes == 0) continue;
+      switch (w.world().format) {
+        case PixelFormat::k8Bit:
+          w.px8(x, y).alpha = 255;
+          break;
+        case PixelFormat::k16Bit:
+          w.px16(x, y).alpha = g() % 8 == 0 ? 40000 : 32768;  // above the maximum is opaque too
+          break;
+        case PixelFormat::kFloat:
+          w.pxf(x, y).alpha = g() % 8 == 0 ? 1.5f : 1.0f;
+          break;
+      }
+    }
+}
+
 // Makes the sprite transparent outside a shape (disc, box, its centre pixel or
 // scattered points), so that the fast path's clipping to where the sprite
 // shows is exercised. "Transparent" includes values that only become alpha 0
@@ -202,6 +239,20 @@ TestWorld Clone(const TestWorld& w) {
 }
 
 // Same bytes everywhere, row padding included.
+// The w x h part of `src` whose top-left pixel is (x, y).
+TestWorld Crop(const TestWorld& src, std::int32_t x, std::int32_t y, std::int32_t w,
+               std::int32_t h) {
+  TestWorld out(w, h, src.world().format);
+  const std::size_t bpp = static_cast<std::size_t>(BytesPerPixel(src.world().format));
+  for (std::int32_t r = 0; r < h; ++r)
+    std::memcpy(static_cast<std::uint8_t*>(out.world().data) +
+                    static_cast<std::ptrdiff_t>(r) * out.world().rowbytes,
+                static_cast<const std::uint8_t*>(src.world().data) +
+                    static_cast<std::ptrdiff_t>(y + r) * src.world().rowbytes + x * bpp,
+                w * bpp);
+  return out;
+}
+
 bool SameBytes(const TestWorld& a, const TestWorld& b) {
   const World& s = a.world();
   return std::memcmp(s.data, b.world().data, static_cast<std::size_t>(s.rowbytes) * s.height + 1) ==
@@ -235,6 +286,34 @@ float AnyAngle(std::mt19937& g) {
   return std::uniform_real_distribution<float>(-720.0f, 720.0f)(g);
 }
 
+// The pass drawn as `bands` bands: taken in turn by four threads when
+// `threaded`, else one after another from the bottom up (order must not
+// matter).
+ScatterStatus RenderBands(const ScatterSettings& st, const World& sprite, const World& mask,
+                          const ScatterFrame& frame, const World& out, RenderPath path,
+                          const StampKernels* kernels, std::int32_t bands, bool threaded) {
+  PreparedScatter pass;
+  const ScatterStatus status = pass.Prepare(st, sprite, mask, frame, out, path, kernels);
+  if (!threaded) {
+    for (std::int32_t i = bands - 1; i >= 0; --i) {
+      const RowRange r = BandRows(out.height, bands, i);
+      pass.RenderRows(r.y0, r.y1);
+    }
+    return status;
+  }
+  std::atomic<std::int32_t> next{0};
+  auto work = [&] {
+    for (std::int32_t i = next++; i < bands; i = next++) {
+      const RowRange r = BandRows(out.height, bands, i);
+      pass.RenderRows(r.y0, r.y1);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back(work);
+  for (std::thread& t : threads) t.join();
+  return status;
+}
+
 // One seeded scene through both passes, then a few stamps with extreme
 // arguments through the plain stamp and through every kernel set.
 void CheckScene(std::uint32_t seed) {
@@ -250,6 +329,15 @@ void CheckScene(std::uint32_t seed) {
   FillRandom(g, sprite);
   FillRandom(g, mask);
   FillRandom(g, background);
+  // Hosts mostly hand opaque layers: most backgrounds are made opaque, some
+  // with scattered soft or clear pixels, so that the kernels' opaque blocks,
+  // mixed blocks and soft alpha over non-opaque pixels all occur. Drawn from
+  // a generator of its own, as the shapes below.
+  std::mt19937 bg_g(seed ^ 0x51ED270Bu);
+  if (bg_g() % 4 != 0) {
+    const std::uint32_t holes = bg_g() % 3 == 0 ? 0 : 1 + bg_g() % 16;  // 1 in `holes` kept
+    MakeMostlyOpaque(bg_g, holes, background);
+  }
   // Half the sprites show only inside a shape; drawn from a generator of its
   // own so that the rest of each seed's scene stays as it was.
   std::mt19937 shape_g(seed ^ 0x9E3779B9u);
@@ -283,6 +371,49 @@ void CheckScene(std::uint32_t seed) {
             RenderScatter(st, sprite, mask, fast, RenderPath::kFast));
   ASSERT_TRUE(plain.PaddingIntact());
   ASSERT_TRUE(SameBytes(plain, fast)) << "scatter pass differs";
+
+  // A part of the frame, drawn through an output world of its own that starts
+  // inside the frame, is the same part of the whole on both paths. Its own
+  // generator keeps the rest of each seed's scene as it was.
+  std::mt19937 part_g(seed ^ 0x85EBCA6Bu);
+  const std::int32_t px = static_cast<std::int32_t>(part_g() % ow);
+  const std::int32_t py = static_cast<std::int32_t>(part_g() % oh);
+  const std::int32_t pw = 1 + static_cast<std::int32_t>(part_g() % (ow - px));
+  const std::int32_t ph = 1 + static_cast<std::int32_t>(part_g() % (oh - py));
+  const ScatterFrame frame{ow, oh, px, py};
+  for (const RenderPath path : {RenderPath::kPlain, RenderPath::kFast}) {
+    TestWorld part = Crop(background, px, py, pw, ph);
+    ASSERT_EQ(RenderScatter(st, sprite, mask, frame, part, path), ScatterStatus::kOk);
+    ASSERT_TRUE(part.PaddingIntact());
+    ASSERT_TRUE(SameBytes(part, Crop(plain, px, py, pw, ph)))
+        << "part (" << px << ", " << py << ") " << pw << "x" << ph << " differs, path "
+        << (path == RenderPath::kPlain ? "plain" : "fast");
+  }
+
+  // A share of the scenes in bands (1, 2, 3, 7, 8 and one row each) on
+  // both paths, and on the fast path through every kernel set: the bytes of
+  // the whole pass each time.
+  if (seed % 4 == 0) {
+    const ScatterFrame whole = FrameOf(background.world());
+    for (const std::int32_t bands : {1, 2, 3, 7, 8, oh}) {
+      for (const RenderPath path : {RenderPath::kPlain, RenderPath::kFast}) {
+        TestWorld got = Clone(background);
+        ASSERT_EQ(RenderBands(st, sprite, mask, whole, got, path, nullptr, bands, false),
+                  ScatterStatus::kOk);
+        ASSERT_TRUE(SameBytes(plain, got))
+            << bands << " bands differ, path " << (path == RenderPath::kPlain ? "plain" : "fast");
+      }
+    }
+  }
+  if (seed % 4 == 1) {
+    for (const StampKernels* k : Kernels()) {
+      TestWorld got = Clone(background);
+      ASSERT_EQ(RenderBands(st, sprite, mask, FrameOf(background.world()), got, RenderPath::kFast,
+                            k, 3, false),
+                ScatterStatus::kOk);
+      ASSERT_TRUE(SameBytes(plain, got)) << "scatter pass differs with kernels " << k->name;
+    }
+  }
 
   for (int i = 0; i < 3; ++i) {
     std::int32_t cx = static_cast<std::int32_t>(g() % (3 * ow)) - ow;
@@ -353,6 +484,97 @@ TEST(FastPath, UnrotatedStampsAtEveryDepth) {
   }
 }
 
+// Bands on four threads, at every depth and on both paths: the
+// bytes of one thread. Also with more stamps than the pass holds placed,
+// where every band places them again.
+TEST(Bands, ThreadedBandsGiveTheSingleThreadBytes) {
+  for (const PixelFormat f : {PixelFormat::k8Bit, PixelFormat::k16Bit, PixelFormat::kFloat}) {
+    for (const std::int32_t count : {400, 66000}) {
+      std::mt19937 g(11 + static_cast<std::uint32_t>(count));
+      TestWorld sprite(24, 20, f), mask(50, 40), background(count > 1000 ? 40 : 160, 97, f);
+      FillRandom(g, sprite);
+      FillRandom(g, mask);
+      FillRandom(g, background);
+      MakeMostlyOpaque(g, 5, background);
+      ScatterSettings st;
+      st.count = count;
+      st.size = count > 1000 ? 3 : 45;
+      st.seed = 5;
+      st.max_rotation = 170.0f;
+      st.global_rotation = 12.0f;
+      st.global_scale = 1.1f;
+      TestWorld want = Clone(background);
+      ASSERT_EQ(RenderScatter(st, sprite, mask, want, RenderPath::kPlain), ScatterStatus::kOk);
+      for (const RenderPath path : {RenderPath::kPlain, RenderPath::kFast}) {
+        for (const std::int32_t bands :
+             count > 1000 ? std::vector<std::int32_t>{5} : std::vector<std::int32_t>{2, 8, 97}) {
+          SCOPED_TRACE(testing::Message() << "format " << int(f) << " count " << count << " bands "
+                                          << bands << " path " << int(path));
+          TestWorld got = Clone(background);
+          ASSERT_EQ(
+              RenderBands(st, sprite, mask, FrameOf(got.world()), got, path, nullptr, bands, true),
+              ScatterStatus::kOk);
+          EXPECT_TRUE(SameBytes(want, got));
+        }
+      }
+    }
+  }
+}
+
+// Rows outside the output, empty and reversed ranges draw nothing; an
+// unprepared pass or one that ran out of memory draws nothing.
+TEST(Bands, RowRangesAreClippedToTheOutput) {
+  TestWorld sprite(4, 4), mask(32, 32), background(32, 32);
+  sprite.Fill(PF_Pixel{255, 1, 2, 3});
+  mask.Fill(PF_Pixel{255, 0, 0, 0});
+  background.Fill(PF_Pixel{255, 9, 9, 9});
+  ScatterSettings st;
+  st.count = 50;
+  st.size = 8;
+  TestWorld want = Clone(background);
+  ASSERT_EQ(RenderScatter(st, sprite, mask, want), ScatterStatus::kOk);
+
+  TestWorld got = Clone(background);
+  PreparedScatter unprepared;
+  unprepared.RenderRows(0, 32);
+  PreparedScatter pass;
+  ASSERT_EQ(pass.Prepare(st, sprite, mask, FrameOf(got.world()), got), ScatterStatus::kOk);
+  for (const RowRange r : {RowRange{-50, -1}, RowRange{32, 90}, RowRange{10, 10}, RowRange{20, 5}})
+    pass.RenderRows(r.y0, r.y1);
+  EXPECT_TRUE(SameBytes(background, got));
+  pass.RenderRows(-100, 16);
+  pass.RenderRows(16, 1000);
+  EXPECT_TRUE(SameBytes(want, got));
+
+  for (const RenderPath path : {RenderPath::kPlain, RenderPath::kFast}) {
+    TestWorld untouched = Clone(background);
+    PreparedScatter failed;
+    {
+      test::FailAllocations fail;
+      ASSERT_EQ(failed.Prepare(st, sprite, mask, FrameOf(untouched.world()), untouched, path),
+                ScatterStatus::kOutOfMemory);
+    }
+    failed.RenderRows(0, 32);
+    EXPECT_TRUE(SameBytes(background, untouched));
+  }
+}
+
+TEST(Bands, BandRowsCoverEveryRowOnceInOrder) {
+  for (const std::int32_t height : {0, 1, 7, 97, 2160}) {
+    for (const std::int32_t bands : {1, 2, 3, 7, 8, 64, 3000}) {
+      std::int32_t next = 0;
+      for (std::int32_t i = 0; i < bands; ++i) {
+        const RowRange r = BandRows(height, bands, i);
+        ASSERT_EQ(r.y0, next);
+        ASSERT_GE(r.y1 - r.y0, height / bands);
+        ASSERT_LE(r.y1 - r.y0, height / bands + 1);
+        next = r.y1;
+      }
+      EXPECT_EQ(next, height);
+    }
+  }
+}
+
 TEST(FastPath, OutOfMemoryDrawsNothingAndSaysSoOnBothPaths) {
   TestWorld sprite(4, 4), mask(32, 32), out(32, 32);
   sprite.Fill(PF_Pixel{255, 1, 2, 3});
@@ -388,7 +610,7 @@ TEST(CandidateIndex, MatchesTheFullListAndStaysSmall) {
         if (PixelInMask(mask, static_cast<std::int32_t>(static_cast<float>(x) * xr),
                         static_cast<std::int32_t>(static_cast<float>(y) * yr)))
           list.push_back(Candidate{x, y});
-    const CandidateIndex index(mask, out, step);
+    const CandidateIndex index(mask, ScatterFrame{out.width, out.height, 0, 0}, step);
     ASSERT_EQ(index.size(), list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
       ASSERT_EQ(index.at(i).x, list[i].x) << i;
@@ -399,8 +621,7 @@ TEST(CandidateIndex, MatchesTheFullListAndStaysSmall) {
   // kilobytes of index.
   TestWorld mask(64, 36);
   mask.Fill(PF_Pixel{255, 0, 0, 0});
-  const World out{nullptr, 0, 7680, 4320, PixelFormat::k8Bit};
-  const CandidateIndex index(mask, out, 2);
+  const CandidateIndex index(mask, ScatterFrame{7680, 4320, 0, 0}, 2);
   EXPECT_EQ(index.size(), 3840u * 2160u);
   EXPECT_LT(index.bytes(), 64u * 1024u);
 }

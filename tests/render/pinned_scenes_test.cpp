@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "render/bands.h"
 #include "render/dispatch.h"
 #include "render/pixel.h"
 #include "render/scatter.h"
@@ -73,7 +74,8 @@ void Put(TestWorld& w, std::int32_t x, std::int32_t y, std::uint32_t a, std::uin
 }
 
 // Sprite with a soft round edge: alpha falls from opaque in the middle to
-// clear at the rim, colours premultiplied, texture from Mix.
+// clear at the rim, colours (straight, as every sprite) darkening with it,
+// texture from Mix.
 TestWorld SoftSprite(std::int32_t w, std::int32_t h, PixelFormat f) {
   TestWorld s(w, h, f, 8);
   const std::int32_t r2 = (w * w + h * h) / 4;
@@ -86,6 +88,22 @@ TestWorld SoftSprite(std::int32_t w, std::int32_t h, PixelFormat f) {
       const auto den = static_cast<std::uint32_t>(r2);
       Put(s, x, y, a, den, a * (m & 255) / 255, a * ((m >> 8) & 255) / 255,
           a * ((m >> 16) & 255) / 255);
+    }
+  return s;
+}
+
+// Sprite with a hard round edge: every pixel fully opaque or fully clear, so
+// the over operator only copies or skips. Colours from Mix, some brighter
+// than 1 in float.
+TestWorld HardSprite(std::int32_t w, std::int32_t h, PixelFormat f) {
+  TestWorld s(w, h, f, 8);
+  const std::int32_t r2 = (w * w + h * h) / 5;
+  for (std::int32_t y = 0; y < h; ++y)
+    for (std::int32_t x = 0; x < w; ++x) {
+      const std::int32_t dx = 2 * x + 1 - w, dy = 2 * y + 1 - h;
+      const std::uint32_t m = Mix(x, y, 3);
+      Put(s, x, y, (dx * dx + dy * dy) / 4 < r2 ? 255u : 0u, 255, m & 255, (m >> 8) & 255,
+          (m >> 16) & 255);
     }
   return s;
 }
@@ -123,6 +141,7 @@ struct PinnedScene {
   std::int32_t sprite_width, sprite_height;
   std::int32_t mask_width, mask_height;  // stretched over the output
   MaskPattern pattern;
+  bool hard;                 // HardSprite instead of SoftSprite
   ScatterSettings settings;  // count, size, seed, max rotation, offsets, rotation, scale
   std::uint64_t pin;         // FNV-1a 64 of the output's pixels, rows packed
 };
@@ -132,62 +151,105 @@ constexpr PixelFormat k8 = PixelFormat::k8Bit, k16 = PixelFormat::k16Bit, kF = P
 // One scene per entry.
 // clang-format off
 const PinnedScene kScenes[] = {
-    {"8bit_tilted", k8, k8, k8, 160, 120, 21, 17, 40, 30, MaskPattern::kChecker,
+    {"8bit_tilted", k8, k8, k8, 160, 120, 21, 17, 40, 30, MaskPattern::kChecker, false,
      {300, 20, 7, 180.0f, 0, 0, 0.0f, 1.0f},
-     0x3ddd1152619cb21eu},
-    {"8bit_turned", k8, k8, k8, 150, 110, 33, 29, 150, 110, MaskPattern::kOpaque,
+     0x8ac77de03dd03f22u},
+    {"8bit_turned", k8, k8, k8, 150, 110, 33, 29, 150, 110, MaskPattern::kOpaque, false,
      {40, 70, 4711, 37.5f, -57, 31, -123.4f, 1.35f},
-     0x3084722fcfd154e0u},
-    {"8bit_axis_aligned", k8, k8, k8, 128, 96, 10, 6, 64, 48, MaskPattern::kStripes,
+     0x3698245722d16b9eu},
+    {"8bit_axis_aligned", k8, k8, k8, 128, 96, 10, 6, 64, 48, MaskPattern::kStripes, false,
      {60, 33, 99, 0.0f, 5, -3, 90.0f, 0.5f},
-     0x3b4dabefbd972e7bu},
-    {"8bit_covering", k8, k8, k8, 90, 70, 16, 16, 90, 70, MaskPattern::kOpaque,
+     0x4f247b795bfa4570u},
+    {"8bit_covering", k8, k8, k8, 90, 70, 16, 16, 90, 70, MaskPattern::kOpaque, false,
      {5, 150, 12345, 1e-3f, 0, 0, 0.0f, 1.0f},
-     0x35f381ee80013b9fu},
-    {"16bit_scaled", k16, k16, k16, 140, 100, 19, 23, 35, 25, MaskPattern::kChecker,
+     0xc9962ee493d1d50bu},
+    {"16bit_scaled", k16, k16, k16, 140, 100, 19, 23, 35, 25, MaskPattern::kChecker, false,
      {120, 10, 31337, 360.0f, 3, -12, 30.0f, 2.5f},
-     0x2aa4ee4234875b1fu},
-    {"16bit_8bit_sprite", k16, k8, kF, 120, 120, 25, 25, 120, 120, MaskPattern::kStripes,
+     0xcb44d6383537b9a6u},
+    {"16bit_8bit_sprite", k16, k8, kF, 120, 120, 25, 25, 120, 120, MaskPattern::kStripes, false,
      {80, 28, -5, 45.0f, 0, 0, 45.0f, 1.0f},
-     0x0442f583ffdd41c8u},
-    {"float_soft", kF, kF, k8, 150, 100, 27, 27, 150, 100, MaskPattern::kOpaque,
+     0xad0e1f8e35f79ab9u},
+    {"float_soft", kF, kF, k8, 150, 100, 27, 27, 150, 100, MaskPattern::kOpaque, false,
      {200, 26, 2024, 90.0f, 10, -7, 200.5f, 0.8f},
-     0x96e8e8494ea75c9eu},
-    {"float_16bit_sprite", kF, k16, k16, 100, 140, 14, 30, 13, 9, MaskPattern::kChecker,
+     0x08658165e019d3ddu},
+    {"float_16bit_sprite", kF, k16, k16, 100, 140, 14, 30, 13, 9, MaskPattern::kChecker, false,
      {150, 18, 8, 270.0f, -20, 40, -33.3f, 1.1f},
-     0x159e313c2253118bu},
-    {"8bit_unrotated", k8, k8, k8, 130, 90, 5, 5, 130, 90, MaskPattern::kOpaque,
+     0xbfc8341c173a8968u},
+    {"8bit_unrotated", k8, k8, k8, 130, 90, 5, 5, 130, 90, MaskPattern::kOpaque, false,
      {70, 25, 77, 0.0f, 1, 2, 0.0f, 1.0f},
-     0xf9c23d3d22ce77ddu},
-    {"float_unrotated", kF, k16, k8, 110, 100, 11, 3, 55, 50, MaskPattern::kStripes,
+     0xf601b4a9dd9b15cdu},
+    {"float_unrotated", kF, k16, k8, 110, 100, 11, 3, 55, 50, MaskPattern::kStripes, false,
      {90, 37, 404, 0.0f, -3, 0, 180.0f, 0.9f},
-     0x3cc38e4404670668u},
+     0xbce1d325bedd8a3eu},
+    {"8bit_hard_edged", k8, k8, k8, 140, 100, 23, 19, 140, 100, MaskPattern::kOpaque, true,
+     {90, 30, 61, 120.0f, 4, -2, 15.0f, 1.2f},
+     0xd6aa64fa28552913u},
+    {"16bit_hard_8bit_sprite", k16, k8, k8, 120, 90, 17, 17, 60, 45, MaskPattern::kStripes, true,
+     {70, 24, 7, 90.0f, 0, 0, -40.0f, 1.0f},
+     0x6e55b73d2f75e488u},
+    {"float_hard", kF, kF, k16, 100, 100, 15, 21, 100, 100, MaskPattern::kChecker, true,
+     {80, 27, 123, 180.0f, -5, 5, 10.0f, 0.9f},
+     0x3f19be225efd11d6u},
 };
 // clang-format on
 
-const char* PathName(RenderPath p) { return p == RenderPath::kPlain ? "plain" : "fast"; }
-
-TEST(PinnedScenes, BothPathsRenderThePinnedBytes) {
+TEST(PinnedScenes, EveryPathAndKernelSetRendersThePinnedBytes) {
+  const StampKernels* kernels[4];
+  const int num_kernels = AvailableStampKernels(kernels);
   for (const PinnedScene& sc : kScenes) {
     SCOPED_TRACE(sc.name);
-    const TestWorld sprite = SoftSprite(sc.sprite_width, sc.sprite_height, sc.sprite);
+    const TestWorld sprite = sc.hard ? HardSprite(sc.sprite_width, sc.sprite_height, sc.sprite)
+                                     : SoftSprite(sc.sprite_width, sc.sprite_height, sc.sprite);
     const TestWorld mask = Mask(sc.mask_width, sc.mask_height, sc.mask, sc.pattern);
     const TestWorld background = Background(sc.width, sc.height, sc.out);
     const std::uint64_t empty = Fnv1a(background.Pixels());
-    for (RenderPath path : {RenderPath::kPlain, RenderPath::kFast}) {
+    // The plain path, the process's default, and the fast path on every
+    // kernel set this processor runs (in three bands).
+    for (int run = -2; run < num_kernels; ++run) {
+      const std::string what = run == -2   ? "plain"
+                               : run == -1 ? "default"
+                                           : std::string("fast, ") + kernels[run]->name;
       TestWorld out = Background(sc.width, sc.height, sc.out);
-      ASSERT_EQ(RenderScatter(sc.settings, sprite, mask, out, path), ScatterStatus::kOk);
-      EXPECT_TRUE(out.PaddingIntact()) << PathName(path);
+      if (run == -1) {
+        ASSERT_EQ(RenderScatter(sc.settings, sprite, mask, out), ScatterStatus::kOk);
+      } else {
+        PreparedScatter pass;
+        ASSERT_EQ(pass.Prepare(sc.settings, sprite, mask, FrameOf(out.world()), out,
+                               run == -2 ? RenderPath::kPlain : RenderPath::kFast,
+                               run >= 0 ? kernels[run] : nullptr),
+                  ScatterStatus::kOk);
+        for (std::int32_t i = 0; i < 3; ++i) {
+          const RowRange r = BandRows(sc.height, 3, i);
+          pass.RenderRows(r.y0, r.y1);
+        }
+      }
+      EXPECT_TRUE(out.PaddingIntact()) << what;
       const std::uint64_t got = Fnv1a(out.Pixels());
-      EXPECT_NE(got, empty) << PathName(path) << ": the scene draws nothing";
-      EXPECT_EQ(Hex(got), Hex(sc.pin)) << PathName(path);
+      EXPECT_NE(got, empty) << what << ": the scene draws nothing";
+      EXPECT_EQ(Hex(got), Hex(sc.pin)) << what;
     }
+  }
+}
+
+// OSTRAFELWINDER_RENDER_PATH picks the path or the kernel set; names this
+// process cannot run leave the default. CTest runs this program under each
+// setting.
+TEST(PinnedScenes, TheSettingPicksThePathAndKernels) {
+  const std::string setting = RenderPathSetting();
+  const StampKernels* all[4];
+  AvailableStampKernels(all);
+  const StampKernels* named = FindStampKernels(setting.c_str());
+  EXPECT_EQ(SelectedRenderPath(), setting == "plain" ? RenderPath::kPlain : RenderPath::kFast);
+  EXPECT_EQ(&SelectedStampKernels(), named != nullptr ? named : all[0]) << setting;
+  if (setting == "portable") {
+    EXPECT_EQ(named, &PortableKernels());
   }
 }
 
 TEST(PinnedScenes, FastPathTakesTheVectorKernelsOnX86AndArm64) {
   // The pins vouch for a platform's vector kernels only if the fast path
   // runs them there.
+  if (*RenderPathSetting() != '\0') GTEST_SKIP() << "kernels chosen by the environment";
   const std::string name = SelectedStampKernels().name;
 #if defined(__aarch64__) || defined(_M_ARM64)
   EXPECT_EQ(name, "neon");

@@ -1,0 +1,37 @@
+// The render command's frame pipeline: each worker thread takes the next
+// frame, reads the images it needs, renders it and writes its files, so that
+// decoding, rendering and encoding of different frames overlap and at most
+// one frame per thread is in memory. Every file is written under a short
+// temporary name in its target's directory and renamed into place when
+// whole; SIGINT and SIGTERM stop the run, remove the temporaries and keep
+// the finished frames.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "fxhost/cli/options.h"
+#include "fxhost/lib/host.h"
+
+namespace fxhost::cli {
+
+// An image input: one file, read once, or a frame pattern (bg_%04d.png),
+// read for each frame that shows it.
+struct Source {
+  std::string path;
+  bool numbered = false;
+};
+
+struct Inputs {
+  Source layer;                   // the effect's own layer (Scene::layer)
+  std::vector<Source> sources;    // what layer tracks show: Scene::images by index
+  Scene scene;                    // depth, tracks, time scale, the files read once
+  std::vector<int> layer_params;  // parameter indices of layer controls
+  int sprite_param = 0;           // "PNG Layer", 0 when the effect has none
+  int matte_param = 0;            // "Matte Layer"
+};
+
+// Renders o.first..o.last and returns the exit code; prints its own errors.
+int RenderSequence(Host& host, Inputs& inputs, const RenderOptions& o);
+
+}  // namespace fxhost::cli

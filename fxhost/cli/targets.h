@@ -1,0 +1,34 @@
+// Where render outputs go, and what they must not touch: how a target is
+// written (replaced through a temporary file, or written in place when it is
+// a device or a pipe), whether two names are one file, and how much memory
+// the machine has.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "fxhost/lib/image_formats.h"
+
+namespace fxhost::cli {
+
+// Decides how `target` is written. *real is the file to replace (a symbolic
+// link's final target, so that the link stays) and *in_place is false for a
+// new name or a regular file; *in_place is true (and *real is `target`) for a
+// character device or a named pipe, which are written as they are. Returns
+// false with *why for what cannot be written: a directory, a block device, a
+// socket, a link to nothing.
+bool ResolveTarget(const std::string& target, std::string* real, bool* in_place, std::string* why);
+
+// The format `path` is written in: by its extension (OutputFormat), and PNG
+// for a device or named pipe without one (--out /dev/stdout).
+bool TargetFormat(const std::string& path, Depth depth, FileFormat* format, std::string* error);
+
+// True when both names are the same file: the same device and inode (the
+// same file index on Windows) for files that exist, the same absolute,
+// normalised path for names not yet created.
+bool SameFile(const std::string& a, const std::string& b);
+
+// The machine's physical memory in bytes (0 when it cannot be told).
+std::uint64_t PhysicalMemory();
+
+}  // namespace fxhost::cli

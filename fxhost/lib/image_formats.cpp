@@ -1,0 +1,182 @@
+#include "fxhost/lib/image_formats.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+#include <new>
+
+namespace fxhost {
+namespace {
+
+std::string Extension(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+bool IsOther(const std::string& ext) {
+  return ext == ".exr" || ext == ".tif" || ext == ".tiff" || ext == ".jpg" || ext == ".jpeg";
+}
+
+#ifndef FXHOST_HAVE_OIIO
+const char* const kPngOnly =
+    "this build of fxhost reads and writes PNG files only (EXR, TIFF and JPEG need the Linux "
+    "build)";
+#endif
+
+std::atomic<std::uint64_t> g_image_limit{0};
+
+}  // namespace
+
+void SetImageMemoryLimit(std::uint64_t bytes) { g_image_limit = bytes; }
+std::uint64_t ImageMemoryLimit() { return g_image_limit; }
+
+#ifndef FXHOST_HAVE_OIIO
+bool ReadOther(const std::string&, Image*, std::string* error) {
+  return (*error = kPngOnly, false);
+}
+bool WriteOther(const std::string&, const char*, const Image&, bool, std::string* error) {
+  *error = kPngOnly;
+  return false;
+}
+#endif
+
+std::string WritableExtensions() {
+#ifdef FXHOST_HAVE_OIIO
+  return ".png, .exr, .tif, .tiff, .jpg, .jpeg";
+#else
+  return ".png";
+#endif
+}
+
+bool OutputFormat(const std::string& path, Depth depth, FileFormat* format, std::string* error) {
+  const std::string ext = Extension(path);
+  const std::string can = "; fxhost writes " + WritableExtensions();
+  if (ext.empty()) {
+    *error = "cannot tell the format of " + path + ": it has no extension" + can;
+    return false;
+  }
+#ifndef FXHOST_HAVE_OIIO
+  if (IsOther(ext)) {
+    *error = "cannot write " + ext + " files: " + kPngOnly;
+    return false;
+  }
+#endif
+  if (ext == ".png") {
+    *format = FileFormat::kPng;
+  } else if (ext == ".exr") {
+    *format = FileFormat::kExr;
+  } else if (ext == ".tif" || ext == ".tiff") {
+    *format = FileFormat::kTiff;
+  } else if (ext == ".jpg" || ext == ".jpeg") {
+    if (depth != Depth::k8) {
+      *error = "JPEG holds 8 bits per channel: a --depth " + std::to_string(BitsPerChannel(depth)) +
+               " render writes .png, .tif, .tiff or .exr";
+      return false;
+    }
+    *format = FileFormat::kJpeg;
+  } else {
+    *error = "cannot write " + ext + " files" + can;
+    return false;
+  }
+  return true;
+}
+
+void Unpremultiply(Image* image) {
+  const std::size_t pixels = std::size_t(image->width) * std::size_t(image->height);
+  if (image->bit_depth == 32) {
+    for (std::size_t p = 0; p < pixels; ++p) {
+      float* px = &image->rgbaf[p * 4];
+      const float a = px[3];
+      if (a == 0.0f || a == 1.0f) continue;
+      for (int c = 0; c < 3; ++c) px[c] = px[c] / a;
+    }
+  } else {
+    const std::uint32_t max = image->max();
+    for (std::size_t p = 0; p < pixels; ++p) {
+      std::uint16_t* px = &image->rgba[p * 4];
+      const std::uint32_t a = px[3];
+      if (a == 0 || a == max) continue;
+      for (int c = 0; c < 3; ++c)
+        px[c] = std::uint16_t(std::min<std::uint32_t>((px[c] * max + a / 2) / a, max));
+    }
+  }
+  image->premultiplied = false;
+}
+
+void Premultiply(Image* image) {
+  const std::size_t pixels = std::size_t(image->width) * std::size_t(image->height);
+  for (std::size_t p = 0; p < pixels; ++p) {
+    float* px = &image->rgbaf[p * 4];
+    const float a = px[3];
+    if (a == 1.0f) continue;
+    for (int c = 0; c < 3; ++c) px[c] = px[c] * a;
+  }
+  image->premultiplied = true;
+}
+
+bool ReadImage(const std::string& path, AlphaMode alpha, Image* image, std::string* error) {
+  // A failed allocation (a limit below what the machine has, or a system
+  // that overcommits nothing) is this file's failure, not a crash.
+  try {
+    Image img;
+    const bool ok =
+        IsOther(Extension(path)) ? ReadOther(path, &img, error) : ReadPng(path, &img, error);
+    if (!ok) return false;
+    const bool premultiplied =
+        alpha == AlphaMode::kAsStored ? img.premultiplied : alpha == AlphaMode::kPremultiplied;
+    if (premultiplied) Unpremultiply(&img);
+    img.premultiplied = false;
+    *image = std::move(img);
+    return true;
+  } catch (const std::bad_alloc&) {
+    *error = "out of memory while reading it";
+  } catch (const std::length_error&) {
+    *error = "out of memory while reading it";
+  }
+  return false;
+}
+
+namespace {
+bool WriteWorldAs(const std::string& path, FileFormat format, const HostWorld& world,
+                  const WriteSettings& settings, std::string* error) {
+  switch (format) {
+    case FileFormat::kPng:
+      return WritePng(path, world.ToImage(), error);
+    case FileFormat::kTiff:
+      return WriteOther(path, "tiff", world.ToImage(), false, error);
+    case FileFormat::kJpeg:
+      return WriteOther(path, "jpeg", world.ToImage(), false, error);
+    case FileFormat::kExr: {
+      Image img = world.ToFloatImage();
+      Premultiply(&img);
+      return WriteOther(path, "openexr", img, settings.exr_half, error);
+    }
+  }
+  return false;
+}
+}  // namespace
+
+bool WriteWorld(const std::string& path, FileFormat format, const HostWorld& world,
+                const WriteSettings& settings, std::string* error) {
+  try {
+    return WriteWorldAs(path, format, world, settings, error);
+  } catch (const std::bad_alloc&) {
+    *error = "out of memory while writing it";
+  } catch (const std::length_error&) {
+    *error = "out of memory while writing it";
+  }
+  return false;
+}
+
+bool NoTransparentPixel(const Image& image) {
+  const std::size_t pixels = std::size_t(image.width) * std::size_t(image.height);
+  if (pixels == 0) return false;
+  for (std::size_t p = 0; p < pixels; ++p)
+    if (image.Alpha(p) == 0.0f) return false;
+  return true;
+}
+
+}  // namespace fxhost

@@ -1,0 +1,63 @@
+// ReadOther and WriteOther through the fxhost_oiio module (image_io_oiio.cpp),
+// loaded on first use from the directory of the running executable.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+#include <mutex>
+
+#include "fxhost/lib/image_file.h"
+#include "fxhost/lib/image_io.h"
+
+namespace fxhost {
+namespace {
+
+using ReadFn = bool (*)(const std::string&, std::uint64_t, Image*, std::string*);
+using WriteFn = bool (*)(const std::string&, const char*, const Image&, bool, std::string*);
+
+struct Module {
+  ReadFn read = nullptr;
+  WriteFn write = nullptr;
+  std::string error;
+};
+
+const Module& Load() {
+  static Module m;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::filesystem::path dir =
+        n > 0 ? std::filesystem::path(std::string(self, std::size_t(n))).parent_path()
+              : std::filesystem::path(".");
+    const std::string path = (dir / "fxhost_oiio.so").string();
+    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+      const char* why = dlerror();
+      m.error = "cannot load EXR/TIFF/JPEG support (" + path + "): " + (why ? why : "?");
+      return;
+    }
+    m.read = reinterpret_cast<ReadFn>(dlsym(h, "fxhost_oiio_read"));
+    m.write = reinterpret_cast<WriteFn>(dlsym(h, "fxhost_oiio_write"));
+    if (!m.read || !m.write) m.error = path + " is not fxhost's OpenImageIO module";
+  });
+  return m;
+}
+
+}  // namespace
+
+bool ReadOther(const std::string& path, Image* image, std::string* error) {
+  const Module& m = Load();
+  if (!m.read) return Fail(error, m.error);
+  return m.read(path, ImageMemoryLimit(), image, error);
+}
+
+bool WriteOther(const std::string& path, const char* format, const Image& image, bool half,
+                std::string* error) {
+  const Module& m = Load();
+  if (!m.write) return Fail(error, m.error);
+  return m.write(path, format, image, half, error);
+}
+
+}  // namespace fxhost

@@ -1,0 +1,166 @@
+#include "fxhost/lib/thread_pool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "fxhost/lib/crash_guard.h"
+
+namespace fxhost {
+namespace {
+// Beyond this many iterations only the range of each index is checked.
+constexpr A_long kMaxTracked = 1 << 20;
+}  // namespace
+
+struct RenderPool::Job {
+  A_long iterations = 0;
+  const std::function<PF_Err(A_long, A_long)>* fn = nullptr;
+  A_long next = 0;                    // next index to hand out
+  int running = 0;                    // calls in progress
+  std::vector<unsigned char> called;  // times each index was called
+  Outcome outcome;
+};
+
+RenderPool::RenderPool(int slots) : slots_(std::max(1, slots)), free_(std::max(1, slots)) {}
+
+RenderPool::~RenderPool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& t : helpers_) t.join();
+}
+
+RenderPool::Slot::Slot(RenderPool* pool) : pool_(pool) {
+  std::unique_lock<std::mutex> lock(pool_->mutex_);
+  pool_->wake_.wait(lock, [&] { return pool_->free_ > 0; });
+  --pool_->free_;
+}
+
+RenderPool::Slot::~Slot() {
+  {
+    std::lock_guard<std::mutex> lock(pool_->mutex_);
+    ++pool_->free_;
+  }
+  pool_->wake_.notify_all();
+}
+
+bool RenderPool::Claim(Job* job, A_long* i) {
+  if (job->next >= job->iterations || job->outcome.err != PF_Err_NONE) return false;
+  *i = job->next++;
+  ++job->running;
+  return true;
+}
+
+void RenderPool::Finish(Job* job, A_long i, PF_Err err) {
+  --job->running;
+  ++job->outcome.calls;
+  if (i < 0 || i >= job->iterations ||
+      (!job->called.empty() && ++job->called[static_cast<std::size_t>(i)] != 1))
+    job->outcome.each_once = false;
+  if (err != PF_Err_NONE && job->outcome.err == PF_Err_NONE) job->outcome.err = err;
+}
+
+void RenderPool::Help(A_long thread_index) {
+  // Helpers run the effect's code: a fault in it is reported, as on the
+  // thread that renders the frame.
+  const CrashGuard guard("a band on a render thread", nullptr, kCrashExitRunning);
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stop_ || (!jobs_.empty() && free_ > 0); });
+    if (stop_) return;
+    Job* job = jobs_.front();
+    A_long i;
+    if (!Claim(job, &i)) {
+      jobs_.pop_front();
+      continue;
+    }
+    --free_;
+    lock.unlock();
+    const PF_Err err = (*job->fn)(thread_index, i);
+    lock.lock();
+    ++free_;
+    Finish(job, i, err);
+    if (job->running == 0) done_.notify_all();
+    wake_.notify_all();
+  }
+}
+
+RenderPool::Outcome RenderPool::Run(A_long iterations,
+                                    const std::function<PF_Err(A_long, A_long)>& fn) {
+  Job job;
+  job.iterations = std::max<A_long>(iterations, 0);
+  job.fn = &fn;
+  if (job.iterations <= kMaxTracked) job.called.assign(static_cast<std::size_t>(job.iterations), 0);
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (job.iterations > 1 && slots_ > 1) {
+    if (helpers_.empty())
+      for (int t = 1; t < slots_; ++t) helpers_.emplace_back([this, t] { Help(t); });
+    jobs_.push_back(&job);
+    wake_.notify_all();
+  }
+  A_long i;
+  while (Claim(&job, &i)) {
+    lock.unlock();
+    const PF_Err err = fn(0, i);
+    lock.lock();
+    Finish(&job, i, err);
+  }
+  // Nothing is left to hand out: the job leaves the queue, and the calls
+  // helpers still run finish before it goes out of scope.
+  jobs_.erase(std::remove(jobs_.begin(), jobs_.end(), &job), jobs_.end());
+  done_.wait(lock, [&] { return job.running == 0; });
+  return job.outcome;
+}
+
+namespace {
+
+// Set on every acquisition, read by every call: atomics, as frames acquire
+// the suite on several threads at once.
+std::atomic<RenderPool* (*)()> g_pool_of_caller{nullptr};
+std::atomic<void (*)(const char*)> g_violation{nullptr};
+
+void Report(const char* text) {
+  if (auto* report = g_violation.load()) report(text);
+}
+
+PF_Err IterateGeneric(A_long iterations, void* refcon,
+                      PF_Err (*fn)(void* refcon, A_long thread_index, A_long i,
+                                   A_long iterations)) {
+  if (fn == nullptr || iterations < 0) {
+    Report(fn == nullptr ? "iterate_generic was passed a null function"
+                         : "iterate_generic was passed a negative count");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  auto call = [&](A_long thread, A_long i) { return fn(refcon, thread, i, iterations); };
+  auto* pool_of_caller = g_pool_of_caller.load();
+  RenderPool* pool = pool_of_caller != nullptr ? pool_of_caller() : nullptr;
+  if (pool == nullptr) {
+    for (A_long i = 0; i < iterations; ++i)
+      if (PF_Err err = call(0, i)) return err;
+    return PF_Err_NONE;
+  }
+  const RenderPool::Outcome out = pool->Run(iterations, call);
+  // The pool's own check: every index once at most, all of them when
+  // nothing failed.
+  if (!out.each_once || (out.err == PF_Err_NONE && out.calls != iterations))
+    Report(("iterate_generic made " + std::to_string(out.calls) + " calls for " +
+            std::to_string(iterations) + " iterations")
+               .c_str());
+  return out.err;
+}
+
+PF_Iterate8Suite2 g_iterate_suite{nullptr, nullptr, nullptr, nullptr, &IterateGeneric};
+
+}  // namespace
+
+const void* IterateSuite(const IterateSuiteHooks& hooks, const char* name, A_long version) {
+  if (std::strcmp(name, kPFIterate8Suite) != 0 || (version != 1 && version != 2)) return nullptr;
+  g_pool_of_caller.store(hooks.pool_of_caller);
+  g_violation.store(hooks.violation);
+  return &g_iterate_suite;
+}
+
+}  // namespace fxhost

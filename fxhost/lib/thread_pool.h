@@ -1,0 +1,83 @@
+// The host's render threads: a fixed number of slots shared by frames
+// rendering at once and by the bands effects hand to iterate_generic ("PF
+// Iterate8 Suite"). A frame holds a slot while it renders; helper threads
+// take a band only when a slot is free, so no more threads render at once
+// than there are slots, however frames and bands mix.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "hostapi/ae_effect.h"
+
+namespace fxhost {
+
+class RenderPool {
+ public:
+  // `slots` threads render at once at most (at least 1); helper threads are
+  // started on the first parallel call.
+  explicit RenderPool(int slots);
+  ~RenderPool();
+  RenderPool(const RenderPool&) = delete;
+  RenderPool& operator=(const RenderPool&) = delete;
+
+  int slots() const { return slots_; }
+
+  // Holds a slot for as long as it lives: one frame rendering.
+  class Slot {
+   public:
+    explicit Slot(RenderPool* pool);
+    ~Slot();
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+
+   private:
+    RenderPool* pool_;
+  };
+
+  // What one iterate_generic call did: the first error fn returned (the
+  // remaining iterations are then not started), how many calls were made,
+  // and whether every index was called at most once and within range.
+  struct Outcome {
+    PF_Err err = PF_Err_NONE;
+    long calls = 0;
+    bool each_once = true;
+  };
+
+  // Calls fn(thread_index, i) for every i in [0, iterations): on the
+  // calling thread (thread index 0, within the slot it already holds) and on
+  // helpers that find a free slot (thread indices 1 to slots - 1).
+  Outcome Run(A_long iterations, const std::function<PF_Err(A_long thread, A_long i)>& fn);
+
+ private:
+  struct Job;
+  void Help(A_long thread_index);
+  // Takes the next index of `job` (under the lock); false when none is left.
+  static bool Claim(Job* job, A_long* i);
+  void Finish(Job* job, A_long i, PF_Err err);  // under the lock
+
+  const int slots_;
+  std::mutex mutex_;
+  std::condition_variable wake_;  // a job or a slot became available, or stop
+  std::condition_variable done_;  // a job's running calls finished
+  int free_ = 0;                  // slots not held
+  bool stop_ = false;
+  std::deque<Job*> jobs_;  // jobs with indices left to hand out
+  std::vector<std::thread> helpers_;
+};
+
+// "PF Iterate8 Suite" v1 and v2 as served through a pool: only
+// iterate_generic is provided. `pool_of_caller` finds the pool of the
+// render in progress on the calling thread (null: the call runs inline),
+// and `violation` reports a broken contract to that render.
+struct IterateSuiteHooks {
+  RenderPool* (*pool_of_caller)();
+  void (*violation)(const char* text);
+};
+const void* IterateSuite(const IterateSuiteHooks& hooks, const char* name, A_long version);
+
+}  // namespace fxhost

@@ -1,0 +1,67 @@
+// Fuzz target: the host's image reader (PNG with this build's codec), under
+// a memory limit as fxhost runs it. Inputs of even size get their chunks'
+// checksums recomputed, so that mutations reach past the checksum test;
+// odd sizes keep them as mutated.
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+#include "fxhost/lib/image_io.h"
+#include "tests/fuzz/fuzz.h"
+
+namespace {
+
+std::uint32_t Crc32(const std::uint8_t* p, std::size_t n) {
+  static const auto table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < n; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+void FixChecksums(std::string* png) {
+  std::size_t at = 8;
+  while (at + 12 <= png->size()) {
+    auto* b = reinterpret_cast<std::uint8_t*>(png->data());
+    const std::uint64_t len = std::uint64_t(b[at]) << 24 | std::uint64_t(b[at + 1]) << 16 |
+                              std::uint64_t(b[at + 2]) << 8 | b[at + 3];
+    if (at + 12 + len > png->size()) break;
+    const std::uint32_t crc = Crc32(b + at + 4, std::size_t(len) + 4);
+    for (int i = 0; i < 4; ++i)
+      b[at + 8 + len + std::size_t(i)] = std::uint8_t(crc >> (24 - 8 * i));
+    at += 12 + std::size_t(len);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::string path = "/tmp/ostra-fuzz-image-" + std::to_string(getpid()) + ".png";
+  fxhost::SetImageMemoryLimit(std::uint64_t{256} << 20);
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  if (size % 2 == 0) FixChecksums(&bytes);
+  if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  fxhost::Image image;
+  std::string error;
+  if (fxhost::ReadPng(path, &image, &error)) {
+    // What was read is whole: its samples match its size.
+    if (image.rgba.size() != std::size_t(image.width) * std::size_t(image.height) * 4)
+      __builtin_trap();
+  } else if (error.empty()) {
+    __builtin_trap();  // every refusal says why
+  }
+  std::remove(path.c_str());
+  return 0;
+}

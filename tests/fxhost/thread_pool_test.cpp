@@ -1,0 +1,168 @@
+// The render pool: iterate_generic's calls stay within the iterations and
+// the slots, frames and bands together never render on more threads than
+// the pool has, and the plug-in's bands through fxhost give the bytes of one
+// thread with any number of threads and on any kernel set.
+#include "fxhost/lib/thread_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "fxhost/lib/image_formats.h"
+#include "tests/fxhost/util.h"
+
+namespace fxhost::test {
+namespace {
+
+// Threads inside a counted section now, and the most there ever were.
+struct Concurrency {
+  std::atomic<int> now{0}, most{0};
+  void Enter() {
+    const int n = ++now;
+    int m = most.load();
+    while (n > m && !most.compare_exchange_weak(m, n)) {
+    }
+  }
+  void Leave() { --now; }
+};
+
+TEST(RenderPool, EveryIndexOnceOnThreadsWithinTheSlots) {
+  for (const int slots : {1, 2, 4}) {
+    for (const A_long iterations : {0, 1, 2, 7, 100}) {
+      SCOPED_TRACE(testing::Message() << slots << " slots, " << iterations << " iterations");
+      RenderPool pool(slots);
+      const RenderPool::Slot frame(&pool);
+      std::vector<std::atomic<int>> called(static_cast<std::size_t>(iterations));
+      Concurrency c;
+      std::atomic<bool> bad_thread{false};
+      const RenderPool::Outcome out = pool.Run(iterations, [&](A_long thread, A_long i) {
+        c.Enter();
+        if (thread < 0 || thread >= slots) bad_thread = true;
+        ++called[static_cast<std::size_t>(i)];
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        c.Leave();
+        return PF_Err_NONE;
+      });
+      EXPECT_EQ(out.err, PF_Err_NONE);
+      EXPECT_EQ(out.calls, iterations);
+      EXPECT_TRUE(out.each_once);
+      for (const auto& n : called) EXPECT_EQ(n.load(), 1);
+      EXPECT_LE(c.most.load(), slots);
+      EXPECT_FALSE(bad_thread.load());
+    }
+  }
+}
+
+// Five frames at once on three slots, each handing out bands: never more
+// than three threads render.
+TEST(RenderPool, FramesAndBandsShareTheSlots) {
+  constexpr int kSlots = 3;
+  RenderPool pool(kSlots);
+  Concurrency c;
+  std::atomic<long> bands{0};
+  std::vector<std::thread> frames;
+  for (int f = 0; f < 5; ++f)
+    frames.emplace_back([&] {
+      const RenderPool::Slot slot(&pool);
+      c.Enter();  // the frame's own work before its bands
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+      c.Leave();
+      const RenderPool::Outcome out = pool.Run(16, [&](A_long, A_long) {
+        c.Enter();
+        ++bands;
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        c.Leave();
+        return PF_Err_NONE;
+      });
+      EXPECT_EQ(out.calls, 16);
+    });
+  for (std::thread& t : frames) t.join();
+  EXPECT_EQ(bands.load(), 5 * 16);
+  EXPECT_LE(c.most.load(), kSlots);
+  EXPECT_GE(c.most.load(), 2);  // the helpers did take part
+}
+
+// The first error is returned and no further index is started.
+TEST(RenderPool, AnErrorStopsTheRemainingIterations) {
+  RenderPool pool(1);
+  const RenderPool::Outcome out =
+      pool.Run(10, [](A_long, A_long i) { return i == 3 ? PF_Err(77) : PF_Err_NONE; });
+  EXPECT_EQ(out.err, 77);
+  EXPECT_EQ(out.calls, 4);
+  EXPECT_TRUE(out.each_once);
+}
+
+std::string Fix(const std::string& name) { return (kFixtures / "fxhost" / name).string(); }
+
+// A layer tall enough for many bands, written as a PNG.
+void WriteLayer(const std::string& path) {
+  Image img;
+  img.width = 160;
+  img.height = 420;
+  img.rgba.resize(std::size_t(img.width) * img.height * 4);
+  for (std::size_t i = 0; i < img.rgba.size(); i += 4) {
+    const std::size_t x = (i / 4) % 160, y = (i / 4) / 160;
+    img.rgba[i] = std::uint16_t(x);
+    img.rgba[i + 1] = std::uint16_t(y % 256);
+    img.rgba[i + 2] = 60;
+    img.rgba[i + 3] = std::uint16_t(x < 120 ? 255 : 0);
+  }
+  std::string error;
+  ASSERT_TRUE(WritePng(path, img, &error)) << error;
+}
+
+TEST(CliBands, AnyThreadCountAndKernelSetGiveTheSameBytes) {
+  const ScratchDir dir;
+  WriteLayer(dir / "layer.png");
+  for (const char* depth : {"8", "16", "32"}) {
+    SCOPED_TRACE(depth);
+    auto render = [&](const std::vector<std::string>& extra, const std::string& name) {
+      std::vector<std::string> args = {"render",  kPlugin,
+                                       "--layer", dir / "layer.png",
+                                       "--set",   "PNG Layer=" + Fix("sprite.png"),
+                                       "--set",   "PNG Count=300",
+                                       "--set",   "PNG Size=45",
+                                       "--set",   "Max Rotation (deg)=150",
+                                       "--depth", depth,
+                                       "--out",   dir / (name + ".png"),
+                                       "--raw",   dir / (name + ".bin")};
+      args.insert(args.end(), extra.begin(), extra.end());
+      const RunResult r = RunFxhost(args);
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+      const std::string raw = dir / (name + ".bin");
+      return fs::exists(raw) ? ReadBytes(raw) : std::vector<std::uint8_t>{};
+    };
+    const auto one = render({"--frame-threads", "1"}, "one");
+    ASSERT_FALSE(one.empty());
+    EXPECT_EQ(render({"--frame-threads", "4"}, "four"), one);
+    // Frames at once, each in bands, on one pool.
+    render({"--frame-threads=3", "--frames", "0-3", "--threads", "2"}, "seq_%d");
+    for (int f = 0; f <= 3; ++f)
+      EXPECT_EQ(ReadBytes(dir / ("seq_" + std::to_string(f) + ".bin")), one) << f;
+    for (const char* kernels : {"plain", "portable", "sse2", "avx2", "neon"})
+      EXPECT_EQ(render({"--kernels", kernels, "--frame-threads", "3"}, kernels), one) << kernels;
+  }
+}
+
+TEST(CliBands, BadThreadCountsAndKernelNamesAreRefused) {
+  const ScratchDir dir;
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"--frame-threads", "0"},
+                                              {"--frame-threads", "x"},
+                                              {"--kernels", "mmx"},
+                                              {"--kernels", ""}}) {
+    std::vector<std::string> args = {"render",         kPlugin, "--layer",
+                                     Fix("layer.png"), "--out", dir / "o.png"};
+    args.insert(args.end(), bad.begin(), bad.end());
+    const RunResult r = RunFxhost(args);
+    EXPECT_EQ(r.code, 1) << bad[0] << " " << bad[1];
+    EXPECT_NE(r.err.find(bad[0]), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "o.png"));
+  }
+}
+
+}  // namespace
+}  // namespace fxhost::test
