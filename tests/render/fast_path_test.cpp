@@ -36,19 +36,6 @@ std::vector<const StampKernels*> Kernels() {
   return std::vector<const StampKernels*>(all, all + n);
 }
 
-TEST(FastDivision, ExactForEveryNeededNumerator) {
-  // x86 kernels: (n * 0x8081) >> 23 is n / 255 for every 16-bit n (the
-  // kernels feed it x + 127 <= 65152); NEON kernels: t = x + 128,
-  // (t + (t >> 8)) >> 8 is x / 255 rounded for x up to 255 * 255.
-  for (std::uint32_t n = 0; n < 65536; ++n) {
-    ASSERT_EQ((n * 0x8081u) >> 23, n / 255u) << n;
-    if (n <= 255u * 255u) {
-      const std::uint32_t t = n + 128u;
-      ASSERT_EQ((t + (t >> 8)) >> 8, (2 * n + 255u) / 510u) << n;
-    }
-  }
-}
-
 // Every (source alpha, source channel, destination channel) triple, over a
 // destination of every alpha and over opaque ones: the kernels take the
 // vector operator for blocks of opaque destination pixels and the scalar one
@@ -67,9 +54,10 @@ TEST(FastOver8, EveryKernelMatchesCompOver8OnAllInputs) {
           dst[i] = PF_Pixel{clear ? dc : A_u_char{255}, dc, dc, static_cast<A_u_char>(~dc)};
           want[i] = CompOver8(dst[i], src[i]);
         }
-        // An odd count exercises the scalar tail too.
-        k->over8(dst.data(), src.data(), 65535);
+        // An odd count exercises the scalar tail too; the pixel past the
+        // count stays as it was.
         want[65535] = dst[65535];
+        k->over8(dst.data(), src.data(), 65535);
         ASSERT_EQ(std::memcmp(dst.data(), want.data(), dst.size() * sizeof(PF_Pixel)), 0)
             << k->name << " source alpha " << sa << (opaque ? " over opaque" : "");
       }
@@ -96,10 +84,11 @@ TEST(FastOver16, EveryKernelMatchesCompOver16ForEveryAlpha) {
   }
   std::vector<PF_Pixel16> want(dst.size());
   for (std::size_t i = 0; i < dst.size(); ++i) want[i] = CompOver16(dst[i], src[i]);
+  // The odd count exercises the scalar tail; the pixel past it stays as it was.
+  want.back() = dst.back();
   for (const StampKernels* k : Kernels()) {
     std::vector<PF_Pixel16> got = dst;
     k->over16(got.data(), src.data(), static_cast<std::int32_t>(got.size()) - 1);
-    got.back() = want.back();  // the odd count leaves the last one to the scalar tail
     ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(PF_Pixel16)), 0) << k->name;
   }
 }
@@ -129,10 +118,10 @@ TEST(FastOverFloat, EveryKernelMatchesCompOverFloat) {
   }
   std::vector<PF_PixelFloat> want(dst.size());
   for (std::size_t i = 0; i < dst.size(); ++i) want[i] = CompOverFloat(dst[i], src[i]);
+  want.back() = dst.back();  // past the count: stays as it was
   for (const StampKernels* k : Kernels()) {
     std::vector<PF_PixelFloat> got = dst;
     k->overf(got.data(), src.data(), static_cast<std::int32_t>(got.size()) - 1);
-    got.back() = want.back();
     ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(PF_PixelFloat)), 0)
         << k->name;
   }

@@ -21,6 +21,13 @@ TestWorld::TestWorld(std::int32_t width, std::int32_t height, PixelFormat format
   world_ = World{buf_.data(), row, width, height, format};
 }
 
+TestWorld TestWorld::Clone() const {
+  TestWorld copy(world_.width, world_.height, world_.format, pad_);
+  copy.buf_ = buf_;
+  copy.world_.data = copy.buf_.data();
+  return copy;
+}
+
 PF_Pixel& TestWorld::px8(std::int32_t x, std::int32_t y) {
   return *PixelAt<PF_Pixel>(world_, x, y);
 }

@@ -15,6 +15,12 @@ class TestWorld {
   // `pad_bytes` extra bytes at the end of every row, filled with a marker.
   TestWorld(std::int32_t width, std::int32_t height, PixelFormat format = PixelFormat::k8Bit,
             std::int32_t pad_bytes = 12);
+  // A copy would keep pointing at the original's pixels: copy explicitly.
+  TestWorld(const TestWorld&) = delete;
+  TestWorld& operator=(const TestWorld&) = delete;
+  TestWorld(TestWorld&&) = default;  // the buffer moves, so world() stays valid
+  TestWorld& operator=(TestWorld&&) = default;
+  TestWorld Clone() const;  // same size, format, padding and bytes
 
   const World& world() const { return world_; }
   operator const World&() const { return world_; }  // NOLINT: used as a World
