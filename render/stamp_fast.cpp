@@ -85,7 +85,7 @@ struct Stamp {
   SpanCoords base;         // sndy and csdy filled per row
   double inv_cs, inv_msn;  // 1 / cs and 1 / -sn for the run estimates, 0 when flat
   double margin_x;         // kMargin in columns, plus 1e-4 for the double arithmetic
-  bool simd_ok;            // the kernels' preconditions hold
+  bool fits_kernels;       // FitsKernels: the kernels and run estimates apply
   bool sloped;             // inv_cs and inv_msn both non-zero
   // The disc where the sprite can show, when clipping to it: (u - 0.5) * fsize
   // = cs * dx + (sn * dy - e) and (v - 0.5) * fsize = -sn * dx + (cs * dy - e)
@@ -93,6 +93,19 @@ struct Stamp {
   bool clip;
   double e, reach_fs2, det, inv_det;  // det = cs^2 + sn^2
 };
+
+// What every kernel requires (see StampKernels): offsets from the centre of
+// at most rx, ry columns and rows, and sprite sizes, below 2^24 (exact in
+// int32 and float), and every sprite byte offset within int32. The run
+// estimates rest on the same bounds. Stamps outside them take the scalar
+// per-pixel routine.
+bool FitsKernels(std::int64_t rx, std::int64_t ry, const World& sprite) {
+  const std::int64_t extent =
+      std::int64_t{sprite.height - 1} * std::abs(std::int64_t{sprite.rowbytes}) +
+      std::int64_t{sprite.width} * 4;
+  return rx < kExactInt && ry < kExactInt && sprite.width <= kExactInt &&
+         sprite.height <= kExactInt && extent <= INT32_MAX;
+}
 
 bool PrepareStamp(const World& sprite, const World& dst, std::int32_t cx, std::int32_t cy,
                   std::int32_t size, float angle_deg, Stamp* s) {
@@ -120,12 +133,8 @@ bool PrepareStamp(const World& sprite, const World& dst, std::int32_t cx, std::i
   // Every visited pixel lies within the scan radius of the centre.
   const std::int64_t rx = std::max(std::int64_t{cx} - s->g.x0, std::int64_t{s->g.x1} - cx);
   const std::int64_t ry = std::max(std::int64_t{cy} - s->g.y0, std::int64_t{s->g.y1} - cy);
-  const std::int64_t extent =
-      std::int64_t{sprite.height - 1} * std::abs(std::int64_t{sprite.rowbytes}) +
-      std::int64_t{sprite.width} * 4;
   s->clip = false;
-  s->simd_ok = rx < kExactInt && ry < kExactInt && sprite.width <= kExactInt &&
-               sprite.height <= kExactInt && extent <= INT32_MAX;
+  s->fits_kernels = FitsKernels(rx, ry, sprite);
   return true;
 }
 
@@ -333,8 +342,8 @@ bool RowSpan(const Stamp& s, std::int32_t y, SpanCoords* c, std::int32_t* first,
   const double ku = static_cast<double>(k.sndy) + k.fhalf;
   const double kv = static_cast<double>(k.csdy) + k.fhalf;
   std::int64_t l = -1, r = -1;
-  if (s.simd_ok && (s.sloped ? CertainRunSloped(s, k.fsize, ku, kv, &l, &r)
-                             : CertainRun(s, k, ku, kv, &l, &r))) {
+  if (s.fits_kernels && (s.sloped ? CertainRunSloped(s, k.fsize, ku, kv, &l, &r)
+                                  : CertainRun(s, k, ku, kv, &l, &r))) {
     if (l > r) return false;
     *first = static_cast<std::int32_t>(l);
     *last = static_cast<std::int32_t>(r);
@@ -350,7 +359,7 @@ bool RowSpan(const Stamp& s, std::int32_t y, SpanCoords* c, std::int32_t* first,
     // Usually the estimate is exact: test both ends and their outer
     // neighbours at once.
     bool in_l, in_r, out_l, out_r;
-    if (s.simd_ok) {
+    if (s.fits_kernels) {
       const std::int64_t x[4] = {std::max(el - 1, lo), el, er, std::min(er + 1, hi)};
       const int in = Inside4(k, cx, x);
       in_l = (in & 2) != 0;
@@ -456,8 +465,8 @@ using SpanFn = void (*)(const StampKernels&, const SpanCoords&, const World&, Ds
 // The most specific span routine for these formats, falling back to the
 // per-pixel plain one.
 template <typename DstPixel, typename SrcPixel>
-SpanFn<DstPixel> PickSpan(bool simd_ok) {
-  if (!simd_ok) return &SpanScalar<DstPixel, SrcPixel>;
+SpanFn<DstPixel> PickSpan(bool fits_kernels) {
+  if (!fits_kernels) return &SpanScalar<DstPixel, SrcPixel>;
   if constexpr (std::is_same_v<DstPixel, PF_Pixel> && std::is_same_v<SrcPixel, PF_Pixel>)
     return &Span8;
   return &SpanChunked<DstPixel, SrcPixel>;
@@ -505,7 +514,7 @@ bool ClipRun(double lo, double hi, std::int32_t* first, std::int32_t* last) {
 
 template <typename DstPixel, typename SrcPixel>
 void DrawRows(const StampKernels& k, const World& sprite, const World& dst, const Stamp& s) {
-  const SpanFn<DstPixel> span = PickSpan<DstPixel, SrcPixel>(s.simd_ok);
+  const SpanFn<DstPixel> span = PickSpan<DstPixel, SrcPixel>(s.fits_kernels);
   // The runs of a batch of rows are found first, in a loop of independent
   // rows that the processor overlaps well; then they are drawn, asking for
   // the lines of the run kAhead rows on.
@@ -592,7 +601,7 @@ void BlitFastWith(const StampKernels& k, const World& sprite, const World& dst, 
   Stamp s;
   if (!PrepareStamp(sprite, dst, cx, cy, size, angle_deg, &s)) return;
   // The error bounds behind the clip hold where the kernels' do.
-  if (reach != nullptr && reach->radius < kNoClipReach && s.simd_ok) {
+  if (reach != nullptr && reach->radius < kNoClipReach && s.fits_kernels) {
     const double cs = s.g.cs, sn = s.g.sn, fs = s.g.fsize;
     const double r = (reach->radius + kReachMargin) * fs;
     s.clip = true;
