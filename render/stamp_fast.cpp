@@ -556,18 +556,6 @@ void DrawRows(const StampKernels& k, const World& sprite, const World& dst, cons
   }
 }
 
-template <typename DstPixel>
-void DrawRowsFrom(const StampKernels& k, const World& sprite, const World& dst, const Stamp& s) {
-  switch (sprite.format) {
-    case PixelFormat::k8Bit:
-      return DrawRows<DstPixel, PF_Pixel>(k, sprite, dst, s);
-    case PixelFormat::k16Bit:
-      return DrawRows<DstPixel, PF_Pixel16>(k, sprite, dst, s);
-    case PixelFormat::kFloat:
-      return DrawRows<DstPixel, PF_PixelFloat>(k, sprite, dst, s);
-  }
-}
-
 // Portable kernels: scalar loops the compiler may vectorise on its own.
 void CoordsPortable(const SpanCoords& c, std::int32_t dx0, std::int32_t n, std::int32_t* sx,
                     std::int32_t* sy) {
@@ -610,14 +598,9 @@ void BlitFastWith(const StampKernels& k, const World& sprite, const World& dst, 
     s.det = cs * cs + sn * sn;
     s.inv_det = 1.0 / s.det;
   }
-  switch (dst.format) {
-    case PixelFormat::k8Bit:
-      return DrawRowsFrom<PF_Pixel>(k, sprite, dst, s);
-    case PixelFormat::k16Bit:
-      return DrawRowsFrom<PF_Pixel16>(k, sprite, dst, s);
-    case PixelFormat::kFloat:
-      return DrawRowsFrom<PF_PixelFloat>(k, sprite, dst, s);
-  }
+  WithPixelTypes(dst.format, sprite.format, [&](auto d, auto src) {
+    DrawRows<decltype(d), decltype(src)>(k, sprite, dst, s);
+  });
 }
 
 void BlitFast(const World& sprite, const World& dst, std::int32_t cx, std::int32_t cy,
@@ -631,11 +614,7 @@ namespace {
 // the over operator return the destination unchanged.
 template <typename DstPixel, typename SrcPixel>
 bool Inert(const SrcPixel& p) {
-  const auto a = PixelConvert<DstPixel>::From(p).alpha;
-  if constexpr (std::is_same_v<DstPixel, PF_PixelFloat>)
-    return !(a > 0.0f);
-  else
-    return a == 0;
+  return !AlphaAboveZero(PixelConvert<DstPixel>::From(p));
 }
 
 template <typename DstPixel, typename SrcPixel>
@@ -661,32 +640,13 @@ SpriteReach MeasureReach(const World& sprite) {
   return SpriteReach{best};
 }
 
-template <typename DstPixel>
-SpriteReach MeasureReachFrom(const World& sprite) {
-  switch (sprite.format) {
-    case PixelFormat::k8Bit:
-      return MeasureReach<DstPixel, PF_Pixel>(sprite);
-    case PixelFormat::k16Bit:
-      return MeasureReach<DstPixel, PF_Pixel16>(sprite);
-    case PixelFormat::kFloat:
-      return MeasureReach<DstPixel, PF_PixelFloat>(sprite);
-  }
-  return SpriteReach{kNoClipReach};
-}
-
 }  // namespace
 
 SpriteReach MeasureSpriteReach(const World& sprite, PixelFormat dst_format) {
   if (!HasPixels(sprite)) return SpriteReach{kNoClipReach};
-  switch (dst_format) {
-    case PixelFormat::k8Bit:
-      return MeasureReachFrom<PF_Pixel>(sprite);
-    case PixelFormat::k16Bit:
-      return MeasureReachFrom<PF_Pixel16>(sprite);
-    case PixelFormat::kFloat:
-      return MeasureReachFrom<PF_PixelFloat>(sprite);
-  }
-  return SpriteReach{kNoClipReach};
+  return WithPixelTypes(dst_format, sprite.format, [&](auto d, auto s) {
+    return MeasureReach<decltype(d), decltype(s)>(sprite);
+  });
 }
 
 void ForEachStampSpan(const World& sprite, const World& dst, std::int32_t cx, std::int32_t cy,
