@@ -227,9 +227,8 @@ TEST(HostFault, PixelFormatQueryFailureIsReturned) {
 // fake effect, like a plug-in written in C, catches nothing).
 TEST(HostFault, WorldsThatCannotBeAllocatedAreOutOfMemory) {
   ScratchDir dir;
-  fs::copy_file(kFakeEffect, dir / "fake.so");
-  fs::copy_file(fs::path(kPlugin).replace_extension(".rsrc"), dir / "fake.rsrc");
-  for (const std::string& plugin : {kPlugin, dir / "fake.so"}) {
+  const fs::path fake = InstallFakeEffect(dir);
+  for (const std::string& plugin : {kPlugin, fake.string()}) {
     SCOPED_TRACE(plugin);
     auto host = StartHost({}, plugin);
     ASSERT_TRUE(host);
@@ -511,11 +510,9 @@ class HostChecks : public ::testing::TestWithParam<CheckCase> {};
 TEST_P(HostChecks, FaultyEffectIsReported) {
   const CheckCase& c = GetParam();
   ScratchDir dir;
-  // The faulty effect borrows the real plug-in's PiPL.
-  fs::copy_file(kFakeEffect, dir / "fake.so");
-  fs::copy_file(fs::path(kPlugin).replace_extension(".rsrc"), dir / "fake.rsrc");
+  const fs::path fake = InstallFakeEffect(dir);
   setenv("FXHOST_FAKE", c.mode, 1);
-  auto host = StartHost({}, dir / "fake.so");
+  auto host = StartHost({}, fake);
   ASSERT_TRUE(host);
   ASSERT_EQ(host->Setup(), PF_Err_NONE);
   Scene scene;
@@ -543,14 +540,13 @@ INSTANTIATE_TEST_SUITE_P(Checks, HostChecks, ::testing::ValuesIn(kCheckCases),
 // it, a host started afterwards does not.
 TEST(HostChecksStray, HostsStartedLaterDoNotInheritStrayCalls) {
   ScratchDir dir;
-  fs::copy_file(kFakeEffect, dir / "fake.so");
-  fs::copy_file(fs::path(kPlugin).replace_extension(".rsrc"), dir / "fake.rsrc");
+  const fs::path fake = InstallFakeEffect(dir);
   Scene scene;
   scene.layer = Fixture("layer.png");
   for (const char* mode : {"stray_call", ""}) {
     SCOPED_TRACE(*mode ? mode : "clean");
     setenv("FXHOST_FAKE", mode, 1);
-    auto host = StartHost({}, dir / "fake.so");
+    auto host = StartHost({}, fake);
     ASSERT_TRUE(host);
     ASSERT_EQ(host->Setup(), PF_Err_NONE);
     EXPECT_EQ(host->RenderFrame(scene, 0).err, PF_Err_NONE);

@@ -25,12 +25,9 @@ TestWorld Mask(int w, int h, std::initializer_list<std::pair<int, int>> opaque) 
   return m;
 }
 
-std::vector<std::pair<int, int>> Marked(TestWorld& d) {
-  std::vector<std::pair<int, int>> out;
-  for (int y = 0; y < d.height(); ++y)
-    for (int x = 0; x < d.width(); ++x)
-      if (d.px8(x, y).blue == 7) out.emplace_back(x, y);
-  return out;
+// Coordinates of every stamped output pixel.
+std::vector<std::pair<int, int>> Marked(const TestWorld& d) {
+  return test::PixelsWithBlue(d, kMark.blue);
 }
 
 ScatterSettings Settings(int count, int size, int seed = 42) {

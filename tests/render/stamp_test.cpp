@@ -24,13 +24,7 @@ TestWorld CoordSprite(int w, int h) {
 }
 
 // Coordinates of every written destination pixel (those whose blue is 7).
-std::vector<std::pair<int, int>> Written(TestWorld& d) {
-  std::vector<std::pair<int, int>> out;
-  for (int y = 0; y < d.height(); ++y)
-    for (int x = 0; x < d.width(); ++x)
-      if (d.px8(x, y).blue == 7) out.emplace_back(x, y);
-  return out;
-}
+std::vector<std::pair<int, int>> Written(const TestWorld& d) { return test::PixelsWithBlue(d, 7); }
 
 TEST(BlitPNGRotated, SizeOneWritesExactlyTheCentre) {
   TestWorld sprite = CoordSprite(3, 3), dst(11, 11);

@@ -93,4 +93,12 @@ TestWorld ConvertWorld(const TestWorld& src, PixelFormat to) {
   return out;
 }
 
+std::vector<std::pair<int, int>> PixelsWithBlue(const TestWorld& w, A_u_char blue) {
+  std::vector<std::pair<int, int>> out;
+  for (std::int32_t y = 0; y < w.height(); ++y)
+    for (std::int32_t x = 0; x < w.width(); ++x)
+      if (PixelAt<PF_Pixel>(w.world(), x, y)->blue == blue) out.emplace_back(x, y);
+  return out;
+}
+
 }  // namespace ostra::test

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "hostapi/ae_pixel.h"
@@ -41,6 +42,10 @@ class TestWorld {
   World world_;
   std::int32_t pad_;
 };
+
+// Coordinates, row by row, of the pixels of an 8-bit world whose blue
+// channel is `blue`: the tests' marker for pixels a stamp wrote.
+std::vector<std::pair<int, int>> PixelsWithBlue(const TestWorld& w, A_u_char blue);
 
 // Convert a whole 8-bit world to another format, as a host does.
 TestWorld ConvertWorld(const TestWorld& src, PixelFormat to);
