@@ -30,7 +30,7 @@ struct StampClip {
 // hold (outside FitsKernels).
 StampClip MakeStampClip(const Stamp& s, const SpriteReach* reach);
 
-// The columns of row y where the sprite can show (see Stamp::clip), widened
+// The columns of row y where the sprite can show (see StampClip), widened
 // by a column on each side for the double arithmetic, as reals; false when
 // there are none. Every column outside composites a pixel that leaves the
 // destination as it is.
