@@ -240,7 +240,7 @@ bool CertainRunSloped(const Stamp& s, double fs, double ku, double kv, std::int6
 bool FitsKernels(std::int64_t rx, std::int64_t ry, const World& sprite) {
   const std::int64_t extent =
       std::int64_t{sprite.height - 1} * std::abs(std::int64_t{sprite.rowbytes}) +
-      std::int64_t{sprite.width} * 4;
+      std::int64_t{sprite.width} * BytesPerPixel(sprite.format);
   return rx < kExactInt && ry < kExactInt && sprite.width <= kExactInt &&
          sprite.height <= kExactInt && extent <= INT32_MAX;
 }
