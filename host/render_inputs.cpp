@@ -11,15 +11,6 @@
 
 namespace ostra::effect {
 
-std::int32_t TruncToInt32(double v) {
-  if (std::isnan(v)) return 0;
-  // The int32 range, open at both ends so that every value inside it
-  // truncates to a representable integer.
-  if (v <= -2147483649.0) return INT32_MIN;
-  if (v >= 2147483648.0) return INT32_MAX;
-  return static_cast<std::int32_t>(v);
-}
-
 float ToFloat(double v) {
   constexpr double kMax = std::numeric_limits<float>::max();
   constexpr float kInf = std::numeric_limits<float>::infinity();

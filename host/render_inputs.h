@@ -8,12 +8,10 @@
 #include "host/effect.h"
 #include "render/bands.h"
 #include "render/scatter.h"
+#include "render/stamp.h"
 
 namespace ostra::effect {
 
-// Truncation toward zero, saturated to the int32 range; NaN gives 0. Within
-// the range it is the plain conversion.
-std::int32_t TruncToInt32(double v);
 // Nearest single float; values beyond the float range become infinite, NaN
 // stays NaN.
 float ToFloat(double v);

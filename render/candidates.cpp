@@ -70,20 +70,12 @@ std::int32_t CandidateIndex::MaskRow(std::int64_t y) const {
 }
 
 std::uint32_t CandidateIndex::CountRow(std::int32_t my) const {
-  auto count = [&](auto pixel, auto in_mask) {
+  return WithPixelType(mask_.format, [&](auto pixel) {
     using Pixel = decltype(pixel);
+    constexpr auto in_mask = [](const Pixel& p) { return AlphaAboveZero(p); };
     return !columns_.empty() ? CountMaskRow<Pixel>(mask_, my, columns_, in_mask)
                              : CountMaskRow<Pixel>(mask_, my, frame_width_, step_, xr_, in_mask);
-  };
-  switch (mask_.format) {
-    case PixelFormat::k16Bit:
-      return count(PF_Pixel16{}, [](const PF_Pixel16& p) { return p.alpha > 0; });
-    case PixelFormat::kFloat:
-      return count(PF_PixelFloat{}, [](const PF_PixelFloat& p) { return p.alpha > 0.0f; });
-    case PixelFormat::k8Bit:
-      break;
-  }
-  return count(PF_Pixel{}, [](const PF_Pixel& p) { return p.alpha > 0; });
+  });
 }
 
 Candidate CandidateIndex::at(std::uint64_t idx) const {

@@ -20,19 +20,44 @@ inline Pixel* PixelAt(const World& w, std::int32_t x, std::int32_t y) {
       static_cast<std::ptrdiff_t>(x) * static_cast<std::ptrdiff_t>(sizeof(Pixel)));
 }
 
-// True when (x, y) lies inside the world and the pixel's alpha is non-zero.
-// Only alpha decides; for 16-bit worlds the whole word is tested.
-inline bool PixelInMask(const World& w, std::int32_t x, std::int32_t y) {
-  if (w.data == nullptr || x < 0 || y < 0 || x >= w.width || y >= w.height) return false;
-  switch (w.format) {
+// The one dispatch from a run-time pixel format to code written for a pixel
+// type: calls f with a value-initialised pixel of the format's type
+// (PF_Pixel, PF_Pixel16 or PF_PixelFloat) and returns what it returns.
+//   WithPixelType(w.format, [&](auto pixel) { using Pixel = decltype(pixel); ... });
+template <typename F>
+decltype(auto) WithPixelType(PixelFormat format, F&& f) {
+  switch (format) {
     case PixelFormat::k16Bit:
-      return PixelAt<PF_Pixel16>(w, x, y)->alpha > 0;
+      return f(PF_Pixel16{});
     case PixelFormat::kFloat:
-      return PixelAt<PF_PixelFloat>(w, x, y)->alpha > 0.0f;
+      return f(PF_PixelFloat{});
     case PixelFormat::k8Bit:
       break;
   }
-  return PixelAt<PF_Pixel>(w, x, y)->alpha > 0;
+  return f(PF_Pixel{});
+}
+
+// The same for two formats at once (an output depth and a sprite depth):
+// f(destination pixel, source pixel).
+template <typename F>
+decltype(auto) WithPixelTypes(PixelFormat dst, PixelFormat src, F&& f) {
+  return WithPixelType(dst, [&](auto d) -> decltype(auto) {
+    return WithPixelType(src, [&](auto s) -> decltype(auto) { return f(d, s); });
+  });
+}
+
+// True when the pixel's alpha is above zero: what makes a mask pixel count.
+// For 16-bit pixels the whole word is tested; a NaN float alpha does not count.
+template <typename Pixel>
+constexpr bool AlphaAboveZero(const Pixel& p) {
+  return p.alpha > decltype(p.alpha){0};
+}
+
+// True when (x, y) lies inside the world and the pixel's alpha is non-zero.
+inline bool PixelInMask(const World& w, std::int32_t x, std::int32_t y) {
+  if (w.data == nullptr || x < 0 || y < 0 || x >= w.width || y >= w.height) return false;
+  return WithPixelType(
+      w.format, [&](auto pixel) { return AlphaAboveZero(*PixelAt<decltype(pixel)>(w, x, y)); });
 }
 
 // Source-over on straight (unassociated) colour, as the host's layers and

@@ -4,6 +4,25 @@
 // to CompOverFloat everywhere. Internal to render/.
 #pragma once
 
+#include <cstdint>
+
+namespace ostra::simd {
+
+// Div255Epu16 below relies on (n * 0x8081) >> 23 == n / 255 for every 16-bit
+// n (the kernels feed it at most 65152). Checked in slices to stay inside the
+// compilers' constant-evaluation step limits.
+constexpr bool Div255ByMultiplyExact(std::uint32_t from, std::uint32_t to) {
+  for (std::uint32_t n = from; n < to; ++n)
+    if ((n * 0x8081u) >> 23 != n / 255u) return false;
+  return true;
+}
+static_assert(Div255ByMultiplyExact(0, 8192) && Div255ByMultiplyExact(8192, 16384) &&
+              Div255ByMultiplyExact(16384, 24576) && Div255ByMultiplyExact(24576, 32768));
+static_assert(Div255ByMultiplyExact(32768, 40960) && Div255ByMultiplyExact(40960, 49152) &&
+              Div255ByMultiplyExact(49152, 57344) && Div255ByMultiplyExact(57344, 65536));
+
+}  // namespace ostra::simd
+
 #if defined(__x86_64__) || defined(_M_X64)
 #include <emmintrin.h>
 

@@ -2,17 +2,22 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "render/scatter.h"
 
 namespace ostra {
 
-// Integer conversion of the renderer: truncation toward zero, saturating at
-// the int32 range, NaN giving 0, so that no input can make it undefined.
-// Inside the range it is exactly a C++ cast.
-inline std::int32_t TruncToInt32(float f) {
-  if (!(f > -2147483648.0f)) return f != f ? 0 : INT32_MIN;
-  if (f >= 2147483648.0f) return INT32_MAX;
+// Integer conversion of the renderer and the effect's parameters: truncation
+// toward zero, saturating at the int32 range, NaN giving 0, so that no input
+// can make it undefined. Inside the range it is exactly a C++ cast. The
+// range is open at both ends: -2^31 - 1 is -2^31 as a float, where the cast
+// gives INT32_MIN too.
+template <typename Real>
+inline std::int32_t TruncToInt32(Real f) {
+  static_assert(std::is_floating_point_v<Real>);
+  if (!(f > static_cast<Real>(-2147483649.0))) return f != f ? 0 : INT32_MIN;
+  if (f >= static_cast<Real>(2147483648.0)) return INT32_MAX;
   return static_cast<std::int32_t>(f);
 }
 

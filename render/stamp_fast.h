@@ -40,7 +40,7 @@ inline void SpanPixelCoords(const SpanCoords& c, float dx, std::int32_t* sx, std
 }
 
 // The kernels of one instruction set. Each requires what the dispatcher
-// checks before using any of them (SpanFitsKernels): pixel offsets from the
+// checks before using any of them (FitsKernels in stamp_run.h): pixel offsets from the
 // centre below 2^24 in magnitude (exact in int32 and float), sprite extents
 // of at most 2^24, and every sprite byte offset within int32.
 struct StampKernels {

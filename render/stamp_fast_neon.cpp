@@ -1,5 +1,28 @@
 // NEON kernels of the fast stamp (AArch64, where NEON is always present).
+#include <cstdint>
+
 #include "render/stamp_fast.h"
+
+namespace ostra {
+namespace {
+
+// DivRound255 below relies on t = x + 128, (t + (t >> 8)) >> 8 being x / 255
+// rounded for every x <= 255 * 255. Checked on every build, in slices to stay
+// inside the compilers' constant-evaluation step limits.
+constexpr bool DivRound255Exact(std::uint32_t from, std::uint32_t to) {
+  for (std::uint32_t x = from; x < to; ++x) {
+    const std::uint32_t t = x + 128u;
+    if ((t + (t >> 8)) >> 8 != (2 * x + 255u) / 510u) return false;
+  }
+  return true;
+}
+static_assert(DivRound255Exact(0, 8192) && DivRound255Exact(8192, 16384) &&
+              DivRound255Exact(16384, 24576) && DivRound255Exact(24576, 32768));
+static_assert(DivRound255Exact(32768, 40960) && DivRound255Exact(40960, 49152) &&
+              DivRound255Exact(49152, 57344) && DivRound255Exact(57344, 255u * 255u + 1u));
+
+}  // namespace
+}  // namespace ostra
 
 #if defined(__aarch64__) || defined(_M_ARM64)
 #include <arm_neon.h>

@@ -59,33 +59,15 @@ void BlitPlain(const World& sprite, const World& dst, std::int32_t cx, std::int3
   }
 }
 
-template <typename DstPixel>
-void BlitPlainFrom(const World& sprite, const World& dst, std::int32_t cx, std::int32_t cy,
-                   const StampGeometry& g) {
-  switch (sprite.format) {
-    case PixelFormat::k8Bit:
-      return BlitPlain<DstPixel, PF_Pixel>(sprite, dst, cx, cy, g);
-    case PixelFormat::k16Bit:
-      return BlitPlain<DstPixel, PF_Pixel16>(sprite, dst, cx, cy, g);
-    case PixelFormat::kFloat:
-      return BlitPlain<DstPixel, PF_PixelFloat>(sprite, dst, cx, cy, g);
-  }
-}
-
 }  // namespace
 
 void BlitPNGRotated(const World& sprite, const World& dst, std::int32_t cx, std::int32_t cy,
                     std::int32_t size, float angle_deg) {
   const StampGeometry g = MakeStampGeometry(sprite, dst, cx, cy, size, angle_deg);
   if (g.empty) return;
-  switch (dst.format) {
-    case PixelFormat::k8Bit:
-      return BlitPlainFrom<PF_Pixel>(sprite, dst, cx, cy, g);
-    case PixelFormat::k16Bit:
-      return BlitPlainFrom<PF_Pixel16>(sprite, dst, cx, cy, g);
-    case PixelFormat::kFloat:
-      return BlitPlainFrom<PF_PixelFloat>(sprite, dst, cx, cy, g);
-  }
+  WithPixelTypes(dst.format, sprite.format, [&](auto d, auto s) {
+    BlitPlain<decltype(d), decltype(s)>(sprite, dst, cx, cy, g);
+  });
 }
 
 }  // namespace ostra

@@ -11,10 +11,7 @@ scripts/setup.sh
 
 presets=("$@")
 if ((${#presets[@]} == 0)); then
-  presets=(release asan tsan)
-  [ -f cmake/windows-x64.cmake ] && presets+=(windows)
-  [ -f cmake/macos-arm64.cmake ] && presets+=(macos)
-  [ -f cmake/linux-arm64.cmake ] && presets+=(arm64)
+  presets=(release asan tsan windows macos arm64)
 fi
 jobs="$(nproc)"
 status=0

@@ -21,107 +21,6 @@
 namespace fxhost::cli {
 namespace {
 
-constexpr const char* kInfoHelp =
-    R"(  fxhost info PLUGIN
-
-PLUGIN is a Linux .so (its PiPL in the .rsrc file beside it), a Windows .aex
-or a macOS .plugin bundle (on the platform that can load it). A name without
-a directory is the file in the current directory; no library path is searched.
-
-info shows the PiPL (name, category, match name, version, flags) and the
-controls as a host lists them.
-  --fail CALLBACK:N[:ERROR]
-                        for tests: make the Nth call of a host callback fail
-                        with ERROR (default 516)
-)";
-
-constexpr const char* kRenderHelp =
-    R"(  fxhost render PLUGIN --layer IN.png --out OUT.png [options]
-
-render renders the effect applied to IN.png. Options take their value as
-the next argument or after "=" (--frames=0-47). Image files are read and
-written by their extension: .png and, in the Linux build, .exr, .tif/.tiff,
-.jpg/.jpeg. A file name with a frame number (bg_%04d.png) is a sequence,
-read or written per frame.
-  --layer IN.png        the effect's own layer (may be a frame pattern)
-  --set "NAME=VALUE"    sets a control by its name as `info` shows it; layer
-                        controls take an image path or frame pattern (empty:
-                        no layer). Animated: "VALUE@FRAME,VALUE@FRAME,..."
-                        (float sliders interpolate linearly, integer sliders
-                        and layers hold)
-  --depth 8|16|32       bits per channel of the render (default 8; 32 is float)
-  --frames A-B          frames to render (default 0); more than one frame needs
-                        an output pattern with a frame number, like out_%04d.png
-  --fps N               frames per second: the time scale (default 24)
-  --threads N           render N frames at once (default 1); at most N frames
-                        are in memory
-  --frame-threads N     threads that render at once, frames and the bands an
-                        effect hands to iterate_generic together (default:
-                        the machine's cores)
-  --out OUT.png         the output: PNG and TIFF 8-bit from 8-bit renders, else
-                        16-bit (float clamped); EXR unclamped, premultiplied;
-                        JPEG 8-bit renders only, without alpha
-  --exr half|float      EXR channel type (default float: every value exact)
-  --alpha straight|premultiplied
-                        what input files hold, instead of what their format
-                        says (EXR: premultiplied; PNG: straight; TIFF: its tag)
-  --raw OUT.bin         also write the output pixels exactly as the world holds
-                        them: channels alpha, red, green, blue, rows packed,
-                        1, 2 or 4 bytes per channel, this machine's byte order
-  --skip-existing       leave frames whose outputs exist (resumes a sequence)
-  --max-memory SIZE     the most memory the run may use (4G, 512M; default:
-                        half of this machine's memory): an image or a run
-                        that needs more is refused before rendering
-  --quiet               no progress and no summary line
-  --region L,T,R,B      request only this rectangle of the layer (layer
-                        pixels, right and bottom exclusive), as a host does
-                        for a zoomed or cropped view; the output is the
-                        rectangle the effect returns (the region within
-                        the layer)
-  --protocol smart|legacy
-                        smart: SMART_PRE_RENDER and SMART_RENDER, as After
-                        Effects does; legacy: FRAME_SETUP, RENDER and
-                        FRAME_SETDOWN, as hosts without smart rendering do
-                        (whole layers only). Default: smart when the effect
-                        declares smart rendering, else legacy
-  --plain               use the plug-in's reference render path (sets
-                        OSTRAFELWINDER_RENDER_PATH=plain); same bytes, slower
-  --kernels NAME        the plug-in's kernel set: plain, portable, sse2, avx2
-                        or neon (sets OSTRAFELWINDER_RENDER_PATH); one the
-                        processor lacks leaves the default; same bytes
-  --time                print each frame's render time on stderr
-  --fail CALLBACK:N[:ERROR] | write:N
-                        for tests: make the Nth call of a host callback fail
-                        with ERROR (default 516), or the Nth file write fail
-
-Each file is written under a temporary name and renamed into place when
-whole (a device or named pipe, like /dev/null or /dev/stdout on a pipe, is
-written in place). --out, --raw and the inputs must be different files. A failure stops the run and keeps the frames finished before it;
-SIGINT/SIGTERM remove the temporary files and exit 130/143.
-)";
-
-constexpr const char* kExitCodes =
-    R"(exit codes:
-  0  success
-  1  bad command line: unknown option or control, value out of range,
-     an output format this build cannot write, an output that is an input,
-     a run needing more memory than --max-memory, ...
-  2  an input image cannot be read (a sequence names the frame)
-  3  the plug-in cannot be loaded (missing, not a regular file, not a
-     module for this platform or cut short, no PiPL, not an effect, no entry
-     point or one not defined in the plug-in), or crashed while loading
-  4  the plug-in returned an error, threw or crashed during set-up or
-     rendering
-  5  the plug-in broke the host protocol (unbalanced checkouts, wrong
-     effect_ref, index out of range, writes outside a world, ...)
-  6  an output file cannot be written
-  130, 143  interrupted by SIGINT, SIGTERM
-)";
-
-std::string Usage() {
-  return std::string("usage:\n") + kInfoHelp + "\n" + kRenderHelp + "\n" + kExitCodes;
-}
-
 // Half of the machine's memory (4 GiB when it cannot be told): what a run
 // may use unless --max-memory says otherwise.
 std::uint64_t DefaultMaxMemory() {
@@ -439,152 +338,26 @@ int Render(const RenderOptions& o) {
 }
 
 int Main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) {
-    std::fputs(Usage().c_str(), stderr);
-    return kExitUsage;
-  }
-  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-    std::fputs(Usage().c_str(), stdout);
-    return kExitOk;
-  }
-  if (args[0] == "--version") {
-    std::printf("fxhost %s\n", FXHOST_VERSION);
-    return kExitOk;
-  }
-  const std::string command = args[0];
-  if (command != "info" && command != "render")
-    return Fail(kExitUsage, "unknown command " + Quote(command) + " (try fxhost --help)");
-  RenderOptions o;
-  std::vector<std::string> positional;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    std::string a = args[i];
-    if (a == "--help" || a == "-h") {
-      std::printf("usage:\n%s\n%s", command == "info" ? kInfoHelp : kRenderHelp, kExitCodes);
+  const ParsedCommandLine parsed =
+      ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (!parsed.error.empty()) return Fail(parsed.exit, parsed.error);
+  const Command& c = parsed.command;
+  switch (c.kind) {
+    case Command::kUsage:
+      std::fputs(c.text.c_str(), stderr);
+      return kExitUsage;
+    case Command::kHelp:
+      std::fputs(c.text.c_str(), stdout);
       return kExitOk;
-    }
-    std::string v;
-    const bool inline_value = SplitOption(args[i], &a, &v);
-    const bool takes_value = a == "--layer" || a == "--set" || a == "--depth" || a == "--frames" ||
-                             a == "--threads" || a == "--raw" || a == "--out" || a == "--fail" ||
-                             a == "--alpha" || a == "--fps" || a == "--exr" || a == "--region" ||
-                             a == "--protocol" || a == "--max-memory" || a == "--frame-threads" ||
-                             a == "--kernels";
-    if (inline_value && !takes_value) {
-      if (a == "--plain" || a == "--time" || a == "--quiet" || a == "--skip-existing")
-        return Fail(kExitUsage, a + " takes no value");
-      return Fail(kExitUsage,
-                  "unknown option " + Quote(a) + " (try fxhost " + command + " --help)");
-    }
-    if (takes_value && !inline_value) {
-      if (i + 1 >= args.size()) return Fail(kExitUsage, a + " needs a value");
-      v = args[++i];
-    }
-    if (a == "--fail") {
-      if (v.rfind("write:", 0) == 0 && command == "render") {
-        char* end = nullptr;
-        const long n = std::strtol(v.c_str() + 6, &end, 10);
-        if (*end != '\0' || n < 1)
-          return Fail(kExitUsage, "--fail " + Quote(v) + ": N must be a positive write number");
-        o.fail_write = int(n);
-        continue;
-      }
-      Fault f;
-      std::string error;
-      if (!ParseFault(v, &f, &error)) return Fail(kExitUsage, error);
-      o.faults.push_back(f);
-      continue;
-    }
-    if (command == "info" || a.empty() || a[0] != '-') {
-      if (takes_value || (!a.empty() && a[0] == '-'))
-        return Fail(kExitUsage, "unknown option " + Quote(a) + " for " + command);
-      positional.push_back(a);
-      continue;
-    }
-    auto whole = [&](const char* name, int lo, int hi, int* out) {
-      char* end = nullptr;
-      const long n = std::strtol(v.c_str(), &end, 10);
-      if (v.empty() || *end != '\0' || n < lo || n > hi) {
-        Fail(kExitUsage, std::string(name) + " must be between " + std::to_string(lo) + " and " +
-                             std::to_string(hi) + " (got " + Quote(v) + ")");
-        return false;
-      }
-      *out = int(n);
-      return true;
-    };
-    if (a == "--layer") {
-      o.layer = v;
-    } else if (a == "--set") {
-      o.sets.push_back(v);
-    } else if (a == "--depth") {
-      if (v == "8")
-        o.depth = Depth::k8;
-      else if (v == "16")
-        o.depth = Depth::k16;
-      else if (v == "32")
-        o.depth = Depth::kFloat;
-      else
-        return Fail(kExitUsage, "--depth must be 8, 16 or 32 (got " + Quote(v) + ")");
-    } else if (a == "--frames") {
-      if (!ParseFrames(v, &o.first, &o.last))
-        return Fail(kExitUsage, "--frames must be A-B with 0 <= A <= B (got " + Quote(v) + ")");
-    } else if (a == "--threads") {
-      if (!whole("--threads", 1, 256, &o.threads)) return kExitUsage;
-    } else if (a == "--frame-threads") {
-      if (!whole("--frame-threads", 1, 256, &o.frame_threads)) return kExitUsage;
-    } else if (a == "--kernels") {
-      if (v != "plain" && v != "portable" && v != "sse2" && v != "avx2" && v != "neon")
-        return Fail(kExitUsage,
-                    "--kernels must be plain, portable, sse2, avx2 or neon (got " + Quote(v) + ")");
-      o.kernels = v;
-    } else if (a == "--fps") {
-      if (!whole("--fps", 1, 1000, &o.fps)) return kExitUsage;
-    } else if (a == "--alpha") {
-      if (v == "straight")
-        o.alpha = AlphaMode::kStraight;
-      else if (v == "premultiplied")
-        o.alpha = AlphaMode::kPremultiplied;
-      else
-        return Fail(kExitUsage, "--alpha must be straight or premultiplied (got " + Quote(v) + ")");
-    } else if (a == "--exr") {
-      if (v != "half" && v != "float")
-        return Fail(kExitUsage, "--exr must be half or float (got " + Quote(v) + ")");
-      o.exr_half = v == "half";
-    } else if (a == "--max-memory") {
-      if (!ParseBytes(v, &o.max_memory))
-        return Fail(kExitUsage,
-                    "--max-memory must be a size like 4G, 512M or 1000000 (got " + Quote(v) + ")");
-    } else if (a == "--raw") {
-      o.raw = v;
-    } else if (a == "--out") {
-      o.out = v;
-    } else if (a == "--region" || a == "--protocol") {
-      std::string error;
-      PF_LRect region;
-      if (a == "--region" ? !ParseRegion(v, &region, &error)
-                          : !ParseProtocol(v, &o.protocol, &error))
-        return Fail(kExitUsage, error);
-      if (a == "--region") o.region = region;
-    } else if (a == "--plain") {
-      o.plain = true;
-    } else if (a == "--time") {
-      o.time = true;
-    } else if (a == "--quiet") {
-      o.quiet = true;
-    } else if (a == "--skip-existing") {
-      o.skip_existing = true;
-    } else {
-      return Fail(kExitUsage,
-                  "unknown option " + Quote(a) + " (try fxhost " + command + " --help)");
-    }
+    case Command::kVersion:
+      std::printf("fxhost %s\n", FXHOST_VERSION);
+      return kExitOk;
+    case Command::kInfo:
+      return Info(c.options.plugin, c.options.faults);
+    case Command::kRender:
+      break;
   }
-  if (positional.size() != 1)
-    return Fail(kExitUsage,
-                command + " takes exactly one PLUGIN (try fxhost " + command + " --help)");
-  if (command == "info") return Info(positional[0], o.faults);
-  o.plugin = positional[0];
-  if (o.layer.empty()) return Fail(kExitUsage, "render needs --layer IN.png");
-  if (o.out.empty()) return Fail(kExitUsage, "render needs --out OUT.png");
+  RenderOptions o = c.options;
   if (o.max_memory == 0) o.max_memory = DefaultMaxMemory();
   return Render(o);
 }

@@ -50,6 +50,33 @@ struct RenderOptions {
   Protocol protocol = Protocol::kAuto;     // --protocol smart|legacy
 };
 
+// What a command line asks for.
+struct Command {
+  enum Kind {
+    kUsage,    // no arguments: the usage on stderr, exit kExitUsage
+    kHelp,     // --help: the text on stdout
+    kVersion,  // --version
+    kInfo,     // info PLUGIN: options.plugin and options.faults
+    kRender,   // render PLUGIN ...: options (max_memory 0 when not given)
+  };
+  Kind kind = kUsage;
+  std::string text;  // kUsage, kHelp: what to print
+  RenderOptions options;
+};
+
+// The command, or (error non-empty) the exit code and the one-line message
+// of a usage error. Options are checked here; files, plug-ins and controls
+// when the command runs.
+struct ParsedCommandLine {
+  Command command;
+  int exit = kExitOk;
+  std::string error;
+};
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// The whole usage text, exit codes included.
+std::string Usage();
+
 // One raw key as written on the command line: VALUE or VALUE@FRAME.
 struct RawKey {
   std::string value;

@@ -106,7 +106,10 @@ struct CallScope {
 };
 
 thread_local CallScope* t_scope = nullptr;
-std::atomic<int> g_stray_calls{0};  // callbacks made outside any call of ours
+// Callbacks made outside any call of ours, process-wide: such a call carries
+// nothing that names its host, so each host reports the ones made while it
+// was alive (the count at its creation is its baseline).
+std::atomic<int> g_stray_calls{0};
 
 void Violation(CallScope* s, std::string text) {
   s->violations->push_back(std::string(s->command) + ": " + std::move(text));
@@ -118,6 +121,7 @@ struct Host::Impl {
   std::unique_ptr<Plugin> plugin;
   std::vector<Fault> faults;
   std::array<std::atomic<int>, std::size_t(Callback::kCount)> counts{};
+  int stray_calls_before = g_stray_calls.load();  // stray calls before this host
   std::vector<PF_ParamDef> defs;
   PF_ParamDef input_def{};  // parameter 0, the effect's own layer
   A_long num_params = 1;
@@ -848,7 +852,7 @@ std::string MissingSuiteText(const std::string& name, int version) {
 
 std::vector<std::string> Host::violations() const {
   std::vector<std::string> v = impl_->violations;
-  if (int n = g_stray_calls.load())
+  if (int n = g_stray_calls.load() - impl_->stray_calls_before)
     v.push_back(std::to_string(n) + " callback(s) made outside any command");
   return v;
 }

@@ -40,21 +40,21 @@ void UseCallingThreadOnly() {
 bool Read(const std::string& path, std::uint64_t limit, Image* image, std::string* error) {
   UseCallingThreadOnly();
   // Keep unassociated (straight) alpha as the file holds it instead of
-  // letting the reader premultiply; the spec then says which it was.
+  // letting the reader premultiply; the ImageSpec then says which it was.
   OIIO::ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);
   auto in = OIIO::ImageInput::open(path, &config);
   if (!in) return Fail(error, OneLine(OIIO::geterror()));
-  const OIIO::ImageSpec& spec = in->spec();
-  if (spec.width <= 0 || spec.height <= 0 || spec.width > kMaxSide || spec.height > kMaxSide ||
-      spec.depth != 1)
+  const OIIO::ImageSpec& layout = in->spec();
+  if (layout.width <= 0 || layout.height <= 0 || layout.width > kMaxSide ||
+      layout.height > kMaxSide || layout.depth != 1)
     return Fail(error, "image too large or not a 2D image");
-  const int nch = spec.nchannels;
+  const int nch = layout.nchannels;
   if (nch < 1 || nch > 64) return Fail(error, "no channels or too many");
   Image out;
-  out.width = spec.width;
-  out.height = spec.height;
-  const OIIO::TypeDesc f = spec.format;
+  out.width = layout.width;
+  out.height = layout.height;
+  const OIIO::TypeDesc f = layout.format;
   out.bit_depth = f == OIIO::TypeDesc::UINT8 ? 8
                   : (f == OIIO::TypeDesc::UINT16 || f.basetype == OIIO::TypeDesc::INT16 ||
                      f.basetype == OIIO::TypeDesc::UINT32 || f.basetype == OIIO::TypeDesc::INT8)
@@ -67,7 +67,7 @@ bool Read(const std::string& path, std::uint64_t limit, Image* image, std::strin
   const std::size_t samples = pixels * std::size_t(nch);
   // Which channel is alpha: the file's own word, else the second of two
   // (grey + alpha) or the fourth of four or more.
-  int alpha = spec.alpha_channel;
+  int alpha = layout.alpha_channel;
   if (alpha < 0 && (nch == 2 || nch >= 4)) alpha = nch == 2 ? 1 : 3;
   const bool grey = nch < 3;
   auto map = [&](auto* src, auto* dst, auto full) {
@@ -98,7 +98,7 @@ bool Read(const std::string& path, std::uint64_t limit, Image* image, std::strin
     if (ok) map(buf.data(), out.rgba.data(), std::uint16_t{255});
   }
   if (!ok) return Fail(error, OneLine(in->geterror()));
-  out.premultiplied = alpha >= 0 && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
+  out.premultiplied = alpha >= 0 && layout.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
   *image = std::move(out);
   return true;
 }
@@ -117,10 +117,10 @@ bool Write(const std::string& path, const char* format, const Image& image, bool
                              : image.bit_depth == 16 ? OIIO::TypeDesc::UINT16
                                                      : OIIO::TypeDesc::UINT8;
   const OIIO::TypeDesc file = exr ? (half ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::FLOAT) : mem;
-  OIIO::ImageSpec spec(image.width, image.height, jpeg ? 3 : 4, file);
-  if (!jpeg) spec.alpha_channel = 3;
-  if (!exr && !jpeg && !image.premultiplied) spec.attribute("oiio:UnassociatedAlpha", 1);
-  if (jpeg) spec.attribute("Compression", "jpeg:95");
+  OIIO::ImageSpec layout(image.width, image.height, jpeg ? 3 : 4, file);
+  if (!jpeg) layout.alpha_channel = 3;
+  if (!exr && !jpeg && !image.premultiplied) layout.attribute("oiio:UnassociatedAlpha", 1);
+  if (jpeg) layout.attribute("Compression", "jpeg:95");
   // Samples as the codec takes them: 8-bit samples narrowed from the image's
   // 16-bit storage.
   std::vector<std::uint8_t> narrow;
@@ -131,7 +131,7 @@ bool Write(const std::string& path, const char* format, const Image& image, bool
     data = narrow.data();
   }
   const OIIO::stride_t xstride = OIIO::stride_t(4 * mem.size());
-  if (!out->open(path, spec) || !out->write_image(mem, data, xstride))
+  if (!out->open(path, layout) || !out->write_image(mem, data, xstride))
     return Fail(error, OneLine(out->geterror()));
   if (!out->close()) return Fail(error, OneLine(out->geterror()));
   return true;

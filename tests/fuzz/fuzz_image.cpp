@@ -3,8 +3,8 @@
 // checksums recomputed, so that mutations reach past the checksum test;
 // odd sizes keep them as mutated.
 #include <unistd.h>
+#include <zlib.h>
 
-#include <array>
 #include <cstdio>
 #include <string>
 
@@ -13,19 +13,9 @@
 
 namespace {
 
+// Chunk checksums (zlib's CRC-32, the one PNG uses).
 std::uint32_t Crc32(const std::uint8_t* p, std::size_t n) {
-  static const auto table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < n; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
+  return static_cast<std::uint32_t>(crc32(0L, p, static_cast<uInt>(n)));
 }
 
 void FixChecksums(std::string* png) {

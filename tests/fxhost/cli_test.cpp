@@ -447,10 +447,9 @@ class CliFake : public ::testing::TestWithParam<FakeCase> {};
 TEST_P(CliFake, ReportedWithItsExitCode) {
   const FakeCase& c = GetParam();
   ScratchDir dir;
-  fs::copy_file(kFakeEffect, dir / "fake.so");
-  fs::copy_file(fs::path(kPlugin).replace_extension(".rsrc"), dir / "fake.rsrc");
+  const fs::path fake = InstallFakeEffect(dir);
   const RunResult r =
-      RunFxhost({"render", dir / "fake.so", "--layer", Fix("layer.png"), "--out", dir / "out.png"},
+      RunFxhost({"render", fake, "--layer", Fix("layer.png"), "--out", dir / "out.png"},
                 std::string("FXHOST_FAKE=") + c.mode);
   EXPECT_EQ(r.code, c.code) << r.err;
   EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "hostapi/ae_effect.h"
 #include "hostapi/ae_suites.h"
@@ -36,6 +37,10 @@ PF_Err Render(PF_InData* in, PF_SmartRenderExtra* extra, const std::string& mode
   if (mode == "write_padding")
     reinterpret_cast<A_u_char*>(output->data)[output->width * 4] = 1;  // just past row 0
   if (mode == "write_input") reinterpret_cast<A_u_char*>(input->data)[1] ^= 0xFF;
+  if (mode == "stray_call") {
+    // A callback from a thread of the effect's own, outside any command.
+    std::thread([&] { in->inter.checkin_param(ref, nullptr); }).join();
+  }
   if (mode == "keep_suite") {
     const void* suite = nullptr;
     in->pica_basicP->AcquireSuite(kPFWorldSuite, kPFWorldSuiteVersion2, &suite);

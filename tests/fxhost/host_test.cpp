@@ -227,9 +227,8 @@ TEST(HostFault, PixelFormatQueryFailureIsReturned) {
 // fake effect, like a plug-in written in C, catches nothing).
 TEST(HostFault, WorldsThatCannotBeAllocatedAreOutOfMemory) {
   ScratchDir dir;
-  fs::copy_file(kFakeEffect, dir / "fake.so");
-  fs::copy_file(fs::path(kPlugin).replace_extension(".rsrc"), dir / "fake.rsrc");
-  for (const std::string& plugin : {kPlugin, dir / "fake.so"}) {
+  const fs::path fake = InstallFakeEffect(dir);
+  for (const std::string& plugin : {kPlugin, fake.string()}) {
     SCOPED_TRACE(plugin);
     auto host = StartHost({}, plugin);
     ASSERT_TRUE(host);
@@ -505,6 +504,7 @@ const CheckCase kCheckCases[] = {
     {"result_outside_max", PF_Err_NONE, "is not inside max_result_rect"},
     {"pre_render_data_leaks", PF_Err_NONE, "without delete_pre_render_data_func is leaked"},
     {"pre_render_data_handle", PF_Err_NONE, "pre_render_data handle for the host to free", true},
+    {"stray_call", PF_Err_NONE, "1 callback(s) made outside any command"},
 };
 
 class HostChecks : public ::testing::TestWithParam<CheckCase> {};
@@ -512,11 +512,9 @@ class HostChecks : public ::testing::TestWithParam<CheckCase> {};
 TEST_P(HostChecks, FaultyEffectIsReported) {
   const CheckCase& c = GetParam();
   ScratchDir dir;
-  // The faulty effect borrows the real plug-in's PiPL.
-  fs::copy_file(kFakeEffect, dir / "fake.so");
-  fs::copy_file(fs::path(kPlugin).replace_extension(".rsrc"), dir / "fake.rsrc");
+  const fs::path fake = InstallFakeEffect(dir);
   setenv("FXHOST_FAKE", c.mode, 1);
-  auto host = StartHost({}, dir / "fake.so");
+  auto host = StartHost({}, fake);
   ASSERT_TRUE(host);
   ASSERT_EQ(host->Setup(), PF_Err_NONE);
   Scene scene;
@@ -527,6 +525,7 @@ TEST_P(HostChecks, FaultyEffectIsReported) {
   std::string all = r.failed;
   for (const auto& v : r.violations) all += "\n" + v;
   for (const auto& w : host->warnings()) all += "\n" + w;
+  for (const auto& v : host->violations()) all += "\n" + v;
   if (c.finding) {
     EXPECT_NE(all.find(c.finding), std::string::npos) << all;
     if (c.warning_only) {
@@ -544,6 +543,25 @@ INSTANTIATE_TEST_SUITE_P(Checks, HostChecks, ::testing::ValuesIn(kCheckCases),
                          [](const auto& info) {
                            return *info.param.mode ? std::string(info.param.mode) : "none";
                          });
+
+// A stray callback names no host: the host alive when it was made reports
+// it, a host started afterwards does not.
+TEST(HostChecksStray, HostsStartedLaterDoNotInheritStrayCalls) {
+  ScratchDir dir;
+  const fs::path fake = InstallFakeEffect(dir);
+  Scene scene;
+  scene.layer = Fixture("layer.png");
+  for (const char* mode : {"stray_call", ""}) {
+    SCOPED_TRACE(*mode ? mode : "clean");
+    setenv("FXHOST_FAKE", mode, 1);
+    auto host = StartHost({}, fake);
+    ASSERT_TRUE(host);
+    ASSERT_EQ(host->Setup(), PF_Err_NONE);
+    EXPECT_EQ(host->RenderFrame(scene, 0).err, PF_Err_NONE);
+    unsetenv("FXHOST_FAKE");
+    EXPECT_EQ(host->violations().size(), *mode ? 1u : 0u);
+  }
+}
 
 }  // namespace
 }  // namespace fxhost::test

@@ -35,14 +35,14 @@ TEST(Png, PngSuiteLoadsValidImagesAndRefusesCorruptOnes) {
 }
 
 TEST(Png, ColourTypesBecomeStraightRgba) {
-  Image grey, palette_trns;
+  Image grey, rgb_key;
   std::string error;
   // basn0g08: 8-bit grey ramp; tbrn2c08: RGB with a tRNS colour key.
   ASSERT_TRUE(ReadPng((kFixtures / "pngsuite/basn0g08.png").string(), &grey, &error));
   EXPECT_EQ(grey.rgba[4 * 5 + 0], grey.rgba[4 * 5 + 2]);
   EXPECT_EQ(grey.rgba[4 * 5 + 3], 255);
-  ASSERT_TRUE(ReadPng((kFixtures / "pngsuite/tbrn2c08.png").string(), &palette_trns, &error));
-  EXPECT_EQ(palette_trns.rgba[3], 0);  // the key colour fills the corner: transparent
+  ASSERT_TRUE(ReadPng((kFixtures / "pngsuite/tbrn2c08.png").string(), &rgb_key, &error));
+  EXPECT_EQ(rgb_key.rgba[3], 0);  // the key colour fills the corner: transparent
 }
 
 TEST(Png, WriteThenReadGivesTheSameSamples) {

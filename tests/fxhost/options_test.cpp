@@ -1,5 +1,5 @@
-// Parsing of the CLI's values: keys over time, output patterns, frame
-// ranges, injected faults.
+// Parsing of the command line and of the CLI's values: keys over time,
+// output patterns, frame ranges, injected faults.
 #include "fxhost/cli/options.h"
 
 #include <gtest/gtest.h>
@@ -100,6 +100,141 @@ TEST(Options, Faults) {
   EXPECT_EQ(f.error, PF_Err_BAD_CALLBACK_PARAM);
   for (const char* bad : {"nope:1", "copy", "copy:0", "copy:1:0", "copy:x"})
     EXPECT_FALSE(ParseFault(bad, &f, &error)) << bad;
+}
+
+// Every usage error the parser finds: exit code 1 and a message naming the
+// fault, with nothing to run.
+TEST(CommandLine, UsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"frobnicate"}, "unknown command \"frobnicate\" (try fxhost --help)"},
+      {{"render", "p.so", "--bogus"}, "unknown option \"--bogus\" (try fxhost render --help)"},
+      {{"render", "p.so", "--plain=yes"}, "--plain takes no value"},
+      {{"render", "p.so", "--bogus=1"}, "unknown option \"--bogus\""},
+      {{"render", "p.so", "--layer"}, "--layer needs a value"},
+      {{"info", "p.so", "--layer", "l.png"}, "unknown option \"--layer\" for info"},
+      {{"info"}, "info takes exactly one PLUGIN (try fxhost info --help)"},
+      {{"render", "a.so", "b.so", "--layer", "l.png", "--out", "o.png"},
+       "render takes exactly one PLUGIN"},
+      {{"render", "p.so", "--out", "o.png"}, "render needs --layer IN.png"},
+      {{"render", "p.so", "--layer", "l.png"}, "render needs --out OUT.png"},
+      {{"render", "p.so", "--depth", "12"}, "--depth must be 8, 16 or 32 (got \"12\")"},
+      {{"render", "p.so", "--frames", "3-1"}, "--frames must be A-B with 0 <= A <= B"},
+      {{"render", "p.so", "--threads", "0"}, "--threads must be between 1 and 256 (got \"0\")"},
+      {{"render", "p.so", "--threads=257"}, "--threads must be between 1 and 256"},
+      {{"render", "p.so", "--frame-threads", "x"}, "--frame-threads must be between 1 and 256"},
+      {{"render", "p.so", "--fps", ""}, "--fps must be between 1 and 1000"},
+      {{"render", "p.so", "--kernels", "mmx"}, "--kernels must be plain, portable"},
+      {{"render", "p.so", "--alpha", "linear"}, "--alpha must be straight or premultiplied"},
+      {{"render", "p.so", "--exr", "double"}, "--exr must be half or float"},
+      {{"render", "p.so", "--max-memory", "0"}, "--max-memory must be a size"},
+      {{"render", "p.so", "--region", "5,5,1,1"}, "--region"},
+      {{"render", "p.so", "--protocol", "fast"}, "smart or legacy"},
+      {{"render", "p.so", "--fail", "write:0"}, "--fail \"write:0\": N must be a positive"},
+      {{"render", "p.so", "--fail", "nothing:1"}, "expected CALLBACK:N[:ERROR]"},
+      {{"info", "p.so", "--fail", "write:1"}, "expected CALLBACK:N[:ERROR]"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    const ParsedCommandLine p = ParseCommandLine(c.args);
+    EXPECT_EQ(p.exit, kExitUsage);
+    EXPECT_NE(p.error.find(c.message), std::string::npos) << p.error;
+    EXPECT_EQ(p.error.find('\n'), std::string::npos) << "one line";
+  }
+}
+
+TEST(CommandLine, CommandsAndTheirOptions) {
+  const ParsedCommandLine none = ParseCommandLine({});
+  EXPECT_TRUE(none.error.empty());
+  EXPECT_EQ(none.command.kind, Command::kUsage);
+  EXPECT_EQ(none.command.text, Usage());
+  for (const char* help : {"--help", "-h", "help"}) {
+    const ParsedCommandLine p = ParseCommandLine({help});
+    EXPECT_EQ(p.command.kind, Command::kHelp) << help;
+    EXPECT_EQ(p.command.text, Usage()) << help;
+  }
+  const ParsedCommandLine render_help = ParseCommandLine({"render", "--help"});
+  EXPECT_EQ(render_help.command.kind, Command::kHelp);
+  EXPECT_NE(render_help.command.text.find("fxhost render PLUGIN"), std::string::npos);
+  EXPECT_EQ(render_help.command.text.find("fxhost info PLUGIN"), std::string::npos);
+  EXPECT_EQ(ParseCommandLine({"--version"}).command.kind, Command::kVersion);
+
+  const ParsedCommandLine info = ParseCommandLine({"info", "p.so", "--fail", "copy:2"});
+  ASSERT_EQ(info.error, "");
+  EXPECT_EQ(info.command.kind, Command::kInfo);
+  EXPECT_EQ(info.command.options.plugin, "p.so");
+  ASSERT_EQ(info.command.options.faults.size(), 1u);
+  EXPECT_EQ(info.command.options.faults[0].nth, 2);
+
+  const ParsedCommandLine r = ParseCommandLine({"render",
+                                                "p.so",
+                                                "--layer=l.png",
+                                                "--out",
+                                                "o_%02d.png",
+                                                "--set",
+                                                "PNG Count=5",
+                                                "--set",
+                                                "Random Seed=1@0,9@3",
+                                                "--depth",
+                                                "16",
+                                                "--frames",
+                                                "2-7",
+                                                "--threads",
+                                                "3",
+                                                "--frame-threads=2",
+                                                "--kernels",
+                                                "portable",
+                                                "--fps",
+                                                "30",
+                                                "--alpha",
+                                                "premultiplied",
+                                                "--exr",
+                                                "half",
+                                                "--max-memory",
+                                                "1G",
+                                                "--raw",
+                                                "o.bin",
+                                                "--region",
+                                                "1,2,30,40",
+                                                "--protocol",
+                                                "legacy",
+                                                "--plain",
+                                                "--time",
+                                                "--quiet",
+                                                "--skip-existing",
+                                                "--fail",
+                                                "write:2"});
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.command.kind, Command::kRender);
+  const RenderOptions& o = r.command.options;
+  EXPECT_EQ(o.plugin, "p.so");
+  EXPECT_EQ(o.layer, "l.png");
+  EXPECT_EQ(o.out, "o_%02d.png");
+  EXPECT_EQ(o.sets, (std::vector<std::string>{"PNG Count=5", "Random Seed=1@0,9@3"}));
+  EXPECT_EQ(o.depth, Depth::k16);
+  EXPECT_EQ(o.first, 2);
+  EXPECT_EQ(o.last, 7);
+  EXPECT_EQ(o.threads, 3);
+  EXPECT_EQ(o.frame_threads, 2);
+  EXPECT_EQ(o.kernels, "portable");
+  EXPECT_EQ(o.fps, 30);
+  EXPECT_EQ(o.alpha, AlphaMode::kPremultiplied);
+  EXPECT_TRUE(o.exr_half);
+  EXPECT_EQ(o.max_memory, std::uint64_t{1} << 30);
+  EXPECT_EQ(o.raw, "o.bin");
+  ASSERT_TRUE(o.region);
+  EXPECT_EQ(o.region->right, 30);
+  EXPECT_EQ(o.protocol, Protocol::kLegacy);
+  EXPECT_TRUE(o.plain && o.time && o.quiet && o.skip_existing);
+  EXPECT_EQ(o.fail_write, 2);
+  // Left for the run to fill in from the machine.
+  EXPECT_EQ(
+      ParseCommandLine({"render", "p.so", "--layer", "l", "--out", "o"}).command.options.max_memory,
+      0u);
 }
 
 }  // namespace

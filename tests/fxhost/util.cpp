@@ -9,6 +9,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "tests/support/fnv1a.h"
+
 namespace fxhost::test {
 
 ScratchDir::ScratchDir() {
@@ -29,9 +31,15 @@ std::vector<std::uint8_t> ReadBytes(const std::string& path) {
                                    std::istreambuf_iterator<char>());
 }
 
+fs::path InstallFakeEffect(const ScratchDir& dir) {
+  fs::copy_file(kFakeEffect, dir / "fake.so");
+  fs::copy_file(fs::path(kPlugin).replace_extension(".rsrc"), dir / "fake.rsrc");
+  return dir / "fake.so";
+}
+
 std::uint64_t FileHash(const std::string& path) {
   const auto b = ReadBytes(path);
-  return Fnv1a(b.data(), b.size());
+  return ostra::test::Fnv1a(b);
 }
 
 namespace {

@@ -31,6 +31,10 @@ class ScratchDir {
   fs::path path_;
 };
 
+// The faulty test effect (FXHOST_FAKE names its fault) in `dir`, with the
+// real plug-in's PiPL beside it; returns the module's path.
+fs::path InstallFakeEffect(const ScratchDir& dir);
+
 std::vector<std::uint8_t> ReadBytes(const std::string& path);
 std::uint64_t FileHash(const std::string& path);  // FNV-1a of the file's bytes
 

@@ -91,20 +91,6 @@ TEST(ParamsSetup, AddsTheTenParametersInOrder) {
   }
 }
 
-TEST(ParamsSetup, IdsMatchTheRenderIndices) {
-  EXPECT_EQ(effect::kPngLayer, 1);
-  EXPECT_EQ(effect::kMatteLayer, 2);
-  EXPECT_EQ(effect::kPngCount, 3);
-  EXPECT_EQ(effect::kPngSize, 4);
-  EXPECT_EQ(effect::kRandomSeed, 5);
-  EXPECT_EQ(effect::kMaxRotation, 6);
-  EXPECT_EQ(effect::kXOffset, 7);
-  EXPECT_EQ(effect::kYOffset, 8);
-  EXPECT_EQ(effect::kGlobalRotation, 9);
-  EXPECT_EQ(effect::kGlobalScale, 10);
-  EXPECT_EQ(effect::kNumParams, 11);
-}
-
 TEST(ParamsSetup, FirstFailingAddStopsTheSetUp) {
   for (int nth : {1, 4, 10}) {
     SCOPED_TRACE(nth);

@@ -367,13 +367,12 @@ TEST(ResourceFile, MalformedFilesAreRefused) {
     Bytes b = good;
     c.spoil(b);
     std::string err;
-    // "too many types/references" make the wanted entry sit first, so it
-    // may still be found: what matters is that no read leaves the file.
+    // "too many types/references" leave the wanted entry first, where it is
+    // found before the reader reaches the counts' missing entries.
     const auto got = ReadResourceFile(b, FourCC("PiPL"), 16000, &err);
     if (std::strncmp(c.what, "too many", 8) == 0) {
-      if (got) {
-        EXPECT_EQ(*got, data);
-      }
+      ASSERT_TRUE(got) << err;
+      EXPECT_EQ(*got, data);
     } else {
       EXPECT_FALSE(got);
       EXPECT_FALSE(err.empty());

@@ -497,7 +497,18 @@ TEST(RenderInputs, TruncationTowardZeroNeverOverflows) {
       {2147483648.0, INT32_MAX},
       {-2147483649.0, INT32_MIN},
   };
-  for (const Case& c : cases) EXPECT_EQ(effect::TruncToInt32(c.in), c.want) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(TruncToInt32(c.in), c.want) << c.in;
+  // The renderer's single-precision values follow the same rule.
+  const struct {
+    float in;
+    std::int32_t want;
+  } float_cases[] = {{-3.7f, -3},
+                     {std::numeric_limits<float>::quiet_NaN(), 0},
+                     {-2147483648.0f, INT32_MIN},
+                     {2147483520.0f, 2147483520},
+                     {2147483648.0f, INT32_MAX},
+                     {-1e20f, INT32_MIN}};
+  for (const auto& c : float_cases) EXPECT_EQ(TruncToInt32(c.in), c.want) << c.in;
 
   EXPECT_EQ(effect::ToFloat(1.25), 1.25f);
   EXPECT_EQ(effect::ToFloat(0.1), 0.1f);

@@ -36,19 +36,6 @@ std::vector<const StampKernels*> Kernels() {
   return std::vector<const StampKernels*>(all, all + n);
 }
 
-TEST(FastDivision, ExactForEveryNeededNumerator) {
-  // x86 kernels: (n * 0x8081) >> 23 is n / 255 for every 16-bit n (the
-  // kernels feed it x + 127 <= 65152); NEON kernels: t = x + 128,
-  // (t + (t >> 8)) >> 8 is x / 255 rounded for x up to 255 * 255.
-  for (std::uint32_t n = 0; n < 65536; ++n) {
-    ASSERT_EQ((n * 0x8081u) >> 23, n / 255u) << n;
-    if (n <= 255u * 255u) {
-      const std::uint32_t t = n + 128u;
-      ASSERT_EQ((t + (t >> 8)) >> 8, (2 * n + 255u) / 510u) << n;
-    }
-  }
-}
-
 // Every (source alpha, source channel, destination channel) triple, over a
 // destination of every alpha and over opaque ones: the kernels take the
 // vector operator for blocks of opaque destination pixels and the scalar one
@@ -67,9 +54,10 @@ TEST(FastOver8, EveryKernelMatchesCompOver8OnAllInputs) {
           dst[i] = PF_Pixel{clear ? dc : A_u_char{255}, dc, dc, static_cast<A_u_char>(~dc)};
           want[i] = CompOver8(dst[i], src[i]);
         }
-        // An odd count exercises the scalar tail too.
-        k->over8(dst.data(), src.data(), 65535);
+        // An odd count exercises the scalar tail too; the pixel past the
+        // count stays as it was.
         want[65535] = dst[65535];
+        k->over8(dst.data(), src.data(), 65535);
         ASSERT_EQ(std::memcmp(dst.data(), want.data(), dst.size() * sizeof(PF_Pixel)), 0)
             << k->name << " source alpha " << sa << (opaque ? " over opaque" : "");
       }
@@ -96,10 +84,11 @@ TEST(FastOver16, EveryKernelMatchesCompOver16ForEveryAlpha) {
   }
   std::vector<PF_Pixel16> want(dst.size());
   for (std::size_t i = 0; i < dst.size(); ++i) want[i] = CompOver16(dst[i], src[i]);
+  // The odd count exercises the scalar tail; the pixel past it stays as it was.
+  want.back() = dst.back();
   for (const StampKernels* k : Kernels()) {
     std::vector<PF_Pixel16> got = dst;
     k->over16(got.data(), src.data(), static_cast<std::int32_t>(got.size()) - 1);
-    got.back() = want.back();  // the odd count leaves the last one to the scalar tail
     ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(PF_Pixel16)), 0) << k->name;
   }
 }
@@ -129,10 +118,10 @@ TEST(FastOverFloat, EveryKernelMatchesCompOverFloat) {
   }
   std::vector<PF_PixelFloat> want(dst.size());
   for (std::size_t i = 0; i < dst.size(); ++i) want[i] = CompOverFloat(dst[i], src[i]);
+  want.back() = dst.back();  // past the count: stays as it was
   for (const StampKernels* k : Kernels()) {
     std::vector<PF_PixelFloat> got = dst;
     k->overf(got.data(), src.data(), static_cast<std::int32_t>(got.size()) - 1);
-    got.back() = want.back();
     ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(PF_PixelFloat)), 0)
         << k->name;
   }
@@ -229,16 +218,6 @@ void ClearOutsideShape(std::mt19937& g, TestWorld& w) {
     }
 }
 
-// A second world with the same layout and bytes (TestWorld's own copy would
-// keep pointing at the original's pixels).
-TestWorld Clone(const TestWorld& w) {
-  const World& s = w.world();
-  TestWorld c(s.width, s.height, s.format, s.rowbytes - s.width * BytesPerPixel(s.format));
-  std::memcpy(c.bytes(), s.data, static_cast<std::size_t>(s.rowbytes) * s.height + 1);
-  return c;
-}
-
-// Same bytes everywhere, row padding included.
 // The w x h part of `src` whose top-left pixel is (x, y).
 TestWorld Crop(const TestWorld& src, std::int32_t x, std::int32_t y, std::int32_t w,
                std::int32_t h) {
@@ -366,7 +345,7 @@ void CheckScene(std::uint32_t seed) {
   const float scales[] = {0.0f, 0.01f, 0.5f, 1.0f, 1.0f, 2.5f};
   st.global_scale = g() % 2 ? scales[g() % 6] : std::uniform_real_distribution<float>(0, 4)(g);
 
-  TestWorld plain = Clone(background), fast = Clone(background);
+  TestWorld plain = background.Clone(), fast = background.Clone();
   ASSERT_EQ(RenderScatter(st, sprite, mask, plain, RenderPath::kPlain),
             RenderScatter(st, sprite, mask, fast, RenderPath::kFast));
   ASSERT_TRUE(plain.PaddingIntact());
@@ -397,7 +376,7 @@ void CheckScene(std::uint32_t seed) {
     const ScatterFrame whole = FrameOf(background.world());
     for (const std::int32_t bands : {1, 2, 3, 7, 8, oh}) {
       for (const RenderPath path : {RenderPath::kPlain, RenderPath::kFast}) {
-        TestWorld got = Clone(background);
+        TestWorld got = background.Clone();
         ASSERT_EQ(RenderBands(st, sprite, mask, whole, got, path, nullptr, bands, false),
                   ScatterStatus::kOk);
         ASSERT_TRUE(SameBytes(plain, got))
@@ -407,7 +386,7 @@ void CheckScene(std::uint32_t seed) {
   }
   if (seed % 4 == 1) {
     for (const StampKernels* k : Kernels()) {
-      TestWorld got = Clone(background);
+      TestWorld got = background.Clone();
       ASSERT_EQ(RenderBands(st, sprite, mask, FrameOf(background.world()), got, RenderPath::kFast,
                             k, 3, false),
                 ScatterStatus::kOk);
@@ -428,10 +407,10 @@ void CheckScene(std::uint32_t seed) {
       size = g() % 2 ? std::abs(ints[g() % 7] / 2) + 1 : size;
       angle = g() % 3 ? angle : std::numeric_limits<float>::quiet_NaN();
     }
-    TestWorld want = Clone(background);
+    TestWorld want = background.Clone();
     BlitPNGRotated(sprite, want, cx, cy, size, angle);
     for (const StampKernels* k : Kernels()) {
-      TestWorld got = Clone(background);
+      TestWorld got = background.Clone();
       BlitFastWith(*k, sprite, got, cx, cy, size, angle);
       ASSERT_TRUE(SameBytes(want, got)) << k->name << " stamp at (" << cx << ", " << cy << ") side "
                                         << size << " angle " << angle;
@@ -473,10 +452,10 @@ TEST(FastPath, UnrotatedStampsAtEveryDepth) {
     FillRandom(g, background);
     for (std::int32_t size = 1; size <= 70; ++size)
       for (float angle : {0.0f, 90.0f, 180.0f, -90.0f, 360.0f}) {
-        TestWorld want = Clone(background);
+        TestWorld want = background.Clone();
         BlitPNGRotated(sprite, want, 30, 17, size, angle);
         for (const StampKernels* k : Kernels()) {
-          TestWorld got = Clone(background);
+          TestWorld got = background.Clone();
           BlitFastWith(*k, sprite, got, 30, 17, size, angle);
           ASSERT_TRUE(SameBytes(want, got)) << k->name << " side " << size;
         }
@@ -503,14 +482,14 @@ TEST(Bands, ThreadedBandsGiveTheSingleThreadBytes) {
       st.max_rotation = 170.0f;
       st.global_rotation = 12.0f;
       st.global_scale = 1.1f;
-      TestWorld want = Clone(background);
+      TestWorld want = background.Clone();
       ASSERT_EQ(RenderScatter(st, sprite, mask, want, RenderPath::kPlain), ScatterStatus::kOk);
       for (const RenderPath path : {RenderPath::kPlain, RenderPath::kFast}) {
         for (const std::int32_t bands :
              count > 1000 ? std::vector<std::int32_t>{5} : std::vector<std::int32_t>{2, 8, 97}) {
           SCOPED_TRACE(testing::Message() << "format " << int(f) << " count " << count << " bands "
                                           << bands << " path " << int(path));
-          TestWorld got = Clone(background);
+          TestWorld got = background.Clone();
           ASSERT_EQ(
               RenderBands(st, sprite, mask, FrameOf(got.world()), got, path, nullptr, bands, true),
               ScatterStatus::kOk);
@@ -531,10 +510,10 @@ TEST(Bands, RowRangesAreClippedToTheOutput) {
   ScatterSettings st;
   st.count = 50;
   st.size = 8;
-  TestWorld want = Clone(background);
+  TestWorld want = background.Clone();
   ASSERT_EQ(RenderScatter(st, sprite, mask, want), ScatterStatus::kOk);
 
-  TestWorld got = Clone(background);
+  TestWorld got = background.Clone();
   PreparedScatter unprepared;
   unprepared.RenderRows(0, 32);
   PreparedScatter pass;
@@ -547,7 +526,7 @@ TEST(Bands, RowRangesAreClippedToTheOutput) {
   EXPECT_TRUE(SameBytes(want, got));
 
   for (const RenderPath path : {RenderPath::kPlain, RenderPath::kFast}) {
-    TestWorld untouched = Clone(background);
+    TestWorld untouched = background.Clone();
     PreparedScatter failed;
     {
       test::FailAllocations fail;

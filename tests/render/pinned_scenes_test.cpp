@@ -15,22 +15,14 @@
 #include "render/dispatch.h"
 #include "render/pixel.h"
 #include "render/scatter.h"
+#include "tests/support/fnv1a.h"
 #include "tests/support/test_world.h"
 
 namespace ostra {
 namespace {
 
+using test::Fnv1a;
 using test::TestWorld;
-
-// FNV-1a, 64 bits.
-std::uint64_t Fnv1a(const std::vector<std::uint8_t>& bytes) {
-  std::uint64_t h = 0xcbf29ce484222325u;
-  for (std::uint8_t b : bytes) {
-    h ^= b;
-    h *= 0x100000001b3u;
-  }
-  return h;
-}
 
 std::string Hex(std::uint64_t h) {
   char buf[24];

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <vector>
+
 #include "render/pixel.h"
+#include "render/stamp_fast.h"
 #include "tests/support/test_world.h"
 
 namespace ostra {
@@ -20,13 +24,7 @@ TestWorld CoordSprite(int w, int h) {
 }
 
 // Coordinates of every written destination pixel (those whose blue is 7).
-std::vector<std::pair<int, int>> Written(TestWorld& d) {
-  std::vector<std::pair<int, int>> out;
-  for (int y = 0; y < d.height(); ++y)
-    for (int x = 0; x < d.width(); ++x)
-      if (d.px8(x, y).blue == 7) out.emplace_back(x, y);
-  return out;
-}
+std::vector<std::pair<int, int>> Written(const TestWorld& d) { return test::PixelsWithBlue(d, 7); }
 
 TEST(BlitPNGRotated, SizeOneWritesExactlyTheCentre) {
   TestWorld sprite = CoordSprite(3, 3), dst(11, 11);
@@ -112,6 +110,35 @@ TEST(BlitPNGRotated, ClipsAtEveryEdgeWithoutTouchingPadding) {
         BlitPNGRotated(sprite, dst, cx, cy, 9, a);
         ASSERT_TRUE(dst.PaddingIntact()) << cx << "," << cy << "," << a;
       }
+}
+
+// The fast stamp's run search on its own: for every row, the run it finds is
+// exactly the pixels the plain stamp composites (an opaque sprite marks them).
+TEST(StampRuns, EachRowsRunIsWhatThePlainStampComposites) {
+  TestWorld sprite(5, 3);
+  sprite.Fill(PF_Pixel{255, 1, 1, 1});
+  std::mt19937 g(7);
+  const float angles[] = {0.0f, 90.0f, -90.0f, 180.0f, 45.0f, 30.0f, -0.001f, 89.999f};
+  for (int i = 0; i < 400; ++i) {
+    const std::int32_t cx = static_cast<std::int32_t>(g() % 90) - 20;
+    const std::int32_t cy = static_cast<std::int32_t>(g() % 70) - 15;
+    const std::int32_t size = 1 + static_cast<std::int32_t>(g() % 70);
+    const float angle = i % 2 ? angles[g() % 8] : static_cast<float>(g() % 72000) / 100.0f - 360.0f;
+    SCOPED_TRACE(testing::Message()
+                 << "stamp " << cx << "," << cy << " size " << size << " angle " << angle);
+    TestWorld plain(50, 40);
+    BlitPNGRotated(sprite, plain, cx, cy, size, angle);
+    std::vector<char> runs(50 * 40, 0);
+    ForEachStampSpan(
+        sprite, plain, cx, cy, size, angle,
+        [](void* ctx, std::int32_t y, std::int32_t first, std::int32_t last) {
+          for (std::int32_t x = first; x <= last; ++x) static_cast<char*>(ctx)[y * 50 + x] = 1;
+        },
+        runs.data());
+    for (std::int32_t y = 0; y < 40; ++y)
+      for (std::int32_t x = 0; x < 50; ++x)
+        ASSERT_EQ(runs[y * 50 + x] != 0, plain.px8(x, y).alpha == 255) << x << "," << y;
+  }
 }
 
 }  // namespace

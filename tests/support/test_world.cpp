@@ -21,6 +21,13 @@ TestWorld::TestWorld(std::int32_t width, std::int32_t height, PixelFormat format
   world_ = World{buf_.data(), row, width, height, format};
 }
 
+TestWorld TestWorld::Clone() const {
+  TestWorld copy(world_.width, world_.height, world_.format, pad_);
+  copy.buf_ = buf_;
+  copy.world_.data = copy.buf_.data();
+  return copy;
+}
+
 PF_Pixel& TestWorld::px8(std::int32_t x, std::int32_t y) {
   return *PixelAt<PF_Pixel>(world_, x, y);
 }
@@ -83,6 +90,14 @@ TestWorld ConvertWorld(const TestWorld& src, PixelFormat to) {
           break;
       }
     }
+  return out;
+}
+
+std::vector<std::pair<int, int>> PixelsWithBlue(const TestWorld& w, A_u_char blue) {
+  std::vector<std::pair<int, int>> out;
+  for (std::int32_t y = 0; y < w.height(); ++y)
+    for (std::int32_t x = 0; x < w.width(); ++x)
+      if (PixelAt<PF_Pixel>(w.world(), x, y)->blue == blue) out.emplace_back(x, y);
   return out;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "hostapi/ae_pixel.h"
@@ -15,6 +16,12 @@ class TestWorld {
   // `pad_bytes` extra bytes at the end of every row, filled with a marker.
   TestWorld(std::int32_t width, std::int32_t height, PixelFormat format = PixelFormat::k8Bit,
             std::int32_t pad_bytes = 12);
+  // A copy would keep pointing at the original's pixels: copy explicitly.
+  TestWorld(const TestWorld&) = delete;
+  TestWorld& operator=(const TestWorld&) = delete;
+  TestWorld(TestWorld&&) = default;  // the buffer moves, so world() stays valid
+  TestWorld& operator=(TestWorld&&) = default;
+  TestWorld Clone() const;  // same size, format, padding and bytes
 
   const World& world() const { return world_; }
   operator const World&() const { return world_; }  // NOLINT: used as a World
@@ -35,6 +42,10 @@ class TestWorld {
   World world_;
   std::int32_t pad_;
 };
+
+// Coordinates, row by row, of the pixels of an 8-bit world whose blue
+// channel is `blue`: the tests' marker for pixels a stamp wrote.
+std::vector<std::pair<int, int>> PixelsWithBlue(const TestWorld& w, A_u_char blue);
 
 // Convert a whole 8-bit world to another format, as a host does.
 TestWorld ConvertWorld(const TestWorld& src, PixelFormat to);
