@@ -15,6 +15,7 @@
 #include "fxhost/cli/targets.h"
 #include "fxhost/lib/host.h"
 #include "fxhost/lib/image_formats.h"
+#include "fxhost/lib/params.h"
 #include "fxhost/lib/plugin.h"
 
 namespace fxhost::cli {
@@ -98,24 +99,6 @@ std::string VersionText(std::uint32_t v) {
   return buf;
 }
 
-std::string FlagsText(std::uint32_t v, const std::map<std::uint32_t, const char*>& names) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", v);
-  std::string s = buf;
-  std::string list;
-  std::uint32_t rest = v;
-  for (const auto& [bit, name] : names)
-    if (v & bit) {
-      list += std::string(list.empty() ? "" : " ") + name;
-      rest &= ~bit;
-    }
-  if (rest) {
-    std::snprintf(buf, sizeof buf, "0x%X", rest);
-    list += std::string(list.empty() ? "" : " ") + "other " + buf;
-  }
-  return list.empty() ? s : s + " (" + list + ")";
-}
-
 // The PiPL is printed before any of the plug-in's code runs (loading the
 // module runs its initialisers), so that it is there whatever the code does.
 int Info(const std::string& path, const std::vector<Fault>& faults) {
@@ -123,14 +106,6 @@ int Info(const std::string& path, const std::vector<Fault>& faults) {
   auto plugin = Plugin::Open(path, &lerr);
   if (!plugin) return Fail(kExitLoad, "cannot load " + path + ": " + lerr.message);
   const auto& p = plugin->properties();
-  const std::map<std::uint32_t, const char*> flags = {
-      {PF_OutFlag_NON_PARAM_VARY, "NON_PARAM_VARY"},
-      {PF_OutFlag_PIX_INDEPENDENT, "PIX_INDEPENDENT"},
-      {PF_OutFlag_DEEP_COLOR_AWARE, "DEEP_COLOR_AWARE"}};
-  const std::map<std::uint32_t, const char*> flags2 = {
-      {PF_OutFlag2_SUPPORTS_SMART_RENDER, "SUPPORTS_SMART_RENDER"},
-      {PF_OutFlag2_FLOAT_COLOR_AWARE, "FLOAT_COLOR_AWARE"},
-      {PF_OutFlag2_SUPPORTS_THREADED_RENDERING, "SUPPORTS_THREADED_RENDERING"}};
   std::string entries;
   for (const auto& [code4, name] : p.entry_points)
     entries += std::string(entries.empty() ? "" : ", ") + name.c_str() + " (" +
@@ -143,8 +118,8 @@ int Info(const std::string& path, const std::vector<Fault>& faults) {
   std::printf("Entry points  %s\n", entries.c_str());
   std::printf("PiPL version  %u.%u\n", p.pipl_version_major, p.pipl_version_minor);
   std::printf("API version   %u.%u\n", p.spec_version_major, p.spec_version_minor);
-  std::printf("Flags         %s\n", FlagsText(p.global_outflags, flags).c_str());
-  std::printf("Flags 2       %s\n", FlagsText(p.global_outflags2, flags2).c_str());
+  std::printf("Flags         %s\n", OutFlagsText(p.global_outflags).c_str());
+  std::printf("Flags 2       %s\n", OutFlags2Text(p.global_outflags2).c_str());
   std::printf("Info flags    %u\n", p.info_flags);
   std::printf("Reserved      %u\n", p.reserved_info);
   std::printf("Support URL   %s\n", p.support_url.c_str());
@@ -159,30 +134,24 @@ int Info(const std::string& path, const std::vector<Fault>& faults) {
   std::printf("%3d  %-22s  layer\n", 0, "(effect's own layer)");
   const auto& params = host->params();
   for (std::size_t i = 0; i < params.size(); ++i) {
-    const PF_ParamDef& d = params[i];
-    std::string valid = "-", slider = "-", dflt, prec = "-";
-    switch (d.param_type) {
-      case PF_Param_LAYER:
-        dflt = d.u.ld.dephault == PF_LayerDefault_MYSELF ? "this layer" : "none";
-        break;
-      case PF_Param_SLIDER:
-        valid = std::to_string(d.u.sd.valid_min) + " .. " + std::to_string(d.u.sd.valid_max);
-        slider = std::to_string(d.u.sd.slider_min) + " .. " + std::to_string(d.u.sd.slider_max);
-        dflt = std::to_string(d.u.sd.dephault);
-        break;
-      case PF_Param_FLOAT_SLIDER:
-        valid = Num(d.u.fs_d.valid_min) + " .. " + Num(d.u.fs_d.valid_max);
-        slider = Num(d.u.fs_d.slider_min) + " .. " + Num(d.u.fs_d.slider_max);
-        dflt = Num(d.u.fs_d.dephault);
-        prec = std::to_string(d.u.fs_d.precision);
-        break;
-      default:
-        dflt = "-";
-        break;
-    }
-    std::printf("%3zu  %-22s  %-14s  %-15s  %-15s  %-8s  %s\n", i + 1, d.name,
-                ParamTypeName(d.param_type), valid.c_str(), slider.c_str(), dflt.c_str(),
-                prec.c_str());
+    const ParamText t = DescribeParam(params[i]);
+    std::printf("%3zu  %-22s  %-14s  %-15s  %-15s  %-8s  %s%s%s\n", i + 1, params[i].name,
+                t.type.c_str(), t.valid.c_str(), t.slider.c_str(), t.dflt.c_str(),
+                t.precision.c_str(), t.note.empty() ? "" : "  ", t.note.c_str());
+  }
+  const auto suites = host->suites_asked();
+  std::printf("\nSuites asked for%s\n", suites.empty() ? " (none)" : "");
+  for (const auto& a : suites)
+    std::printf("     %-32s  version %-2d  %s\n", Quote(a.name).c_str(), a.version,
+                a.served    ? "served"
+                : a.stubbed ? "stubbed: its calls do nothing and succeed"
+                            : "not provided");
+  std::fflush(stdout);
+  if (host->Finish() != PF_Err_NONE)
+    return Fail(kExitPluginError, "set-down failed: " + host->setup_failed());
+  if (auto v = host->violations(); !v.empty()) {
+    for (const auto& s : v) std::fprintf(stderr, "fxhost: host check failed: %s\n", s.c_str());
+    return kExitHostCheck;
   }
   return kExitOk;
 }
@@ -281,8 +250,18 @@ int ApplySet(const Host& host, const std::string& set, Scene* scene, ImageCache*
         key.value = v;
         break;
       }
-      default:
-        return Fail(kExitUsage, Quote(name) + " cannot be set from the command line");
+      default: {
+        if (IsNumericParam(def.param_type)) {
+          if (!ParseNumericParam(def, k.value, &key.value, &error)) return Fail(kExitUsage, error);
+          break;
+        }
+        // Colours and points: one constant value, commas and all.
+        PF_ParamDef value;
+        if (!ParseConstantParam(def, set.substr(eq + 1), &value, &error))
+          return Fail(kExitUsage, error);
+        scene->constants[index] = value;
+        return kExitOk;
+      }
     }
     track.push_back(key);
   }
@@ -347,7 +326,15 @@ int Render(const RenderOptions& o) {
     if (host->params()[i].param_type == PF_Param_LAYER) inputs.layer_params.push_back(int(i) + 1);
   inputs.sprite_param = std::max(host->FindParam("PNG Layer"), 0);
   inputs.matte_param = std::max(host->FindParam("Matte Layer"), 0);
-  return RenderSequence(*host, inputs, o);
+  const std::size_t checked = host->violations().size();
+  if (int c = RenderSequence(*host, inputs, o)) return c;
+  // The effect's end: its set-down commands, then what it left behind.
+  if (host->Finish() != PF_Err_NONE)
+    return Fail(kExitPluginError, "set-down failed: " + host->setup_failed());
+  const std::vector<std::string> v = host->violations();
+  for (std::size_t i = checked; i < v.size(); ++i)
+    Fail(kExitHostCheck, "host check failed: " + v[i]);
+  return v.size() > checked ? kExitHostCheck : kExitOk;
 }
 
 int Main(int argc, char** argv) {

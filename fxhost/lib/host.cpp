@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "fxhost/lib/crash_guard.h"
+#include "fxhost/lib/params.h"
+#include "fxhost/lib/suites.h"
 #include "fxhost/lib/thread_pool.h"
 
 namespace fxhost {
@@ -131,7 +133,19 @@ struct Host::Impl {
   int setup_token = 0;  // its address is start-up's effect_ref
   std::mutex suites_mutex;
   std::vector<std::pair<std::string, int>> missing_suites;  // asked for, not provided
+  std::vector<Host::SuiteAsked> suites_asked;
   std::function<void(const std::string&, int)> on_missing_suite;
+  PF_Handle global_data = nullptr;    // from GLOBAL_SETUP
+  PF_Handle sequence_data = nullptr;  // from SEQUENCE_SETUP (one instance)
+  bool set_up = false, finished = false;
+
+  void AskedSuite(const char* name, int version, bool served, bool stubbed = false) {
+    std::lock_guard<std::mutex> lock(suites_mutex);
+    for (const auto& a : suites_asked)
+      if (a.version == version && a.name == name) return;
+    suites_asked.push_back(Host::SuiteAsked{name, version, served, stubbed});
+  }
+
   // Render threads shared by frames and bands; made on first use.
   int render_threads = 0;  // 0: the machine's cores
   std::once_flag pool_once;
@@ -309,9 +323,10 @@ PF_Err AddParam(PF_ProgPtr ref, PF_ParamIndex index, PF_ParamDef* def) {
   return PF_Err_NONE;
 }
 
-// Parameter `index` at `frame`: slider values from the scene's tracks, and
-// for a layer a world of its image lent through `loan` (null: the layer's
-// record stays without pixels, as params[] of the per-frame render has it).
+// Parameter `index` at `frame`: values from the scene's tracks and constants
+// (every type), and for a layer a world of its image lent through `loan`
+// (null: the layer's record stays without pixels, as params[] of the
+// per-frame render has it).
 PF_ParamDef ParamAt(Host::Impl* h, const Scene& scene, int index, double frame, Loan* loan) {
   const PF_ParamDef* def = h->Def(index);
   PF_ParamDef v = *def;
@@ -337,8 +352,14 @@ PF_ParamDef ParamAt(Host::Impl* h, const Scene& scene, int index, double frame, 
     case PF_Param_FLOAT_SLIDER:
       if (set) v.u.fs_d.value = ValueAt(track->second, frame, true);
       break;
-    default:
+    default: {
+      const double keyed = set ? ValueAt(track->second, frame, false) : 0;
+      auto constant = scene.constants.find(index);
+      ParamValueAtRender(&v, set ? &keyed : nullptr,
+                         constant == scene.constants.end() ? nullptr : &constant->second,
+                         scene.layer.width, scene.layer.height);
       break;
+    }
   }
   return v;
 }
@@ -361,9 +382,15 @@ PF_Err CheckoutParamWork(PF_ProgPtr ref, PF_ParamIndex index, A_long what_time, 
     return PF_Err_INVALID_INDEX;
   }
   if (PF_Err e = h->Count(Callback::kCheckoutParam)) return e;
-  if (f->params_out.count(param))
-    Violation(s, "checkout_param into a record still checked out (index " +
-                     std::to_string(f->params_out[param].index) + ")");
+  // A value parameter's record holds nothing of the host's: effects reuse
+  // it without checking it in, as hosts allow. A lent layer must come back.
+  if (auto held = f->params_out.find(param); held != f->params_out.end()) {
+    if (held->second.world)
+      Violation(s, "checkout_param into a record still holding a layer (index " +
+                       std::to_string(held->second.index) + ")");
+    else
+      f->params_out.erase(held);
+  }
 
   Loan loan;
   const PF_ParamDef v =
@@ -409,6 +436,12 @@ PF_Err Copy(PF_ProgPtr ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* s
   HostWorld* from = FindWorld(s->frame, src);
   HostWorld* to = FindWorld(s->frame, dst);
   if (!from || !to) {
+    // Worlds the effect made through the world suites are copied there.
+    if ((from || (src && src->data && HostWorld::Containing(src->data))) &&
+        (to || (dst && dst->data && HostWorld::Containing(dst->data)))) {
+      if (PF_Err e = s->host->Count(Callback::kCopy)) return e;
+      return CopyWorlds(ref, src, dst, src_rect, dst_rect);
+    }
     Violation(s, "copy between worlds that are not lent by this host");
     return PF_Err_BAD_CALLBACK_PARAM;
   }
@@ -588,7 +621,12 @@ const IterateSuiteHooks kIterateHooks = {
 
 SPBasicSuite g_basic_suite = {AcquireSuite, ReleaseSuite, nullptr, nullptr,
                               nullptr,      nullptr,      nullptr};
-PF_WorldSuite2 g_world_suite = {nullptr, nullptr, GetPixelFormat};
+PF_WorldSuite2Full MakeWorldSuite() {
+  PF_WorldSuite2Full w = *static_cast<const PF_WorldSuite2Full*>(FindSuite(kPFWorldSuite, 2));
+  w.PF_GetPixelFormat = GetPixelFormat;  // with the host's checks and fault injection
+  return w;
+}
+const PF_WorldSuite2Full g_world_suite = MakeWorldSuite();
 
 SPErr AcquireSuite(const char* name, std::int32_t version, const void** suite) {
   CallScope* s = Enter(nullptr, false, "AcquireSuite");
@@ -603,12 +641,21 @@ SPErr AcquireSuite(const char* name, std::int32_t version, const void** suite) {
   } else if (std::strcmp(name, kSPBasicSuite) == 0 && version == kSPBasicSuiteVersion) {
     *suite = &g_basic_suite;
   } else if (const void* iterate = IterateSuite(kIterateHooks, name, version)) {
-    *suite = iterate;
+    *suite = Iterate8Suite(static_cast<const PF_Iterate8Suite2*>(iterate));
+  } else if (const void* table = FindSuite(name, version)) {
+    *suite = table;
+  } else if (const void* opaque = FindOpaqueSuite(name, version)) {
+    *suite = opaque;  // served, but not implemented: each call is reported
+    s->host->AskedSuite(name, version, false, true);
+    ++s->suites;
+    return PF_Err_NONE;
   } else {
     *suite = nullptr;
+    s->host->AskedSuite(name, version, false);
     s->host->MissingSuite(name, version);
     return kSuiteNotFound;
   }
+  s->host->AskedSuite(name, version, true);
   ++s->suites;
   return PF_Err_NONE;
 }
@@ -628,17 +675,22 @@ SPErr ReleaseSuite(const char* name, std::int32_t version) {
 
 PF_Err GetPixelFormat(const PF_EffectWorld* world, PF_PixelFormat* format) {
   CallScope* s = Enter(nullptr, false, "PF_GetPixelFormat");
-  if (!s || !NeedFrame(s, "PF_GetPixelFormat")) return PF_Err_BAD_CALLBACK_PARAM;
+  if (!s) return PF_Err_BAD_CALLBACK_PARAM;
   if (!world || !format) {
     Violation(s, "PF_GetPixelFormat was passed a null world or format");
     return PF_Err_BAD_CALLBACK_PARAM;
   }
   if (PF_Err e = s->host->Count(Callback::kGetPixelFormat)) return e;
-  if (world->data && !FindWorld(s->frame, world)) {
-    Violation(s, "PF_GetPixelFormat of a world not lent by this host");
+  // A world made by this host has its own depth (the effect may make worlds
+  // of any depth); a world without pixels has the render's.
+  if (const HostWorld* w = world->data ? HostWorld::Containing(world->data) : nullptr) {
+    *format = PixelFormatOf(w->depth());
+    return PF_Err_NONE;
+  }
+  if (world->data || !s->frame) {
+    Violation(s, "PF_GetPixelFormat of a world not made by this host");
     return PF_Err_BAD_CALLBACK_PARAM;
   }
-  // Every world of a render has the render's depth, also one without pixels.
   *format = PixelFormatOf(s->frame->scene->depth);
   return PF_Err_NONE;
 }
@@ -646,7 +698,11 @@ PF_Err GetPixelFormat(const PF_EffectWorld* world, PF_PixelFormat* format) {
 PF_UtilCallbacks MakeUtils() {
   PF_UtilCallbacks u;
   std::memset(&u, 0, sizeof u);
+  FillUtilCallbacks(&u);
   u.copy = Copy;
+  u.iterate_generic = reinterpret_cast<PF_OpaqueFunc>(
+      static_cast<const PF_Iterate8Suite2*>(IterateSuite(kIterateHooks, kPFIterate8Suite, 2))
+          ->iterate_generic);
   return u;
 }
 const PF_UtilCallbacks g_utils = MakeUtils();
@@ -657,6 +713,7 @@ void InitInData(PF_InData* in, PF_ProgPtr ref, A_long num_params) {
   in->inter.checkout_param = CheckoutParam;
   in->inter.checkin_param = CheckinParam;
   in->inter.add_param = AddParam;
+  FillInteractCallbacks(&in->inter);
   in->utils = const_cast<PF_UtilCallbacks*>(&g_utils);
   in->effect_ref = ref;
   in->quality = 1;  // high
@@ -695,10 +752,37 @@ PF_Err Host::Impl::Call(CallScope* scope, PF_Cmd cmd, PF_InData* in, PF_OutData*
     *failed = std::string(scope->command) + " threw an exception";
   }
   t_scope = nullptr;
+  for (auto& v : TakeStraySuiteViolations()) Violation(scope, v);
   if (scope->suites != 0)
     Violation(scope, std::to_string(scope->suites) + " suite(s) acquired and not released");
   return err;
 }
+
+// --- Hooks of the suites ---------------------------------------------------------------
+
+void SuiteViolation(const std::string& text) {
+  if (t_scope)
+    Violation(t_scope, text);
+  else
+    AddStraySuiteViolation(text);
+}
+
+// A call into a suite this host only stubs: a warning, once per text.
+void OpaqueSuiteCalled(const std::string& text) {
+  Host::Impl* h = t_scope ? t_scope->host : nullptr;
+  if (!h) return AddStraySuiteViolation(text);
+  std::lock_guard<std::mutex> lock(h->suites_mutex);
+  if (std::find(h->warnings.begin(), h->warnings.end(), text) == h->warnings.end())
+    h->warnings.push_back(text);
+}
+
+const char* CurrentCommandName() { return t_scope ? t_scope->command : "no command"; }
+
+const void* CurrentFrameToken() { return t_scope ? t_scope->frame : nullptr; }
+
+RenderPool* CurrentRenderPool() { return t_scope ? t_scope->host->Pool() : nullptr; }
+
+PF_Handle CurrentSequenceData() { return t_scope ? t_scope->host->sequence_data : nullptr; }
 
 // --- Host ------------------------------------------------------------------------------
 
@@ -711,19 +795,6 @@ bool ParseCallback(std::string_view name, Callback* out) {
       return true;
     }
   return false;
-}
-
-const char* ParamTypeName(PF_ParamType type) {
-  switch (type) {
-    case PF_Param_LAYER:
-      return "layer";
-    case PF_Param_SLIDER:
-      return "integer slider";
-    case PF_Param_FLOAT_SLIDER:
-      return "float slider";
-    default:
-      return "other";
-  }
 }
 
 double ValueAt(const Track& track, double frame, bool interpolate) {
@@ -745,7 +816,9 @@ Host::Host(std::unique_ptr<Plugin> plugin) : impl_(std::make_unique<Impl>()) {
   impl_->input_def.param_type = PF_Param_LAYER;
   impl_->input_def.u.ld.dephault = PF_LayerDefault_MYSELF;
 }
-Host::~Host() = default;
+Host::~Host() {
+  if (impl_->set_up && !impl_->finished) Finish();
+}
 
 const Plugin& Host::plugin() const { return *impl_->plugin; }
 void Host::AddFault(const Fault& fault) { impl_->faults.push_back(fault); }
@@ -756,6 +829,11 @@ const std::vector<PF_ParamDef>& Host::params() const { return impl_->defs; }
 A_long Host::num_params() const { return impl_->num_params; }
 std::vector<std::string> Host::warnings() const { return impl_->warnings; }
 int Host::CallCount(Callback c) const { return impl_->counts[std::size_t(c)]; }
+
+std::vector<Host::SuiteAsked> Host::suites_asked() const {
+  std::lock_guard<std::mutex> lock(impl_->suites_mutex);
+  return impl_->suites_asked;
+}
 
 std::vector<std::pair<std::string, int>> Host::missing_suites() const {
   std::lock_guard<std::mutex> lock(impl_->suites_mutex);
@@ -832,6 +910,9 @@ PF_Err Host::Setup() {
       h.warnings.push_back(std::string("GLOBAL_SETUP: ") + field + " " + Hex(got) +
                            " disagrees with the PiPL's " + key + " " + Hex(want));
   };
+  h.global_data = h.global_out.global_data;
+  in.global_data = h.global_data;
+  h.set_up = true;  // from here on, GLOBAL_SETDOWN is owed
   check("my_version", h.global_out.my_version, "eVER", pipl.version);
   check("out_flags", h.global_out.out_flags, "eGLO", pipl.global_outflags);
   check("out_flags2", h.global_out.out_flags2, "eGL2", pipl.global_outflags2);
@@ -863,7 +944,70 @@ PF_Err Host::Setup() {
         h.warnings.push_back("PARAMS_SETUP: parameters " + std::to_string(j + 1) + " and " +
                              std::to_string(i + 1) + " share the ID " +
                              std::to_string(h.defs[i].uu.id));
-  return PF_Err_NONE;
+
+  // One instance of the effect: its sequence data lives until Finish.
+  scope.command = "SEQUENCE_SETUP";
+  in.num_params = h.num_params;
+  std::memset(&out, 0, sizeof out);
+  err = h.Call(&scope, PF_Cmd_SEQUENCE_SETUP, &in, &out, params, nullptr, nullptr, &h.setup_failed);
+  h.sequence_data = out.sequence_data;
+  return err;
+}
+
+PF_Err Host::Finish() {
+  Impl& h = *impl_;
+  if (!h.set_up || h.finished) return PF_Err_NONE;
+  h.finished = true;
+  CallScope scope;
+  scope.host = &h;
+  scope.ref = reinterpret_cast<PF_ProgPtr>(&h.setup_token);
+  scope.violations = &h.violations;
+  PF_InData in;
+  InitInData(&in, scope.ref, h.num_params);
+  in.global_data = h.global_data;
+  in.sequence_data = h.sequence_data;
+  PF_ParamDef* params[1] = {&h.input_def};
+  PF_OutData out;
+  std::memset(&out, 0, sizeof out);
+  std::string failed;
+  const PF_Handle sequence_data = h.sequence_data, global_data = h.global_data;
+  scope.command = "SEQUENCE_SETDOWN";
+  PF_Err err =
+      h.Call(&scope, PF_Cmd_SEQUENCE_SETDOWN, &in, &out, params, nullptr, nullptr, &failed);
+  h.sequence_data = in.sequence_data = nullptr;
+  std::memset(&out, 0, sizeof out);
+  scope.command = "GLOBAL_SETDOWN";
+  const PF_Err err2 =
+      h.Call(&scope, PF_Cmd_GLOBAL_SETDOWN, &in, &out, params, nullptr, nullptr, &failed);
+  if (err == PF_Err_NONE) err = err2;
+  if (err != PF_Err_NONE) h.setup_failed = failed;
+  h.global_data = nullptr;
+  // The defaults of arbitrary-data controls were handed to the host.
+  for (PF_ParamDef& d : h.defs)
+    if (d.param_type == PF_Param_ARBITRARY_DATA) {
+      auto& arb = reinterpret_cast<PF_ArbitraryDef&>(d.u);
+      if (arb.dephault && IsLiveHandle(arb.dephault))
+        static_cast<const PF_HandleSuite1*>(FindSuite(kPFHandleSuite, 2))
+            ->host_dispose_handle(arb.dephault);
+      arb.dephault = arb.value = nullptr;
+    }
+  scope.command = "after GLOBAL_SETDOWN";
+  // Some effects leave their sequence or global data for the host to free:
+  // noted, and freed; any other handle left is a leak.
+  for (auto [handle, what] : {std::pair{sequence_data, "sequence"}, {global_data, "global"}})
+    if (handle && IsLiveHandle(handle)) {
+      h.warnings.push_back(std::string("the effect left its ") + what +
+                           " data for the host to free");
+      static_cast<const PF_HandleSuite1*>(FindSuite(kPFHandleSuite, 2))
+          ->host_dispose_handle(handle);
+    }
+  if (const std::size_t n = LiveHandleCount())
+    Violation(&scope, std::to_string(n) + " handle(s) the effect made were never disposed (" +
+                          LiveHandleSizes() + ")");
+  if (const std::size_t n = LiveWorldCount())
+    Violation(&scope, std::to_string(n) + " world(s) the effect made were never disposed");
+  FreeAllHandlesAndWorlds();
+  return err;
 }
 
 bool Host::smart_rendering() const {
@@ -909,6 +1053,7 @@ void RenderLegacy(Host::Impl& h, CallScope& scope, FrameState& state, PF_InData&
   result.err =
       h.Call(&scope, PF_Cmd_FRAME_SETUP, &in, &out, params.data(), output, nullptr, &result.failed);
   if (result.err == PF_Err_NONE) {
+    in.frame_data = out.frame_data;  // what set-up made, for the render and set-down
     scope.command = "RENDER";
     result.err =
         h.Call(&scope, PF_Cmd_RENDER, &in, &out, params.data(), output, nullptr, &result.failed);
@@ -973,18 +1118,44 @@ void RenderSmart(Host::Impl& h, CallScope& scope, FrameState& state, PF_InData& 
     result.err =
         h.Call(&scope, PF_Cmd_SMART_RENDER, &in, &out, nullptr, nullptr, &sr, &result.failed);
   }
-  // The host owns pre-render data from here: it hands it back once, render
-  // or not; data without a delete function is never freed.
-  scope.command = "after SMART_PRE_RENDER";
-  if (pre_out.pre_render_data && pre_out.delete_pre_render_data_func)
+  // The host owns pre-render data from here: it hands it to its delete
+  // function once, render or not, as part of the frame (the function may use
+  // the suites).
+  if (pre_out.pre_render_data && pre_out.delete_pre_render_data_func) {
+    scope.command = "delete_pre_render_data_func";
+    const CrashGuard guard(scope.command, &h.plugin->module_range(), kCrashExitRunning);
+    t_scope = &scope;
     pre_out.delete_pre_render_data_func(pre_out.pre_render_data);
-  else if (pre_out.pre_render_data)
+    t_scope = nullptr;
+    for (auto& v : TakeStraySuiteViolations()) Violation(&scope, v);
+    if (scope.suites != 0)
+      Violation(&scope, std::to_string(scope.suites) + " suite(s) acquired and not released");
+    return;
+  }
+  if (!pre_out.pre_render_data) return;
+  // Effects commonly hand over a handle of the handle suite with no function
+  // to free it; a host frees it after the frame (noted once). Anything else
+  // without a delete function is lost.
+  const auto handle = static_cast<PF_Handle>(pre_out.pre_render_data);
+  scope.command = "after SMART_PRE_RENDER";
+  if (!IsLiveHandle(handle)) {
     Violation(&scope, "pre_render_data without delete_pre_render_data_func is leaked");
+    return;
+  }
+  static_cast<const PF_HandleSuite1*>(FindSuite(kPFHandleSuite, 2))->host_dispose_handle(handle);
+  std::lock_guard<std::mutex> lock(h.suites_mutex);
+  const std::string text =
+      "the effect left its pre_render_data handle for the host to free (freed after each frame)";
+  if (std::find(h.warnings.begin(), h.warnings.end(), text) == h.warnings.end())
+    h.warnings.push_back(text);
 }
 
 }  // namespace
 
-void Host::SetRenderThreads(int threads) { impl_->render_threads = threads; }
+void Host::SetRenderThreads(int threads) {
+  impl_->render_threads = threads;
+  SetIterateThreads(threads);
+}
 
 FrameResult Host::RenderFrame(const Scene& scene, int frame) {
   Impl& h = *impl_;
@@ -1007,6 +1178,8 @@ FrameResult Host::RenderFrame(const Scene& scene, int frame) {
   in.time_scale = scene.time_scale;
   in.current_time = frame;
   in.total_time = frame + 1;
+  in.global_data = h.global_data;
+  in.sequence_data = h.sequence_data;
   in.width = scene.layer.width;
   in.height = scene.layer.height;
   in.extent_hint = PF_LRect{0, 0, scene.layer.width, scene.layer.height};
@@ -1022,15 +1195,17 @@ FrameResult Host::RenderFrame(const Scene& scene, int frame) {
   // What the render left behind. Parameters must always come back; the layer
   // pixels may stay out after an error (the host releases them then).
   scope.command = protocol == Protocol::kLegacy ? "after FRAME_SETDOWN" : "after SMART_RENDER";
-  if (!state.params_out.empty()) {
-    std::string idx;
-    for (auto& [rec, loan] : state.params_out) {
+  std::string idx;
+  int layers_out = 0;
+  for (auto& [rec, loan] : state.params_out)
+    if (loan.world) {
       idx += ' ';
       idx += std::to_string(loan.index);
+      ++layers_out;
     }
-    Violation(&scope, std::to_string(state.params_out.size()) +
-                          " parameter(s) left checked out (indices" + idx + ")");
-  }
+  if (layers_out)
+    Violation(&scope, std::to_string(layers_out) + " layer parameter(s) left checked out (indices" +
+                          idx + ")");
   result.layer_pixels_left = int(state.pixels_out.size());
   if (result.err == PF_Err_NONE && !state.pixels_out.empty())
     Violation(&scope, "a successful render left layer pixels checked out");

@@ -90,6 +90,8 @@ struct Scene {
   // only); absent: the whole layer. The output then covers the result
   // rectangle pre-render returns (FrameResult::rect).
   std::optional<PF_LRect> region;
+  // Constant values of colours and points, as records (by parameter index).
+  std::map<int, PF_ParamDef> constants;
 };
 
 struct FrameResult {
@@ -142,6 +144,22 @@ class Host {
   std::vector<std::pair<std::string, int>> missing_suites() const;
   void OnMissingSuite(std::function<void(const std::string& name, int version)> listener);
 
+  // Every suite the plug-in asked for, by name and version, in the order
+  // first asked, and whether this host provides it.
+  struct SuiteAsked {
+    std::string name;
+    int version = 0;
+    bool served = false;
+    bool stubbed = false;  // handed a table of stubs (see FindOpaqueSuite)
+  };
+  std::vector<SuiteAsked> suites_asked() const;
+
+  // Ends the effect's life: PF_Cmd_SEQUENCE_SETDOWN and
+  // PF_Cmd_GLOBAL_SETDOWN (once; also run by the destructor after a
+  // successful Setup), then reports handles and worlds the effect made and
+  // never disposed as violations (and frees them). Returns the first error.
+  PF_Err Finish();
+
   // True when the effect declared smart rendering in GLOBAL_SETUP.
   bool smart_rendering() const;
   // The protocol a scene's frames are rendered with (Auto resolved).
@@ -154,7 +172,8 @@ class Host {
 
   // Renders one frame with the scene's protocol. The smart protocol skips
   // the render when pre-render returns an empty result rectangle; pre-render
-  // data is always handed to its delete function.
+  // data is always handed to its delete function (a handle of ours without
+  // one is freed after the frame).
   FrameResult RenderFrame(const Scene& scene, int frame);
   // Frames first..last on `threads` threads at once; results in frame order.
   // `progress` (may be empty) is called after each frame, from any thread,

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "fxhost/lib/crash_guard.h"
+
 namespace fxhost {
 namespace {
 // Beyond this many iterations only the range of each index is checked.
@@ -62,6 +64,9 @@ void RenderPool::Finish(Job* job, A_long i, PF_Err err) {
 }
 
 void RenderPool::Help(A_long thread_index) {
+  // Helpers run the effect's code: a fault in it is reported, as on the
+  // thread that renders the frame.
+  const CrashGuard guard("a band on a render thread", nullptr, kCrashExitRunning);
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     wake_.wait(lock, [&] { return stop_ || (!jobs_.empty() && free_ > 0); });

@@ -2,13 +2,21 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 namespace fxhost {
 namespace {
 
 constexpr std::uint8_t kGuard = 0xA5;
 constexpr std::size_t kGuardBytes = 64;  // before the first and after the last row
-constexpr std::int32_t kRowPadBytes = 48;
+
+// Live worlds by the address range of their buffers.
+std::mutex g_worlds_mutex;
+std::map<std::uintptr_t, std::pair<std::uintptr_t, const HostWorld*>>& Worlds() {
+  static auto* worlds = new std::map<std::uintptr_t, std::pair<std::uintptr_t, const HostWorld*>>;
+  return *worlds;
+}
 
 }  // namespace
 
@@ -42,11 +50,12 @@ std::uint64_t Fnv1a(const std::uint8_t* data, std::size_t size, std::uint64_t h)
   return h;
 }
 
-HostWorld::HostWorld(std::int32_t width, std::int32_t height, Depth depth, bool writeable)
+HostWorld::HostWorld(std::int32_t width, std::int32_t height, Depth depth, bool writeable,
+                     std::int32_t row_padding)
     : depth_(depth) {
   width = std::max(width, 0);
   height = std::max(height, 0);
-  const std::int32_t rowbytes = width * BytesPerPixel(depth) + kRowPadBytes;
+  const std::int32_t rowbytes = width * BytesPerPixel(depth) + std::max(row_padding, 0);
   buf_.assign(kGuardBytes * 2 + std::size_t(rowbytes) * std::size_t(height), kGuard);
   offset_ = kGuardBytes;
   for (std::int32_t y = 0; y < height; ++y)
@@ -61,6 +70,26 @@ HostWorld::HostWorld(std::int32_t width, std::int32_t height, Depth depth, bool 
   record_.height = height;
   record_.extent_hint = PF_LRect{0, 0, width, height};
   record_.pix_aspect_ratio = PF_RationalScale{1, 1};
+  if (record_.data) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(buf_.data());
+    std::lock_guard<std::mutex> lock(g_worlds_mutex);
+    Worlds()[begin] = {begin + buf_.size(), this};
+  }
+}
+
+HostWorld::~HostWorld() {
+  if (!record_.data) return;
+  std::lock_guard<std::mutex> lock(g_worlds_mutex);
+  Worlds().erase(reinterpret_cast<std::uintptr_t>(buf_.data()));
+}
+
+const HostWorld* HostWorld::Containing(const void* address) {
+  const auto a = reinterpret_cast<std::uintptr_t>(address);
+  std::lock_guard<std::mutex> lock(g_worlds_mutex);
+  auto it = Worlds().upper_bound(a);
+  if (it == Worlds().begin()) return nullptr;
+  --it;
+  return a < it->second.first ? it->second.second : nullptr;
 }
 
 std::uint8_t* HostWorld::row(std::int32_t y) {

@@ -20,9 +20,19 @@ PF_PixelFormat PixelFormatOf(Depth d);
 
 class HostWorld {
  public:
-  HostWorld(std::int32_t width, std::int32_t height, Depth depth, bool writeable);
+  // `row_padding`: bytes after each row's pixels (guard bytes; rowbytes is
+  // width x bytes per pixel plus this).
+  HostWorld(std::int32_t width, std::int32_t height, Depth depth, bool writeable,
+            std::int32_t row_padding = kDefaultRowPadding);
+  static constexpr std::int32_t kDefaultRowPadding = 48;
+  ~HostWorld();
   HostWorld(const HostWorld&) = delete;
   HostWorld& operator=(const HostWorld&) = delete;
+
+  // The live world whose pixel memory holds `address` (a world record's
+  // `data`, also one pointing inside the world), or null. Lets the suites
+  // tell a world's depth from any copy of its record.
+  static const HostWorld* Containing(const void* address);
 
   // The record lent to the plug-in; its `data` is null for an empty world.
   PF_EffectWorld* record() { return &record_; }

@@ -9,8 +9,8 @@
 //   params_segv    faults in PARAMS_SETUP
 //   entry_segv     faults in PluginDataEntryFunction2
 //   load_segv      faults while the module is loaded (a static initialiser)
-//   suite          asks for "PF Handle Suite" version 2 at GLOBAL_SETUP and
-//                  carries on without it
+//   suite          asks for a suite no host provides ("Test Missing Suite"
+//                  version 1) at GLOBAL_SETUP and carries on without it
 //   suite_crash    the same, then uses the null suite it was given
 #include <stdlib.h>
 #include <string.h>
@@ -51,7 +51,7 @@ int LoadTimeCheck() {
 }
 const int g_loaded = LoadTimeCheck();
 
-// The handle suite's first function: the only one this effect would use.
+// The suite it asks for; laid out as the handle suite's first function.
 struct HandleSuite {
   void* (*host_new_handle)(unsigned long long size);
 };
@@ -62,10 +62,10 @@ PF_Err GlobalSetup(PF_InData* in, PF_OutData* out) {
   if (Mode("fpe")) DivideByZero();
   if (Mode("suite") || Mode("suite_crash")) {
     const void* suite = nullptr;
-    const SPErr err = in->pica_basicP->AcquireSuite("PF Handle Suite", 2, &suite);
+    const SPErr err = in->pica_basicP->AcquireSuite("Test Missing Suite", 1, &suite);
     if (Mode("suite_crash"))
       g_sink = static_cast<const HandleSuite*>(suite)->host_new_handle(16) != nullptr;
-    if (!err) in->pica_basicP->ReleaseSuite("PF Handle Suite", 2);
+    if (!err) in->pica_basicP->ReleaseSuite("Test Missing Suite", 1);
   }
   out->my_version = ostra::effect::kVersion;
   out->out_flags = ostra::effect::kOutFlags;

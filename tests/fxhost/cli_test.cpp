@@ -423,15 +423,23 @@ struct FakeCase {
   const char* mode;
   int code;
   const char* message;
+  bool at_end = false;  // found after the frames: the output is kept
 };
 void PrintTo(const FakeCase& c, std::ostream* os) { *os << c.mode; }
 
 const FakeCase kFakeCases[] = {
-    {"leak_param", 5, "host check failed: after SMART_RENDER: 1 parameter(s) left checked out"},
+    {"leak_param", 5,
+     "host check failed: after SMART_RENDER: 1 layer parameter(s) left checked out"},
     {"bad_ref", 5, "checkout_param was passed an effect_ref that is not the one handed in"},
     {"throw_code", 4, "frame 0: SMART_RENDER threw error 7"},
     {"throw", 4, "frame 0: SMART_RENDER threw an exception: boom"},
     {"wrong_version", 0, "warning: GLOBAL_SETUP: my_version 0x00000001 disagrees"},
+    // Found at the effect's end, after its frames are written (and kept, as
+    // the finished frames of a failed sequence are).
+    {"leak_handle", 5,
+     "host check failed: after GLOBAL_SETDOWN: 1 handle(s) the effect made were never disposed",
+     true},
+    {"setdown_error", 4, "set-down failed: GLOBAL_SETDOWN returned error 4", true},
 };
 
 class CliFake : public ::testing::TestWithParam<FakeCase> {};
@@ -445,7 +453,7 @@ TEST_P(CliFake, ReportedWithItsExitCode) {
                 std::string("FXHOST_FAKE=") + c.mode);
   EXPECT_EQ(r.code, c.code) << r.err;
   EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-  EXPECT_EQ(fs::exists(dir / "out.png"), c.code == 0);
+  EXPECT_EQ(fs::exists(dir / "out.png"), c.code == 0 || c.at_end);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, CliFake, ::testing::ValuesIn(kFakeCases),

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "hostapi/ae_effect.h"
+#include "hostapi/ae_suites.h"
 
 #if defined(_WIN32)
 #define FAKE_EXPORT extern "C" __declspec(dllexport)
@@ -48,7 +49,8 @@ PF_Err Render(PF_InData* in, PF_SmartRenderExtra* extra, const std::string& mode
   PF_ParamDef def;
   std::memset(&def, 0, sizeof def);
   PF_ProgPtr param_ref = mode == "bad_ref" ? reinterpret_cast<PF_ProgPtr>(&def) : ref;
-  const PF_ParamIndex index = mode == "bad_index" ? 5 : 1;
+  // leak_param keeps a layer (the effect's own) checked out.
+  const PF_ParamIndex index = mode == "bad_index" ? 5 : mode == "leak_param" ? 0 : 1;
   err = in->inter.checkout_param(param_ref, index, in->current_time, in->time_step, in->time_scale,
                                  &def);
   if (mode != "leak_param") in->inter.checkin_param(ref, &def);
@@ -73,7 +75,15 @@ FAKE_EXPORT PF_Err EffectMain(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_Par
       out->my_version = mode == "wrong_version" ? 1 : PF_VERSION(5, 6, 0, PF_Stage_DEVELOP, 1);
       out->out_flags = 0x02000404;
       out->out_flags2 = 0x08001400;
+      if (mode == "leak_handle") {  // made here, never disposed
+        const void* suite = nullptr;
+        if (PF_Err err = in->pica_basicP->AcquireSuite(kPFHandleSuite, 2, &suite)) return err;
+        static_cast<const PF_HandleSuite1*>(suite)->host_new_handle(8);
+        in->pica_basicP->ReleaseSuite(kPFHandleSuite, 2);
+      }
       return PF_Err_NONE;
+    case PF_Cmd_GLOBAL_SETDOWN:
+      return mode == "setdown_error" ? PF_Err_OUT_OF_MEMORY : PF_Err_NONE;
     case PF_Cmd_PARAMS_SETUP: {
       PF_ParamDef def;
       std::memset(&def, 0, sizeof def);
@@ -92,6 +102,14 @@ FAKE_EXPORT PF_Err EffectMain(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_Par
       if (mode == "result_outside_max") pre->output->max_result_rect.right -= 1;
       static int data;
       if (mode == "pre_render_data_leaks") pre->output->pre_render_data = &data;
+      if (mode == "pre_render_data_handle") {
+        // A handle of the host's handle suite, left for the host to free.
+        const void* suite = nullptr;
+        if (PF_Err err = in->pica_basicP->AcquireSuite(kPFHandleSuite, 2, &suite)) return err;
+        pre->output->pre_render_data =
+            static_cast<const PF_HandleSuite1*>(suite)->host_new_handle(16);
+        in->pica_basicP->ReleaseSuite(kPFHandleSuite, 2);
+      }
       return pre->cb->checkout_layer(in->effect_ref, 0, 0, &pre->input->output_request,
                                      in->current_time, in->time_step, in->time_scale, &result);
     }

@@ -481,9 +481,10 @@ TEST(HostLegacy, RegionsAndFloatNeedTheSmartProtocol) {
 // --- The host's own checks, against an effect that breaks the rules --------------
 
 struct CheckCase {
-  const char* mode;     // FXHOST_FAKE
-  PF_Err err;           // what the render returns
-  const char* finding;  // expected in a violation, a failure text or a warning
+  const char* mode;           // FXHOST_FAKE
+  PF_Err err;                 // what the render returns
+  const char* finding;        // expected in a violation, a failure text or a warning
+  bool warning_only = false;  // the finding is a warning: no violation
 };
 void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.mode; }
 
@@ -502,6 +503,7 @@ const CheckCase kCheckCases[] = {
     {"wrong_version", PF_Err_NONE, "my_version 0x00000001 disagrees with the PiPL's eVER"},
     {"result_outside_max", PF_Err_NONE, "is not inside max_result_rect"},
     {"pre_render_data_leaks", PF_Err_NONE, "without delete_pre_render_data_func is leaked"},
+    {"pre_render_data_handle", PF_Err_NONE, "pre_render_data handle for the host to free", true},
     {"stray_call", PF_Err_NONE, "1 callback(s) made outside any command"},
 };
 
@@ -526,6 +528,12 @@ TEST_P(HostChecks, FaultyEffectIsReported) {
   for (const auto& v : host->violations()) all += "\n" + v;
   if (c.finding) {
     EXPECT_NE(all.find(c.finding), std::string::npos) << all;
+    if (c.warning_only) {
+      EXPECT_TRUE(r.violations.empty()) << all;
+      // The host freed the handle: nothing is left for the end of the effect.
+      EXPECT_EQ(host->Finish(), PF_Err_NONE);
+      EXPECT_TRUE(host->violations().empty()) << host->violations().front();
+    }
   } else {
     EXPECT_EQ(all, "");
   }

@@ -51,8 +51,8 @@ struct EffectCase {
 void PrintTo(const EffectCase& c, std::ostream* os) { *os << c.name; }
 
 const char* const kSuiteLine =
-    "fxhost: warning: the effect asked for \"PF Handle Suite\" version 2, which this host does "
-    "not provide\n";
+    "fxhost: warning: the effect asked for \"Test Missing Suite\" version 1, which this host "
+    "does not provide\n";
 
 const EffectCase kEffectCases[] = {
     {"named_entry_point_only", "entry_point_func", "", 0, {}},

@@ -49,10 +49,18 @@ def fields(info):
 
 
 def controls(info):
-    """The control table's rows, from the line after its header on."""
+    """The control table's rows: from the line after its header to the next
+    blank line (the suites the effect asked for follow)."""
     lines = info.splitlines()
     start = next((i for i, l in enumerate(lines) if l.startswith("Controls")), None)
-    return [] if start is None else [l for l in lines[start + 2:] if l.strip()]
+    if start is None:
+        return []
+    rows = []
+    for l in lines[start + 2:]:
+        if not l.strip():
+            break
+        rows.append(l)
+    return rows
 
 
 def check_info(a):

@@ -13,7 +13,7 @@ import subprocess
 import sys
 import tempfile
 
-SUITE = ('fxhost: warning: the effect asked for "PF Handle Suite" version 2, '
+SUITE = ('fxhost: warning: the effect asked for "Test Missing Suite" version 1, '
          'which this host does not provide')
 
 
@@ -49,6 +49,7 @@ CASES = [
 def run(a, plugin, mode):
     env = dict(os.environ, FXHOST_TEST_EFFECT=mode)
     p = subprocess.run(a.wine + [a.fxhost_exe, "info", plugin], capture_output=True, text=True,
+                       errors="replace",
                        timeout=120, env=env)
     return p.returncode, p.stdout.replace("\r\n", "\n"), p.stderr.replace("\r\n", "\n")
 
@@ -99,19 +100,17 @@ def main():
                         [("fxhost: cannot load ", "not a loadable plug-in: ")])
 
         # Built by others: entry point EntryPointFunc named by its PiPL, no
-        # PluginDataEntryFunction2, asks for a suite this host lacks. Copied
-        # so that the name given is a bare name in the current directory.
+        # PluginDataEntryFunction2; sets up with the suites served here.
+        # Copied so that the name given is a bare name in the current directory.
         shutil.copy(a.third_party, os.path.join(tmp, "third.aex"))
         p = subprocess.run(a.wine + [a.fxhost_exe, "info", "third.aex"], capture_output=True,
+                           errors="replace",
                            text=True, timeout=120, cwd=tmp)
         rc, out, err = p.returncode, p.stdout.replace("\r\n", "\n"), p.stderr.replace("\r\n", "\n")
-        # Whether its set-up then succeeds is its own affair; the report and a
-        # clean exit are ours.
-        lines = err.splitlines()
-        expected_lines = 1 if rc == 0 else 2
-        good = (rc in (0, 4) and "Entry points  EntryPointFunc (8664)" in out
-                and "Name          F's Mosaic" in out and lines and lines[0] == SUITE
-                and len(lines) == expected_lines)
+        good = (rc == 0 and "Entry points  EntryPointFunc (8664)" in out
+                and "Name          F's Mosaic" in out
+                and '"PF Handle Suite"                 version 2   served' in out
+                and "does not provide" not in err)
         if not good:
             print(f"third_party: exit {rc}\n--- stdout\n{out}--- stderr\n{err}")
         ok &= bool(good)

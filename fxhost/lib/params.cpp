@@ -1,0 +1,445 @@
+#include "fxhost/lib/params.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "fxhost/lib/host.h"
+
+namespace fxhost {
+namespace {
+
+template <typename T>
+const T& As(const PF_ParamDef& d) {
+  return reinterpret_cast<const T&>(d.u);
+}
+template <typename T>
+T& As(PF_ParamDef& d) {
+  return reinterpret_cast<T&>(d.u);
+}
+
+std::string Num(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+double FromFixed(PF_Fixed f) { return double(f) / 65536.0; }
+PF_Fixed ToFixed(double v) { return PF_Fixed(std::lround(v * 65536.0)); }
+
+std::string ColorText(const PF_Pixel& p) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "#%02X%02X%02X", p.red, p.green, p.blue);
+  std::string s = buf;
+  if (p.alpha != 255) s += " alpha " + std::to_string(p.alpha);
+  return s;
+}
+
+bool ParseDouble(const std::string& s, double* v) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  *v = std::strtod(s.c_str(), &end);
+  return *end == '\0' && std::isfinite(*v);
+}
+
+std::vector<std::string> Split(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= s.size(); ++i)
+    if (i == s.size() || s[i] == sep) {
+      out.push_back(s.substr(start, i - start));
+      start = i + 1;
+    }
+  return out;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string FlagsText(std::uint32_t v,
+                      const std::vector<std::pair<std::uint32_t, const char*>>& names) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", v);
+  std::string list;
+  std::uint32_t rest = v;
+  for (const auto& [bit, name] : names)
+    if ((v & bit) && (rest & bit)) {
+      list += std::string(list.empty() ? "" : " ") + name;
+      rest &= ~bit;
+    }
+  if (rest) {
+    char o[24];
+    std::snprintf(o, sizeof o, "other 0x%X", rest);
+    list += std::string(list.empty() ? "" : " ") + o;
+  }
+  return list.empty() ? std::string(buf) : std::string(buf) + " (" + list + ")";
+}
+
+}  // namespace
+
+const char* ParamTypeName(PF_ParamType type) {
+  switch (type) {
+    case PF_Param_LAYER:
+      return "layer";
+    case PF_Param_SLIDER:
+      return "integer slider";
+    case PF_Param_FIX_SLIDER:
+      return "fixed slider";
+    case PF_Param_ANGLE:
+      return "angle";
+    case PF_Param_CHECKBOX:
+      return "checkbox";
+    case PF_Param_COLOR:
+      return "color";
+    case PF_Param_POINT:
+      return "point";
+    case PF_Param_POPUP:
+      return "popup";
+    case PF_Param_CUSTOM:
+      return "custom";
+    case PF_Param_NO_DATA:
+      return "no data";
+    case PF_Param_FLOAT_SLIDER:
+      return "float slider";
+    case PF_Param_ARBITRARY_DATA:
+      return "arbitrary data";
+    case PF_Param_PATH:
+      return "path";
+    case PF_Param_GROUP_START:
+      return "group start";
+    case PF_Param_GROUP_END:
+      return "group end";
+    case PF_Param_BUTTON:
+      return "button";
+    case PF_Param_POINT_3D:
+      return "3D point";
+    default:
+      return "other";
+  }
+}
+
+std::vector<std::string> PopupChoices(const PF_ParamDef& def) {
+  const auto& pd = As<PF_PopupDef>(def);
+  std::vector<std::string> choices;
+  if (pd.u.namesptr) choices = Split(pd.u.namesptr, '|');
+  if (pd.num_choices >= 0 && choices.size() > std::size_t(pd.num_choices))
+    choices.resize(std::size_t(pd.num_choices));
+  return choices;
+}
+
+ParamText DescribeParam(const PF_ParamDef& d) {
+  ParamText t{ParamTypeName(d.param_type), "-", "-", "-", "-", ""};
+  switch (d.param_type) {
+    case PF_Param_LAYER:
+      t.dflt = d.u.ld.dephault == PF_LayerDefault_MYSELF ? "this layer" : "none";
+      break;
+    case PF_Param_SLIDER:
+      t.valid = std::to_string(d.u.sd.valid_min) + " .. " + std::to_string(d.u.sd.valid_max);
+      t.slider = std::to_string(d.u.sd.slider_min) + " .. " + std::to_string(d.u.sd.slider_max);
+      t.dflt = std::to_string(d.u.sd.dephault);
+      break;
+    case PF_Param_FLOAT_SLIDER:
+      t.valid = Num(d.u.fs_d.valid_min) + " .. " + Num(d.u.fs_d.valid_max);
+      t.slider = Num(d.u.fs_d.slider_min) + " .. " + Num(d.u.fs_d.slider_max);
+      t.dflt = Num(d.u.fs_d.dephault);
+      t.precision = std::to_string(d.u.fs_d.precision);
+      break;
+    case PF_Param_FIX_SLIDER: {
+      const auto& f = As<PF_FixedSliderDef>(d);
+      t.valid = Num(FromFixed(f.valid_min)) + " .. " + Num(FromFixed(f.valid_max));
+      t.slider = Num(FromFixed(f.slider_min)) + " .. " + Num(FromFixed(f.slider_max));
+      t.dflt = Num(FromFixed(f.dephault));
+      t.precision = std::to_string(f.precision);
+      break;
+    }
+    case PF_Param_ANGLE:
+      t.dflt = Num(FromFixed(As<PF_AngleDef>(d).dephault)) + " deg";
+      break;
+    case PF_Param_CHECKBOX:
+      t.valid = "on/off";
+      t.dflt = As<PF_CheckBoxDef>(d).dephault ? "on" : "off";
+      break;
+    case PF_Param_COLOR:
+      t.dflt = ColorText(As<PF_ColorDef>(d).dephault);
+      break;
+    case PF_Param_POINT: {
+      const auto& p = As<PF_PointDef>(d);
+      t.dflt = Num(FromFixed(p.x_dephault)) + "%," + Num(FromFixed(p.y_dephault)) + "%";
+      t.note = "default in percent of the layer; set in pixels";
+      break;
+    }
+    case PF_Param_POINT_3D: {
+      const auto& p = As<PF_Point3DDef>(d);
+      t.dflt = Num(p.x_dephault) + "," + Num(p.y_dephault) + "," + Num(p.z_dephault);
+      break;
+    }
+    case PF_Param_POPUP: {
+      const auto& p = As<PF_PopupDef>(d);
+      const auto choices = PopupChoices(d);
+      t.valid = "1 .. " + std::to_string(p.num_choices);
+      t.dflt = std::to_string(p.dephault);
+      if (p.dephault >= 1 && std::size_t(p.dephault) <= choices.size())
+        t.dflt += " (" + choices[std::size_t(p.dephault) - 1] + ")";
+      std::string list;
+      for (const auto& c : choices) list += (list.empty() ? "" : "|") + c;
+      t.note = "choices " + list;
+      break;
+    }
+    case PF_Param_ARBITRARY_DATA:
+      t.note = "opaque; the default is kept";
+      break;
+    default:
+      break;
+  }
+  return t;
+}
+
+bool IsNumericParam(PF_ParamType type) {
+  switch (type) {
+    case PF_Param_SLIDER:
+    case PF_Param_FLOAT_SLIDER:
+    case PF_Param_FIX_SLIDER:
+    case PF_Param_ANGLE:
+    case PF_Param_CHECKBOX:
+    case PF_Param_POPUP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ParseNumericParam(const PF_ParamDef& def, const std::string& text, double* value,
+                       std::string* error) {
+  const std::string name = std::string("\"") + def.name + "\"";
+  double v = 0;
+  switch (def.param_type) {
+    case PF_Param_CHECKBOX: {
+      const std::string l = Lower(text);
+      if (l == "1" || l == "on" || l == "true")
+        v = 1;
+      else if (l == "0" || l == "off" || l == "false")
+        v = 0;
+      else {
+        *error = name + " takes on or off (got \"" + text + "\")";
+        return false;
+      }
+      break;
+    }
+    case PF_Param_POPUP: {
+      const auto choices = PopupChoices(def);
+      const A_short n = As<PF_PopupDef>(def).num_choices;
+      bool found = false;
+      for (std::size_t i = 0; i < choices.size(); ++i)
+        if (Lower(choices[i]) == Lower(text)) {
+          v = double(i + 1);
+          found = true;
+          break;
+        }
+      if (!found && (!ParseDouble(text, &v) || v != std::floor(v) || v < 1 || v > n)) {
+        std::string list;
+        for (const auto& c : choices) list += (list.empty() ? "" : ", ") + c;
+        *error = name + " takes a choice's name or a number 1.." + std::to_string(n) + " (" + list +
+                 "; got \"" + text + "\")";
+        return false;
+      }
+      break;
+    }
+    case PF_Param_FIX_SLIDER: {
+      const auto& f = As<PF_FixedSliderDef>(def);
+      if (!ParseDouble(text, &v)) {
+        *error = name + " takes a number (got \"" + text + "\")";
+        return false;
+      }
+      if (ToFixed(v) < f.valid_min || ToFixed(v) > f.valid_max) {
+        *error = name + " must be between " + Num(FromFixed(f.valid_min)) + " and " +
+                 Num(FromFixed(f.valid_max)) + " (got " + text + ")";
+        return false;
+      }
+      break;
+    }
+    case PF_Param_ANGLE:
+      if (!ParseDouble(text, &v) || std::fabs(v) > 32767) {
+        *error = name + " takes an angle in degrees (got \"" + text + "\")";
+        return false;
+      }
+      break;
+    default:
+      *error = name + " is not set by number";
+      return false;
+  }
+  *value = v;
+  return true;
+}
+
+bool ParseConstantParam(const PF_ParamDef& def, const std::string& text, PF_ParamDef* value,
+                        std::string* error) {
+  const std::string name = std::string("\"") + def.name + "\"";
+  *value = def;
+  if (def.param_type == PF_Param_COLOR) {
+    unsigned c[4] = {255, 0, 0, 0};  // a, r, g, b
+    bool ok = false;
+    if (!text.empty() && text[0] == '#' && (text.size() == 7 || text.size() == 9)) {
+      char* end = nullptr;
+      const unsigned long v = std::strtoul(text.c_str() + 1, &end, 16);
+      ok = *end == '\0';
+      if (text.size() == 9) c[0] = unsigned(v >> 24) & 0xFF;
+      c[1] = unsigned(v >> 16) & 0xFF, c[2] = unsigned(v >> 8) & 0xFF, c[3] = unsigned(v) & 0xFF;
+    } else {
+      const auto parts = Split(text, ',');
+      ok = parts.size() == 3 || parts.size() == 4;
+      for (std::size_t i = 0; ok && i < parts.size(); ++i) {
+        double d = 0;
+        ok = ParseDouble(parts[i], &d) && d == std::floor(d) && d >= 0 && d <= 255;
+        if (ok) c[i == 3 ? 0 : i + 1] = unsigned(d);
+      }
+    }
+    if (!ok) {
+      *error = name + " takes a colour as #RRGGBB, #AARRGGBB or r,g,b[,a] in 0..255 (got \"" +
+               text + "\")";
+      return false;
+    }
+    As<PF_ColorDef>(*value).value =
+        PF_Pixel{A_u_char(c[0]), A_u_char(c[1]), A_u_char(c[2]), A_u_char(c[3])};
+    return true;
+  }
+  if (def.param_type == PF_Param_POINT || def.param_type == PF_Param_POINT_3D) {
+    const bool three = def.param_type == PF_Param_POINT_3D;
+    const auto parts = Split(text, ',');
+    double v[3] = {0, 0, 0};
+    bool ok = parts.size() == (three ? 3u : 2u);
+    for (std::size_t i = 0; ok && i < parts.size(); ++i)
+      ok = ParseDouble(parts[i], &v[i]) && std::fabs(v[i]) < 30000;
+    if (!ok) {
+      *error = name + " takes a point as " + (three ? "x,y,z" : "x,y") +
+               " in layer pixels (got \"" + text + "\")";
+      return false;
+    }
+    if (three) {
+      auto& p = As<PF_Point3DDef>(*value);
+      p.x_value = v[0], p.y_value = v[1], p.z_value = v[2];
+    } else {
+      auto& p = As<PF_PointDef>(*value);
+      p.x_value = ToFixed(v[0]), p.y_value = ToFixed(v[1]);
+    }
+    return true;
+  }
+  *error = name + " (" + ParamTypeName(def.param_type) + ") cannot be set from the command line";
+  return false;
+}
+
+void ParamValueAtRender(PF_ParamDef* v, const double* keyed, const PF_ParamDef* constant,
+                        A_long layer_width, A_long layer_height) {
+  switch (v->param_type) {
+    case PF_Param_FIX_SLIDER:
+      if (keyed) As<PF_FixedSliderDef>(*v).value = ToFixed(*keyed);
+      break;
+    case PF_Param_ANGLE:
+      if (keyed) As<PF_AngleDef>(*v).value = ToFixed(*keyed);
+      break;
+    case PF_Param_CHECKBOX:
+      if (keyed) As<PF_CheckBoxDef>(*v).value = *keyed != 0;
+      break;
+    case PF_Param_POPUP:
+      if (keyed) As<PF_PopupDef>(*v).value = PF_ParamValue(*keyed);
+      break;
+    case PF_Param_COLOR:
+      if (constant) As<PF_ColorDef>(*v).value = As<PF_ColorDef>(*constant).value;
+      break;
+    case PF_Param_POINT: {
+      auto& p = As<PF_PointDef>(*v);
+      if (constant) {
+        p.x_value = As<PF_PointDef>(*constant).x_value;
+        p.y_value = As<PF_PointDef>(*constant).y_value;
+      } else {
+        // Percent of the layer to layer pixels.
+        p.x_value = PF_Fixed(std::llround(double(p.x_dephault) * layer_width / 100.0));
+        p.y_value = PF_Fixed(std::llround(double(p.y_dephault) * layer_height / 100.0));
+      }
+      break;
+    }
+    case PF_Param_POINT_3D:
+      if (constant) {
+        auto& p = As<PF_Point3DDef>(*v);
+        const auto& c = As<PF_Point3DDef>(*constant);
+        p.x_value = c.x_value, p.y_value = c.y_value, p.z_value = c.z_value;
+      }
+      break;
+    case PF_Param_ARBITRARY_DATA: {
+      auto& a = As<PF_ArbitraryDef>(*v);
+      if (!a.value) a.value = a.dephault;  // the default stands for the value
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+std::string OutFlagsText(std::uint32_t v) {
+  static const std::vector<std::pair<std::uint32_t, const char*>> names = {
+      {0x00000001, "KEEP_RESOURCE_OPEN"},
+      {0x00000002, "WIDE_TIME_INPUT"},
+      {0x00000004, "NON_PARAM_VARY"},
+      {0x00000010, "SEQUENCE_DATA_NEEDS_FLATTENING"},
+      {0x00000020, "I_DO_DIALOG"},
+      {0x00000040, "USE_OUTPUT_EXTENT"},
+      {0x00000080, "SEND_DO_DIALOG"},
+      {0x00000100, "DISPLAY_ERROR_MESSAGE"},
+      {0x00000200, "I_EXPAND_BUFFER"},
+      {0x00000400, "PIX_INDEPENDENT"},
+      {0x00000800, "I_WRITE_INPUT_BUFFER"},
+      {0x00001000, "I_SHRINK_BUFFER"},
+      {0x00002000, "WORKS_IN_PLACE"},
+      {0x00008000, "CUSTOM_UI"},
+      {0x00020000, "REFRESH_UI"},
+      {0x00040000, "NOP_RENDER"},
+      {0x00080000, "I_USE_SHUTTER_ANGLE"},
+      {0x00100000, "I_USE_AUDIO"},
+      {0x00200000, "I_AM_OBSOLETE"},
+      {0x00400000, "FORCE_RERENDER"},
+      {0x00800000, "PiPL_OVERRIDES_OUTDATA_OUTFLAGS"},
+      {0x01000000, "I_HAVE_EXTERNAL_DEPENDENCIES"},
+      {0x02000000, "DEEP_COLOR_AWARE"},
+      {0x04000000, "SEND_UPDATE_PARAMS_UI"},
+      {0x08000000, "AUDIO_FLOAT_ONLY"},
+      {0x10000000, "AUDIO_IIR"},
+      {0x20000000, "I_SYNTHESIZE_AUDIO"},
+      {0x40000000, "AUDIO_EFFECT_TOO"},
+      {0x80000000, "AUDIO_EFFECT_ONLY"}};
+  return FlagsText(v, names);
+}
+
+std::string OutFlags2Text(std::uint32_t v) {
+  static const std::vector<std::pair<std::uint32_t, const char*>> names = {
+      {0x00000001, "SUPPORTS_QUERY_DYNAMIC_FLAGS"},
+      {0x00000002, "I_USE_3D_CAMERA"},
+      {0x00000004, "I_USE_3D_LIGHTS"},
+      {0x00000008, "PARAM_GROUP_START_COLLAPSED_FLAG"},
+      {0x00000010, "I_AM_THREADSAFE"},
+      {0x00000020, "CAN_COMBINE_WITH_DESTINATION"},
+      {0x00000040, "DOESNT_NEED_EMPTY_PIXELS"},
+      {0x00000080, "REVEALS_ZERO_ALPHA"},
+      {0x00000100, "PRESERVES_FULLY_OPAQUE_PIXELS"},
+      {0x00000400, "SUPPORTS_SMART_RENDER"},
+      {0x00001000, "FLOAT_COLOR_AWARE"},
+      {0x00002000, "I_USE_COLORSPACE_ENUMERATION"},
+      {0x00004000, "I_AM_DEPRECATED"},
+      {0x00008000, "PPRO_DO_NOT_CLONE_SEQUENCE_DATA_FOR_RENDER"},
+      {0x00020000, "AUTOMATIC_WIDE_TIME_INPUT"},
+      {0x00040000, "I_USE_TIMECODE"},
+      {0x00080000, "DEPENDS_ON_UNREFERENCED_MASKS"},
+      {0x00100000, "OUTPUT_IS_WATERMARKED"},
+      {0x00200000, "I_MIX_GUID_DEPENDENCIES"},
+      {0x00400000, "AE13_5_THREADSAFE"},
+      {0x00800000, "SUPPORTS_GET_FLATTENED_SEQUENCE_DATA"},
+      {0x01000000, "CUSTOM_UI_ASYNC_MANAGER"},
+      {0x02000000, "SUPPORTS_GPU_RENDER_F32"},
+      {0x08000000, "SUPPORTS_THREADED_RENDERING"},
+      {0x10000000, "MUTABLE_RENDER_SEQUENCE_DATA_SLOWER"},
+      {0x20000000, "SUPPORTS_DIRECTX_RENDERING"}};
+  return FlagsText(v, names);
+}
+
+}  // namespace fxhost

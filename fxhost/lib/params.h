@@ -1,0 +1,52 @@
+// Parameters of every type as a host shows and sets them: descriptions for
+// `info`, values parsed from the command line, and the record a render sees.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hostapi/ae_effect.h"
+#include "hostapi/ae_suites.h"
+
+namespace fxhost {
+
+// How `info` shows a control: its type, valid and slider ranges, default,
+// display precision ("-" where none applies) and a note (popup choices,
+// units; may be empty).
+struct ParamText {
+  std::string type, valid, slider, dflt, precision, note;
+};
+ParamText DescribeParam(const PF_ParamDef& def);
+
+// The popup's choices ("A|B|C" split), in order; value k is choice k - 1.
+std::vector<std::string> PopupChoices(const PF_ParamDef& def);
+
+// True for the types whose --set value is one number per key (and may be
+// keyed over time): sliders, fixed sliders, angles, checkboxes, popups.
+bool IsNumericParam(PF_ParamType type);
+
+// Parses one key's value of a numeric control: numbers (checkbox: 0/1,
+// on/off, true/false; popup: a choice's name or number). Checks the range.
+bool ParseNumericParam(const PF_ParamDef& def, const std::string& text, double* value,
+                       std::string* error);
+
+// Parses a constant value of a colour ("#RRGGBB", "#AARRGGBB" or
+// "r,g,b[,a]" in 0..255) or a point ("x,y" in layer pixels; 3D: "x,y,z")
+// into a copy of the definition.
+bool ParseConstantParam(const PF_ParamDef& def, const std::string& text, PF_ParamDef* value,
+                        std::string* error);
+
+// Completes a checked-out record of the types other than layers and
+// sliders: the key's value when keyed (`keyed`, may be null), else the
+// --set constant (`constant`, may be null), else the default. Point
+// defaults are percentages of the layer; values are layer pixels.
+void ParamValueAtRender(PF_ParamDef* v, const double* keyed, const PF_ParamDef* constant,
+                        A_long layer_width, A_long layer_height);
+
+// out_flags and out_flags2 as names ("DEEP_COLOR_AWARE ..."), with any bit
+// without a name as "other 0x...".
+std::string OutFlagsText(std::uint32_t flags);
+std::string OutFlags2Text(std::uint32_t flags);
+
+}  // namespace fxhost

@@ -1,0 +1,1106 @@
+#include "fxhost/lib/suites.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "fxhost/lib/crash_guard.h"
+#include "fxhost/lib/thread_pool.h"
+#include "fxhost/lib/world.h"
+
+namespace fxhost {
+namespace {
+
+// --- Handles ------------------------------------------------------------------------
+//
+// A handle points at the first member of its block, the block's memory;
+// the host keeps the blocks it made, so that a handle it did not make is
+// recognised instead of followed.
+struct HandleBlock {
+  void* data = nullptr;
+  std::size_t size = 0;
+  const char* made_in = "";     // the command that made it
+  const void* frame = nullptr;  // the frame whose command made it, if any
+};
+
+std::mutex g_mutex;  // handles, suite-made worlds, stray violations
+std::set<HandleBlock*>& Handles() {
+  static auto* h = new std::set<HandleBlock*>;
+  return *h;
+}
+std::map<const void*, std::unique_ptr<HostWorld>>& SuiteWorlds() {
+  static auto* w = new std::map<const void*, std::unique_ptr<HostWorld>>;
+  return *w;
+}
+
+HandleBlock* BlockOf(PF_Handle h) {
+  auto* b = reinterpret_cast<HandleBlock*>(h);
+  return h && Handles().count(b) ? b : nullptr;
+}
+
+PF_Handle NewHandle(A_HandleSize size) {
+  auto* b = new HandleBlock;
+  b->size = std::size_t(size);
+  b->made_in = CurrentCommandName();
+  b->frame = CurrentFrameToken();
+  b->data = std::calloc(1, std::max<std::size_t>(b->size, 1));  // zeroed: deterministic
+  if (!b->data) {
+    delete b;
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> lock(g_mutex);
+  Handles().insert(b);
+  return reinterpret_cast<PF_Handle>(b);
+}
+
+// Violations are reported after the lock is released (the report may take it).
+void* LockHandle(PF_Handle h) {
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (HandleBlock* b = BlockOf(h)) return b->data;
+  }
+  if (h) SuiteViolation("host_lock_handle of a handle this host did not make");
+  return nullptr;
+}
+
+void UnlockHandle(PF_Handle h) {
+  if (h && !IsLiveHandle(h))
+    SuiteViolation("host_unlock_handle of a handle this host did not make");
+}
+
+void DisposeHandle(PF_Handle h) {
+  if (!h) return;
+  HandleBlock* b = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    b = BlockOf(h);
+    if (b) Handles().erase(b);
+  }
+  if (!b) {
+    SuiteViolation("host_dispose_handle of a handle this host did not make (or disposed twice)");
+    return;
+  }
+  std::free(b->data);
+  delete b;
+}
+
+A_HandleSize GetHandleSize(PF_Handle h) {
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (HandleBlock* b = BlockOf(h)) return b->size;
+  }
+  SuiteViolation("host_get_handle_size of a handle this host did not make");
+  return 0;
+}
+
+PF_Err ResizeHandle(A_HandleSize size, PF_Handle* hp) {
+  if (!hp || !IsLiveHandle(*hp)) {
+    SuiteViolation("host_resize_handle of a handle this host did not make");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  std::lock_guard<std::mutex> lock(g_mutex);
+  HandleBlock* b = BlockOf(*hp);
+  if (!b) return PF_Err_BAD_CALLBACK_PARAM;
+  const std::size_t n = std::max<std::size_t>(std::size_t(size), 1);
+  void* p = std::realloc(b->data, n);
+  if (!p) return PF_Err_OUT_OF_MEMORY;
+  if (n > b->size) std::memset(static_cast<char*>(p) + b->size, 0, n - b->size);
+  b->data = p;
+  b->size = std::size_t(size);
+  return PF_Err_NONE;
+}
+
+const PF_HandleSuite1 kHandleSuite = {NewHandle,     LockHandle,    UnlockHandle,
+                                      DisposeHandle, GetHandleSize, ResizeHandle};
+
+// --- C library ----------------------------------------------------------------------
+
+A_FpLong Atan(A_FpLong a) { return std::atan(a); }
+A_FpLong Atan2(A_FpLong y, A_FpLong x) { return std::atan2(y, x); }
+A_FpLong Ceil(A_FpLong a) { return std::ceil(a); }
+A_FpLong Cos(A_FpLong a) { return std::cos(a); }
+A_FpLong Exp(A_FpLong a) { return std::exp(a); }
+A_FpLong Fabs(A_FpLong a) { return std::fabs(a); }
+A_FpLong Floor(A_FpLong a) { return std::floor(a); }
+A_FpLong Fmod(A_FpLong x, A_FpLong y) { return std::fmod(x, y); }
+A_FpLong Hypot(A_FpLong x, A_FpLong y) { return std::hypot(x, y); }
+A_FpLong Log(A_FpLong a) { return std::log(a); }
+A_FpLong Log10(A_FpLong a) { return std::log10(a); }
+A_FpLong Pow(A_FpLong x, A_FpLong y) { return std::pow(x, y); }
+A_FpLong Sin(A_FpLong a) { return std::sin(a); }
+A_FpLong Sqrt(A_FpLong a) { return std::sqrt(a); }
+A_FpLong Tan(A_FpLong a) { return std::tan(a); }
+A_FpLong Asin(A_FpLong a) { return std::asin(a); }
+A_FpLong Acos(A_FpLong a) { return std::acos(a); }
+// The API's sprintf has no bound; neither can ours.
+int Sprintf(A_char* out, const A_char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsprintf(out, format, args);
+  va_end(args);
+  return n;
+}
+A_char* Strcpy(A_char* dst, const A_char* src) { return std::strcpy(dst, src); }
+
+const PF_ANSICallbacksSuite1 kAnsiSuite = {Atan, Atan2,   Ceil,   Cos,   Exp, Fabs, Floor,
+                                           Fmod, Hypot,   Log,    Log10, Pow, Sin,  Sqrt,
+                                           Tan,  Sprintf, Strcpy, Asin,  Acos};
+
+// --- Worlds ---------------------------------------------------------------------------
+
+bool DepthOfFormat(PF_PixelFormat f, Depth* d) {
+  if (f == PF_PixelFormat_ARGB32)
+    *d = Depth::k8;
+  else if (f == PF_PixelFormat_ARGB64)
+    *d = Depth::k16;
+  else if (f == PF_PixelFormat_ARGB128)
+    *d = Depth::kFloat;
+  else
+    return false;
+  return true;
+}
+
+// A world's depth: from the host world holding its pixels, else from its
+// flags (which cannot tell 16-bit from float; such a world is refused).
+bool DepthOfWorld(const PF_EffectWorld* w, Depth* d) {
+  if (!w) return false;
+  if (const HostWorld* hw = w->data ? HostWorld::Containing(w->data) : nullptr) {
+    *d = hw->depth();
+    return true;
+  }
+  if (!(w->world_flags & PF_WorldFlag_DEEP)) {
+    *d = Depth::k8;
+    return true;
+  }
+  return false;
+}
+
+PF_Err MakeWorld(A_long width, A_long height, Depth depth, PF_EffectWorld* world,
+                 const char* what) {
+  if (!world || width < 0 || height < 0) {
+    SuiteViolation(std::string(what) + " was passed a null world or a negative size");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  // Rows packed: effects index their own worlds by width as often as by
+  // rowbytes. The guard bytes before and after the pixels stay.
+  auto w = std::make_unique<HostWorld>(width, height, depth, true, 0);  // pixels cleared
+  *world = *w->record();
+  if (!world->data) return PF_Err_NONE;  // empty: nothing to keep
+  std::lock_guard<std::mutex> lock(g_mutex);
+  SuiteWorlds()[world->data] = std::move(w);
+  return PF_Err_NONE;
+}
+
+PF_Err DisposeWorld(PF_ProgPtr, PF_EffectWorld* world) {
+  if (!world) return PF_Err_BAD_CALLBACK_PARAM;
+  if (!world->data) return PF_Err_NONE;
+  std::unique_ptr<HostWorld> w;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = SuiteWorlds().find(world->data);
+    if (it != SuiteWorlds().end()) {
+      w = std::move(it->second);
+      SuiteWorlds().erase(it);
+    }
+  }
+  if (!w) {
+    SuiteViolation("dispose_world of a world not made by new_world");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  if (!w->GuardsIntact())
+    SuiteViolation("bytes outside the pixels of a world made by new_world were overwritten");
+  std::memset(world, 0, sizeof *world);
+  return PF_Err_NONE;
+}
+
+PF_Err NewWorld1(PF_ProgPtr, A_long width, A_long height, PF_NewWorldFlags flags,
+                 PF_EffectWorld* world) {
+  return MakeWorld(width, height, (flags & PF_NewWorldFlag_DEEP_PIXELS) ? Depth::k16 : Depth::k8,
+                   world, "new_world");
+}
+
+PF_Err NewWorld2(PF_ProgPtr, A_long width, A_long height, PF_Boolean, PF_PixelFormat format,
+                 PF_EffectWorld* world) {
+  Depth d;
+  if (!DepthOfFormat(format, &d)) return PF_Err_BAD_CALLBACK_PARAM;
+  return MakeWorld(width, height, d, world, "PF_NewWorld");
+}
+
+PF_Err GetPixelFormat(const PF_EffectWorld* world, PF_PixelFormat* format) {
+  Depth d;
+  if (!world || !format) {
+    SuiteViolation("PF_GetPixelFormat was passed a null world or format");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  if (!DepthOfWorld(world, &d)) {
+    SuiteViolation("PF_GetPixelFormat of a deep world not made by this host");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  *format = PixelFormatOf(d);
+  return PF_Err_NONE;
+}
+
+const PF_WorldSuite1 kWorldSuite1 = {NewWorld1, DisposeWorld};
+const PF_WorldSuite2Full kWorldSuite2 = {NewWorld2, DisposeWorld, GetPixelFormat};
+
+PF_Err AddSupportedPixelFormat(PF_ProgPtr, PF_PixelFormat) { return PF_Err_NONE; }
+PF_Err ClearSupportedPixelFormats(PF_ProgPtr) { return PF_Err_NONE; }
+const PF_PixelFormatSuite2 kPixelFormatSuite = {AddSupportedPixelFormat,
+                                                ClearSupportedPixelFormats};
+
+template <typename Pixel, Depth D>
+PF_Err GetPixelData(PF_EffectWorld* world, PF_PixelPtr pixels, Pixel** out) {
+  Depth d;
+  if (!out) return PF_Err_BAD_CALLBACK_PARAM;
+  *out = nullptr;
+  if (!DepthOfWorld(world, &d) || d != D) return PF_Err_BAD_CALLBACK_PARAM;
+  *out = reinterpret_cast<Pixel*>(pixels ? pixels : world->data);
+  return PF_Err_NONE;
+}
+PF_Err GetPixelDataGpu(PF_EffectWorld*, void** out) {
+  if (out) *out = nullptr;
+  return PF_Err_INVALID_CALLBACK;  // no GPU worlds here
+}
+const PF_PixelDataSuite2 kPixelDataSuite = {
+    GetPixelData<PF_Pixel, Depth::k8>, GetPixelData<PF_Pixel16, Depth::k16>,
+    GetPixelData<PF_PixelFloat, Depth::kFloat>, GetPixelDataGpu};
+
+// --- Iteration --------------------------------------------------------------------------
+
+std::atomic<int> g_iterate_threads{0};
+
+// Runs fn(thread_index, i) for i in 0..count-1 on the iterate threads; stops
+// early on an error and returns the error of the lowest i that failed, so
+// that the outcome does not depend on the threads' timing.
+template <typename Fn>
+PF_Err RunParallel(A_long count, Fn fn) {
+  if (count <= 0) return PF_Err_NONE;
+  // During a command: on the host's render pool, within the slots it allows.
+  if (RenderPool* pool = CurrentRenderPool())
+    return pool->Run(count, [&](A_long t, A_long i) { return fn(int(t), i); }).err;
+  const int threads = std::max(1, std::min<int>(IterateThreads(), count));
+  std::atomic<A_long> next{0};
+  std::atomic<A_long> first_bad{count};
+  std::mutex err_mutex;
+  PF_Err err = PF_Err_NONE;
+  auto work = [&](int t) {
+    for (A_long i = next++; i < count && i < first_bad.load(); i = next++) {
+      if (PF_Err e = fn(t, i)) {
+        std::lock_guard<std::mutex> lock(err_mutex);
+        if (i < first_bad.load()) {
+          first_bad = i;
+          err = e;
+        }
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; ++t)
+    pool.emplace_back([&work, t] {
+      const CrashGuard guard("a pixel callback on an iterate thread", nullptr, kCrashExitRunning);
+      work(t);
+    });
+  work(0);
+  for (auto& th : pool) th.join();
+  return err;
+}
+
+template <typename Pixel>
+bool WorldOfDepth(const PF_EffectWorld* w) {
+  Depth d;
+  if (!w || !DepthOfWorld(w, &d)) return false;
+  return BytesPerPixel(d) == int(sizeof(Pixel));
+}
+
+template <typename Pixel>
+Pixel* PixelAt(const PF_EffectWorld* w, A_long x, A_long y) {
+  return reinterpret_cast<Pixel*>(reinterpret_cast<std::uint8_t*>(w->data) +
+                                  std::ptrdiff_t(y) * w->rowbytes) +
+         x;
+}
+
+// The pixels of `dst` inside `area` (all of dst when null) are handed to
+// pix_fn with the pixel of `src` at the same place moved by `origin`; a
+// source pixel outside src is transparent black.
+template <typename Pixel, typename PixFn>
+PF_Err Iterate(PF_EffectWorld* src, const PF_Rect* area, const PF_Point* origin, void* refcon,
+               PixFn pix_fn, PF_EffectWorld* dst, const char* what) {
+  if (!dst || !dst->data || !pix_fn) {
+    SuiteViolation(std::string(what) + " was passed no output world or no pixel function");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  if (!WorldOfDepth<Pixel>(dst) || (src && src->data && !WorldOfDepth<Pixel>(src))) {
+    SuiteViolation(std::string(what) + " on a world of another depth");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  PF_LRect r{0, 0, dst->width, dst->height};
+  if (area) {
+    r.left = std::max(r.left, area->left);
+    r.top = std::max(r.top, area->top);
+    r.right = std::min(r.right, area->right);
+    r.bottom = std::min(r.bottom, area->bottom);
+  }
+  if (r.left >= r.right || r.top >= r.bottom) return PF_Err_NONE;
+  const A_long ox = origin ? origin->h : 0, oy = origin ? origin->v : 0;
+  const bool has_src = src && src->data;
+  return RunParallel(r.bottom - r.top, [&](int, A_long i) -> PF_Err {
+    const A_long y = r.top + i;
+    for (A_long x = r.left; x < r.right; ++x) {
+      Pixel in{};
+      const A_long sx = x + ox, sy = y + oy;
+      if (has_src && sx >= 0 && sy >= 0 && sx < src->width && sy < src->height)
+        in = *PixelAt<Pixel>(src, sx, sy);
+      else if (!src)
+        in = *PixelAt<Pixel>(dst, x, y);
+      if (PF_Err e = pix_fn(refcon, x, y, &in, PixelAt<Pixel>(dst, x, y))) return e;
+    }
+    return PF_Err_NONE;
+  });
+}
+
+template <typename Pixel, typename PixFn>
+PF_Err IterateArea(PF_InData*, A_long, A_long, PF_EffectWorld* src, const PF_Rect* area,
+                   void* refcon, PixFn pix_fn, PF_EffectWorld* dst) {
+  return Iterate<Pixel>(src, area, nullptr, refcon, pix_fn, dst, "iterate");
+}
+template <typename Pixel, typename PixFn>
+PF_Err IterateOrigin(PF_InData*, A_long, A_long, PF_EffectWorld* src, const PF_Rect* area,
+                     const PF_Point* origin, void* refcon, PixFn pix_fn, PF_EffectWorld* dst) {
+  return Iterate<Pixel>(src, area, origin, refcon, pix_fn, dst, "iterate_origin");
+}
+
+PF_Err IterateLut(PF_InData*, A_long, A_long, PF_EffectWorld* src, const PF_Rect* area,
+                  A_u_char* a_lut, A_u_char* r_lut, A_u_char* g_lut, A_u_char* b_lut,
+                  PF_EffectWorld* dst) {
+  struct Luts {
+    A_u_char *a, *r, *g, *b;
+  } luts{a_lut, r_lut, g_lut, b_lut};
+  auto fn = [](void* refcon, A_long, A_long, PF_Pixel* in, PF_Pixel* out) -> PF_Err {
+    const Luts& l = *static_cast<Luts*>(refcon);
+    *out = PF_Pixel{l.a ? l.a[in->alpha] : in->alpha, l.r ? l.r[in->red] : in->red,
+                    l.g ? l.g[in->green] : in->green, l.b ? l.b[in->blue] : in->blue};
+    return PF_Err_NONE;
+  };
+  return Iterate<PF_Pixel>(src, area, nullptr, &luts, static_cast<PF_IteratePixel8Func>(fn), dst,
+                           "iterate_lut");
+}
+
+const PF_iterate16Suite kIterate16Suite = {IterateArea<PF_Pixel16, PF_IteratePixel16Func>,
+                                           IterateOrigin<PF_Pixel16, PF_IteratePixel16Func>,
+                                           IterateOrigin<PF_Pixel16, PF_IteratePixel16Func>};
+const PF_iterateFloatSuite kIterateFloatSuite = {
+    IterateArea<PF_PixelFloat, PF_IteratePixelFloatFunc>,
+    IterateOrigin<PF_PixelFloat, PF_IteratePixelFloatFunc>,
+    IterateOrigin<PF_PixelFloat, PF_IteratePixelFloatFunc>};
+
+// --- Fills, copies, blends ------------------------------------------------------------
+
+template <typename Pixel>
+PF_Err FillWorld(PF_ProgPtr, const Pixel* color, const PF_Rect* rect, PF_EffectWorld* world) {
+  if (!world || !world->data) return PF_Err_BAD_CALLBACK_PARAM;
+  if (!WorldOfDepth<Pixel>(world)) {
+    SuiteViolation("fill on a world of another depth");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  const Pixel c = color ? *color : Pixel{};
+  const A_long l = rect ? std::max(rect->left, A_long(0)) : 0;
+  const A_long t = rect ? std::max(rect->top, A_long(0)) : 0;
+  const A_long r = rect ? std::min(rect->right, world->width) : world->width;
+  const A_long b = rect ? std::min(rect->bottom, world->height) : world->height;
+  for (A_long y = t; y < b; ++y)
+    for (A_long x = l; x < r; ++x) *PixelAt<Pixel>(world, x, y) = c;
+  return PF_Err_NONE;
+}
+
+template <typename Pixel>
+float MaxOf() {
+  return sizeof(Pixel) == 4 ? 255.0f : sizeof(Pixel) == 8 ? float(PF_MAX_CHAN16) : 1.0f;
+}
+
+// c * a / max (forward) or c * max / a, rounded and clamped for integers.
+template <typename Pixel>
+void Premultiply(Pixel* p, bool forward, const Pixel* matte) {
+  const float max = MaxOf<Pixel>();
+  const float a = float(p->alpha);
+  auto one = [&](auto& c, float m) {
+    float v = float(c);
+    if (forward)
+      v = v * a / max + m * (max - a) / max;
+    else
+      v = a > 0 ? (v - m * (max - a) / max) * max / a : 0.0f;
+    if constexpr (sizeof(Pixel) == 16) {
+      c = v;
+    } else {
+      v = std::min(std::max(v + 0.5f, 0.0f), max);
+      c = static_cast<std::remove_reference_t<decltype(c)>>(v);
+    }
+  };
+  one(p->red, matte ? float(matte->red) : 0.0f);
+  one(p->green, matte ? float(matte->green) : 0.0f);
+  one(p->blue, matte ? float(matte->blue) : 0.0f);
+}
+
+template <typename Pixel>
+PF_Err PremultiplyWorld(PF_EffectWorld* src, const Pixel* matte, bool forward,
+                        PF_EffectWorld* dst) {
+  if (!dst || !dst->data || !WorldOfDepth<Pixel>(dst)) return PF_Err_BAD_CALLBACK_PARAM;
+  if (src && (!src->data || !WorldOfDepth<Pixel>(src) || src->width != dst->width ||
+              src->height != dst->height))
+    return PF_Err_BAD_CALLBACK_PARAM;
+  for (A_long y = 0; y < dst->height; ++y)
+    for (A_long x = 0; x < dst->width; ++x) {
+      Pixel p = src ? *PixelAt<Pixel>(src, x, y) : *PixelAt<Pixel>(dst, x, y);
+      Premultiply(&p, forward, matte);
+      *PixelAt<Pixel>(dst, x, y) = p;
+    }
+  return PF_Err_NONE;
+}
+
+PF_Err PremultiplyAny(PF_ProgPtr, A_long forward, PF_EffectWorld* dst) {
+  Depth d;
+  if (!DepthOfWorld(dst, &d)) return PF_Err_BAD_CALLBACK_PARAM;
+  if (d == Depth::k8) return PremultiplyWorld<PF_Pixel>(nullptr, nullptr, forward != 0, dst);
+  if (d == Depth::k16) return PremultiplyWorld<PF_Pixel16>(nullptr, nullptr, forward != 0, dst);
+  return PremultiplyWorld<PF_PixelFloat>(nullptr, nullptr, forward != 0, dst);
+}
+template <typename Pixel>
+PF_Err PremultiplyColor(PF_ProgPtr, PF_EffectWorld* src, const Pixel* color, A_long forward,
+                        PF_EffectWorld* dst) {
+  return PremultiplyWorld<Pixel>(src, color, forward != 0, dst);
+}
+
+const PF_FillMatteSuite2 kFillMatteSuite = {FillWorld<PF_Pixel>,
+                                            FillWorld<PF_Pixel16>,
+                                            FillWorld<PF_PixelFloat>,
+                                            PremultiplyAny,
+                                            PremultiplyColor<PF_Pixel>,
+                                            PremultiplyColor<PF_Pixel16>,
+                                            PremultiplyColor<PF_PixelFloat>};
+
+}  // namespace
+
+PF_Err CopyWorlds(PF_ProgPtr, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src_r,
+                  PF_Rect* dst_r) {
+  Depth ds, dd;
+  if (!src || !dst || !src->data || !dst->data || !DepthOfWorld(src, &ds) ||
+      !DepthOfWorld(dst, &dd) || ds != dd) {
+    SuiteViolation("copy between worlds of different or unknown depths");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  PF_LRect s = src_r ? *src_r : PF_LRect{0, 0, src->width, src->height};
+  PF_LRect d = dst_r ? *dst_r : PF_LRect{0, 0, dst->width, dst->height};
+  s.left = std::max(s.left, A_long(0)), s.top = std::max(s.top, A_long(0));
+  s.right = std::min(s.right, src->width), s.bottom = std::min(s.bottom, src->height);
+  d.left = std::max(d.left, A_long(0)), d.top = std::max(d.top, A_long(0));
+  d.right = std::min(d.right, dst->width), d.bottom = std::min(d.bottom, dst->height);
+  const A_long w = std::min(s.right - s.left, d.right - d.left);
+  const A_long h = std::min(s.bottom - s.top, d.bottom - d.top);
+  const int bpp = BytesPerPixel(dd);
+  for (A_long y = 0; y < h; ++y)
+    std::memmove(reinterpret_cast<std::uint8_t*>(dst->data) +
+                     std::ptrdiff_t(d.top + y) * dst->rowbytes + std::ptrdiff_t(d.left) * bpp,
+                 reinterpret_cast<const std::uint8_t*>(src->data) +
+                     std::ptrdiff_t(s.top + y) * src->rowbytes + std::ptrdiff_t(s.left) * bpp,
+                 std::size_t(std::max(w, A_long(0))) * bpp);
+  return PF_Err_NONE;
+}
+
+namespace {
+
+template <typename Pixel>
+void BlendRows(const PF_EffectWorld* a, const PF_EffectWorld* b, float t, PF_EffectWorld* dst) {
+  const float max = MaxOf<Pixel>();
+  for (A_long y = 0; y < dst->height; ++y)
+    for (A_long x = 0; x < dst->width; ++x) {
+      const Pixel& p = *PixelAt<Pixel>(a, x, y);
+      const Pixel& q = *PixelAt<Pixel>(b, x, y);
+      Pixel& o = *PixelAt<Pixel>(dst, x, y);
+      auto mix = [&](auto pc, auto qc, auto& oc) {
+        const float v = float(pc) + (float(qc) - float(pc)) * t;
+        if constexpr (sizeof(Pixel) == 16)
+          oc = v;
+        else
+          oc = static_cast<std::remove_reference_t<decltype(oc)>>(
+              std::min(std::max(v + 0.5f, 0.0f), max));
+      };
+      mix(p.alpha, q.alpha, o.alpha);
+      mix(p.red, q.red, o.red);
+      mix(p.green, q.green, o.green);
+      mix(p.blue, q.blue, o.blue);
+    }
+}
+
+// dst = src1 + (src2 - src1) * ratio, all three of one size and depth.
+PF_Err Blend(PF_ProgPtr, const PF_EffectWorld* a, const PF_EffectWorld* b, PF_Fixed ratio,
+             PF_EffectWorld* dst) {
+  Depth da, db, dd;
+  if (!a || !b || !dst || !a->data || !b->data || !dst->data || !DepthOfWorld(a, &da) ||
+      !DepthOfWorld(b, &db) || !DepthOfWorld(dst, &dd) || da != db || db != dd ||
+      a->width < dst->width || b->width < dst->width || a->height < dst->height ||
+      b->height < dst->height)
+    return PF_Err_BAD_CALLBACK_PARAM;
+  const float t = float(ratio) / 65536.0f;
+  if (dd == Depth::k8)
+    BlendRows<PF_Pixel>(a, b, t, dst);
+  else if (dd == Depth::k16)
+    BlendRows<PF_Pixel16>(a, b, t, dst);
+  else
+    BlendRows<PF_PixelFloat>(a, b, t, dst);
+  return PF_Err_NONE;
+}
+
+PF_Err CompositeRect(PF_ProgPtr, PF_Rect*, A_long, PF_EffectWorld*, A_long, A_long, PF_Field,
+                     PF_XferMode, PF_EffectWorld*) {
+  return PF_Err_INVALID_CALLBACK;
+}
+PF_Err Convolve(PF_ProgPtr, PF_EffectWorld*, const PF_Rect*, PF_KernelFlags, A_long, void*, void*,
+                void*, void*, PF_EffectWorld*) {
+  return PF_Err_INVALID_CALLBACK;
+}
+PF_Err TransferRect(PF_ProgPtr, PF_Quality, PF_ModeFlags, PF_Field, const PF_Rect*,
+                    const PF_EffectWorld*, const PF_CompositeMode*, const PF_MaskWorld*, A_long,
+                    A_long, PF_EffectWorld*) {
+  return PF_Err_INVALID_CALLBACK;
+}
+PF_Err TransformWorld(PF_ProgPtr, PF_Quality, PF_ModeFlags, PF_Field, const PF_EffectWorld*,
+                      const PF_CompositeMode*, const PF_MaskWorld*, const PF_FloatMatrix*, A_long,
+                      PF_Boolean, const PF_Rect*, PF_EffectWorld*) {
+  return PF_Err_INVALID_CALLBACK;
+}
+
+const PF_WorldTransformSuite1 kWorldTransformSuite = {
+    CompositeRect, Blend, Convolve, CopyWorlds, CopyWorlds, TransferRect, TransformWorld};
+
+// --- Sampling ---------------------------------------------------------------------------
+//
+// Pixel centres lie on whole coordinates; outside the source is
+// transparent black.
+
+template <typename Pixel>
+void Fetch(const PF_EffectWorld* w, A_long x, A_long y, float out[4]) {
+  if (x < 0 || y < 0 || x >= w->width || y >= w->height) {
+    out[0] = out[1] = out[2] = out[3] = 0.0f;
+    return;
+  }
+  const Pixel& p = *PixelAt<Pixel>(w, x, y);
+  out[0] = float(p.alpha), out[1] = float(p.red), out[2] = float(p.green), out[3] = float(p.blue);
+}
+
+template <typename Pixel>
+void Store(const float v[4], Pixel* p) {
+  auto put = [&](float f, auto& c) {
+    if constexpr (sizeof(Pixel) == 16)
+      c = f;
+    else
+      c = static_cast<std::remove_reference_t<decltype(c)>>(
+          std::min(std::max(f + 0.5f, 0.0f), MaxOf<Pixel>()));
+  };
+  put(v[0], p->alpha), put(v[1], p->red), put(v[2], p->green), put(v[3], p->blue);
+}
+
+template <typename Pixel>
+bool SampleSource(const PF_SampPB* pb, Pixel* out) {
+  if (!pb || !out || !pb->src || !pb->src->data || !WorldOfDepth<Pixel>(pb->src)) return false;
+  return true;
+}
+
+template <typename Pixel>
+PF_Err NnSample(PF_ProgPtr, PF_Fixed x, PF_Fixed y, const PF_SampPB* pb, Pixel* out) {
+  if (!SampleSource(pb, out)) return PF_Err_BAD_CALLBACK_PARAM;
+  float v[4];
+  Fetch<Pixel>(pb->src, A_long((x + 0x8000) >> 16), A_long((y + 0x8000) >> 16), v);
+  Store(v, out);
+  return PF_Err_NONE;
+}
+
+template <typename Pixel>
+PF_Err SubpixelSample(PF_ProgPtr, PF_Fixed x, PF_Fixed y, const PF_SampPB* pb, Pixel* out) {
+  if (!SampleSource(pb, out)) return PF_Err_BAD_CALLBACK_PARAM;
+  const A_long x0 = x >> 16, y0 = y >> 16;
+  const float fx = float(x & 0xFFFF) / 65536.0f, fy = float(y & 0xFFFF) / 65536.0f;
+  float a[4], b[4], c[4], d[4], v[4];
+  Fetch<Pixel>(pb->src, x0, y0, a);
+  Fetch<Pixel>(pb->src, x0 + 1, y0, b);
+  Fetch<Pixel>(pb->src, x0, y0 + 1, c);
+  Fetch<Pixel>(pb->src, x0 + 1, y0 + 1, d);
+  for (int i = 0; i < 4; ++i) {
+    const float top = a[i] + (b[i] - a[i]) * fx;
+    const float bottom = c[i] + (d[i] - c[i]) * fx;
+    v[i] = top + (bottom - top) * fy;
+  }
+  Store(v, out);
+  return PF_Err_NONE;
+}
+
+// The mean of the pixels whose centres lie within the radii (at least the
+// nearest pixel).
+template <typename Pixel>
+PF_Err AreaSample(PF_ProgPtr ref, PF_Fixed x, PF_Fixed y, const PF_SampPB* pb, Pixel* out) {
+  if (!SampleSource(pb, out)) return PF_Err_BAD_CALLBACK_PARAM;
+  const A_long x0 = A_long((x - pb->x_radius + 0xFFFF) >> 16);
+  const A_long x1 = A_long((x + pb->x_radius) >> 16);
+  const A_long y0 = A_long((y - pb->y_radius + 0xFFFF) >> 16);
+  const A_long y1 = A_long((y + pb->y_radius) >> 16);
+  if (x1 < x0 || y1 < y0) return NnSample(ref, x, y, pb, out);
+  float sum[4] = {0, 0, 0, 0}, v[4];
+  for (A_long j = y0; j <= y1; ++j)
+    for (A_long i = x0; i <= x1; ++i) {
+      Fetch<Pixel>(pb->src, i, j, v);
+      for (int k = 0; k < 4; ++k) sum[k] += v[k];
+    }
+  const float n = float((x1 - x0 + 1) * (y1 - y0 + 1));
+  for (float& s : sum) s /= n;
+  Store(sum, out);
+  return PF_Err_NONE;
+}
+
+template <typename Pixel>
+constexpr PF_SamplingSuite<Pixel> kSampling = {NnSample<Pixel>, SubpixelSample<Pixel>,
+                                               AreaSample<Pixel>};
+
+// --- Parameter helpers ------------------------------------------------------------------
+
+PF_Err UpdateParamUI(PF_ProgPtr, PF_ParamIndex, const PF_ParamDef*) { return PF_Err_NONE; }
+PF_Err GetCurrentState(PF_ProgPtr, PF_ParamIndex, const A_Time*, const A_Time*, PF_State*) {
+  return PF_Err_INVALID_CALLBACK;
+}
+PF_Err AreStatesIdentical(PF_ProgPtr, const PF_State*, const PF_State*, A_Boolean*) {
+  return PF_Err_INVALID_CALLBACK;
+}
+// Never claims two checkouts identical: the caller then simply renders.
+PF_Err IsIdenticalCheckout(PF_ProgPtr, PF_ParamIndex, A_long, A_long, A_u_long, A_long, A_long,
+                           A_u_long, PF_Boolean* identical) {
+  if (identical) *identical = 0;
+  return PF_Err_NONE;
+}
+PF_Err FindKeyframeTime(PF_ProgPtr, PF_ParamIndex, A_long, A_u_long, PF_TimeDir, PF_Boolean*,
+                        PF_KeyIndex*, A_long*, A_u_long*) {
+  return PF_Err_INVALID_CALLBACK;
+}
+PF_Err GetKeyframeCount(PF_ProgPtr, PF_ParamIndex, PF_KeyIndex*) { return PF_Err_INVALID_CALLBACK; }
+PF_Err CheckoutKeyframe(PF_ProgPtr, PF_ParamIndex, PF_KeyIndex, A_long*, A_u_long*, PF_ParamDef*) {
+  return PF_Err_INVALID_CALLBACK;
+}
+PF_Err CheckinKeyframe(PF_ProgPtr, PF_ParamDef*) { return PF_Err_INVALID_CALLBACK; }
+PF_Err KeyIndexToTime(PF_ProgPtr, PF_ParamIndex, PF_KeyIndex, A_long*, A_u_long*) {
+  return PF_Err_INVALID_CALLBACK;
+}
+const PF_ParamUtilsSuite3 kParamUtilsSuite = {
+    UpdateParamUI,    GetCurrentState,  AreStatesIdentical, IsIdenticalCheckout, FindKeyframeTime,
+    GetKeyframeCount, CheckoutKeyframe, CheckinKeyframe,    KeyIndexToTime};
+
+PF_Err ColorFromDef(PF_ProgPtr, const PF_ParamDef* def, PF_PixelFloat* out) {
+  if (!def || !out || def->param_type != PF_Param_COLOR) return PF_Err_BAD_CALLBACK_PARAM;
+  const auto& c = reinterpret_cast<const PF_ColorDef&>(def->u).value;
+  *out = PF_PixelFloat{c.alpha / 255.0f, c.red / 255.0f, c.green / 255.0f, c.blue / 255.0f};
+  return PF_Err_NONE;
+}
+PF_Err PointFromDef(PF_ProgPtr, const PF_ParamDef* def, A_FloatPoint* out) {
+  if (!def || !out || def->param_type != PF_Param_POINT) return PF_Err_BAD_CALLBACK_PARAM;
+  const auto& p = reinterpret_cast<const PF_PointDef&>(def->u);
+  *out = A_FloatPoint{p.x_value / 65536.0, p.y_value / 65536.0};
+  return PF_Err_NONE;
+}
+PF_Err AngleFromDef(PF_ProgPtr, const PF_ParamDef* def, A_FpLong* out) {
+  if (!def || !out || def->param_type != PF_Param_ANGLE) return PF_Err_BAD_CALLBACK_PARAM;
+  *out = reinterpret_cast<const PF_AngleDef&>(def->u).value / 65536.0;
+  return PF_Err_NONE;
+}
+const PF_ColorParamSuite1 kColorParamSuite = {ColorFromDef};
+const PF_PointParamSuite1 kPointParamSuite = {PointFromDef};
+const PF_AngleParamSuite1 kAngleParamSuite = {AngleFromDef};
+
+PF_Err SetOptionsButtonName(PF_ProgPtr, const A_char*) { return PF_Err_NONE; }
+const PF_EffectUISuite1 kEffectUISuite = {SetOptionsButtonName};
+
+PF_Err GetConstSequenceData(PF_ProgPtr, PF_ConstHandle* out) {
+  if (!out) return PF_Err_BAD_CALLBACK_PARAM;
+  *out = CurrentSequenceData();
+  return PF_Err_NONE;
+}
+const PF_EffectSequenceDataSuite1 kSequenceDataSuite = {GetConstSequenceData};
+
+PF_Err SetNoCacheOnLoad(PF_ProgPtr, A_long) { return PF_Err_NONE; }
+const PF_CacheOnLoadSuite1 kCacheOnLoadSuite = {SetNoCacheOnLoad};
+
+// --- The application --------------------------------------------------------------------
+
+PF_Err Accepted() { return PF_Err_NONE; }
+PF_Err Refused() { return PF_Err_INVALID_CALLBACK; }
+PF_Err InfoText(const A_char*, const A_char*) { return PF_Err_NONE; }
+PF_Err InfoColor(PF_Pixel) { return PF_Err_NONE; }
+PF_Err InfoText3(const A_char*, const A_char*, const A_char*) { return PF_Err_NONE; }
+PF_Err InfoText3Plus(const A_char*, const A_char*, const A_char*, const A_char*, const A_char*) {
+  return PF_Err_NONE;
+}
+PF_Err AppendInfoText(const A_char*) { return PF_Err_NONE; }
+// Project state: a command-line host has no project to dirty or save.
+const PF_AdvAppSuite2 kAdvAppSuite = {Accepted,  Refused,       Accepted,      Accepted,
+                                      Accepted,  Accepted,      InfoText,      InfoColor,
+                                      InfoText3, InfoText3Plus, AppendInfoText};
+
+// Times are shown as frame numbers.
+PF_Err FormatFrames(A_long value, A_u_long scale, A_char* buf) {
+  if (!buf || scale == 0) return PF_Err_BAD_CALLBACK_PARAM;
+  std::snprintf(buf, 32, "%ld", long(std::floor(double(value) * 24.0 / double(scale))));
+  return PF_Err_NONE;
+}
+PF_Err FormatTimeActiveItem(A_long v, A_u_long s, PF_Boolean, A_char* buf) {
+  return FormatFrames(v, s, buf);
+}
+PF_Err FormatTime(PF_InData*, PF_EffectWorld*, A_long v, A_u_long s, PF_Boolean, A_char* buf) {
+  return FormatFrames(v, s, buf);
+}
+PF_Err FormatTimePlus(PF_InData*, PF_EffectWorld*, A_long v, A_u_long s, PF_Boolean, PF_Boolean,
+                      A_char* buf) {
+  return FormatFrames(v, s, buf);
+}
+PF_Err GetTimeDisplayPref(void*, A_long*) { return PF_Err_INVALID_CALLBACK; }
+PF_Err TimeCountFrames(const A_Time* start, const A_Time* step, A_Boolean partial, A_long* count) {
+  if (!start || !step || !count || step->value <= 0 || step->scale == 0 || start->scale == 0)
+    return PF_Err_BAD_CALLBACK_PARAM;
+  const double frames = (double(start->value) / start->scale) / (double(step->value) / step->scale);
+  *count = A_long(partial ? std::ceil(frames) : std::floor(frames));
+  return PF_Err_NONE;
+}
+const PF_AdvTimeSuite4 kAdvTimeSuite = {FormatTimeActiveItem, FormatTime, FormatTimePlus,
+                                        GetTimeDisplayPref, TimeCountFrames};
+
+PF_Err MoveTimeStep(PF_InData*, PF_EffectWorld*, PF_Step, A_long) {
+  return PF_Err_INVALID_CALLBACK;
+}
+PF_Err MoveTimeStepActiveItem(PF_Step, A_long) { return PF_Err_INVALID_CALLBACK; }
+PF_Err ForceRerender(PF_InData*, PF_EffectWorld*) { return PF_Err_NONE; }
+PF_Err EffectIsActiveOrEnabled(PF_ContextH, PF_Boolean* enabled) {
+  if (!enabled) return PF_Err_BAD_CALLBACK_PARAM;
+  *enabled = 1;
+  return PF_Err_NONE;
+}
+const PF_AdvItemSuite1 kAdvItemSuite = {MoveTimeStep, MoveTimeStepActiveItem, Accepted,
+                                        ForceRerender, EffectIsActiveOrEnabled};
+
+PF_Err SetExtendedTool(PF_ExtendedSuiteTool) { return PF_Err_INVALID_CALLBACK; }
+PF_Err GetExtendedTool(PF_ExtendedSuiteTool*) { return PF_Err_INVALID_CALLBACK; }
+const PF_HelperSuite2 kHelperSuite = {Refused, SetExtendedTool, GetExtendedTool};
+
+// A neutral mid grey for the interface colours.
+PF_Err AppBgColor(PF_App_Color* c) {
+  if (!c) return PF_Err_BAD_CALLBACK_PARAM;
+  *c = PF_App_Color{0x8000, 0x8000, 0x8000};
+  return PF_Err_NONE;
+}
+PF_Err AppColor(PF_App_ColorType, PF_App_Color* c) { return AppBgColor(c); }
+PF_Err AppLanguage(A_char* tag) {
+  if (!tag) return PF_Err_BAD_CALLBACK_PARAM;
+  std::strcpy(tag, "en_US");
+  return PF_Err_NONE;
+}
+PF_Err PersonalInfo(PF_AppPersonalTextInfo* info) {
+  if (!info) return PF_Err_BAD_CALLBACK_PARAM;
+  std::memset(info, 0, sizeof *info);
+  std::strcpy(info->name, "fxhost");
+  return PF_Err_NONE;
+}
+PF_Err FontStyleSheet(PF_FontStyleSheet, PF_FontName*, A_short*, A_short*, A_short*) {
+  return PF_Err_INVALID_CALLBACK;
+}
+PF_Err SetCursor(PF_CursorType) { return PF_Err_NONE; }
+// A command-line renderer is a render engine: no interface, no user.
+PF_Err IsRenderEngine(PF_Boolean* b) {
+  if (!b) return PF_Err_BAD_CALLBACK_PARAM;
+  *b = 1;
+  return PF_Err_NONE;
+}
+PF_Err ColorPicker(const A_char*, const PF_PixelFloat*, PF_Boolean, PF_PixelFloat*) {
+  return PF_Err_INVALID_CALLBACK;
+}
+PF_Err GetMouse(PF_Point*) { return PF_Err_INVALID_CALLBACK; }
+PF_Err InvalidateRect(PF_ContextH, const PF_Rect*) { return PF_Err_NONE; }
+PF_Err LocalToGlobal(const PF_Point*, PF_Point*) { return PF_Err_INVALID_CALLBACK; }
+PF_Err ColorAtGlobalPoint(const PF_Point*, A_short, PF_EyeDropperSampleMode, PF_PixelFloat*) {
+  return PF_Err_INVALID_CALLBACK;
+}
+PF_Err NewProgressDialog(const A_UTF16Char*, const A_UTF16Char*, PF_Boolean,
+                         PF_AppProgressDialogP* dlg) {
+  if (dlg) *dlg = nullptr;
+  return PF_Err_INVALID_CALLBACK;
+}
+PF_Err ProgressDialogUpdate(PF_AppProgressDialogP, A_long, A_long) {
+  return PF_Err_INVALID_CALLBACK;
+}
+PF_Err DisposeProgressDialog(PF_AppProgressDialogP) { return PF_Err_NONE; }
+
+const PFAppSuite4 kAppSuite6 = {AppBgColor,     AppColor,       PersonalInfo,      FontStyleSheet,
+                                SetCursor,      IsRenderEngine, ColorPicker,       GetMouse,
+                                InvalidateRect, LocalToGlobal,  ColorAtGlobalPoint};
+// Versions 7 and 1 share the first twelve slots; version 1 adds three.
+const PFAppSuite6 kAppSuite1 = {AppBgColor,
+                                AppColor,
+                                AppLanguage,
+                                PersonalInfo,
+                                FontStyleSheet,
+                                SetCursor,
+                                IsRenderEngine,
+                                ColorPicker,
+                                GetMouse,
+                                InvalidateRect,
+                                LocalToGlobal,
+                                ColorAtGlobalPoint,
+                                NewProgressDialog,
+                                ProgressDialogUpdate,
+                                DisposeProgressDialog};
+
+// --- The table ------------------------------------------------------------------------
+
+struct SuiteEntry {
+  const char* name;
+  int version;
+  const void* table;
+};
+
+const SuiteEntry kSuites[] = {
+    {kPFHandleSuite, 2, &kHandleSuite},
+    {kPFANSISuite, 1, &kAnsiSuite},
+    {kPFWorldSuite, 1, &kWorldSuite1},
+    {kPFWorldSuite, 2, &kWorldSuite2},
+    {kPFPixelFormatSuite, 2, &kPixelFormatSuite},
+    {kPFPixelDataSuite, 2, &kPixelDataSuite},
+    {kPFIterate16Suite, 1, &kIterate16Suite},
+    {kPFIterate16Suite, 2, &kIterate16Suite},
+    {kPFIterateFloatSuite, 1, &kIterateFloatSuite},
+    {kPFIterateFloatSuite, 2, &kIterateFloatSuite},
+    {kPFWorldTransformSuite, 1, &kWorldTransformSuite},
+    {kPFFillMatteSuite, 2, &kFillMatteSuite},
+    {kPFSampling8Suite, 1, &kSampling<PF_Pixel>},
+    {kPFSampling16Suite, 1, &kSampling<PF_Pixel16>},
+    {kPFSamplingFloatSuite, 1, &kSampling<PF_PixelFloat>},
+    {kPFParamUtilsSuite, 3, &kParamUtilsSuite},
+    {kPFColorParamSuite, 1, &kColorParamSuite},
+    {kPFPointParamSuite, 1, &kPointParamSuite},
+    {kPFAngleParamSuite, 1, &kAngleParamSuite},
+    {kPFEffectUISuite, 1, &kEffectUISuite},
+    {kPFEffectSequenceDataSuite, 1, &kSequenceDataSuite},
+    {kPFAdvAppSuite, 2, &kAdvAppSuite},
+    {kPFAdvTimeSuite, 4, &kAdvTimeSuite},
+    {kPFAdvItemSuite, 1, &kAdvItemSuite},
+    {kPFHelperSuite2, 2, &kHelperSuite},
+    {kPFCacheOnLoadSuite, 1, &kCacheOnLoadSuite},
+    {kPFAppSuite, 6, &kAppSuite6},
+    {kPFAppSuite, 7, &kAppSuite1},
+    {kPFAppSuite, 1, &kAppSuite1},
+};
+
+// --- Legacy callbacks ---------------------------------------------------------------------
+
+PF_Err Abort(PF_ProgPtr) { return PF_Err_NONE; }
+PF_Err Progress(PF_ProgPtr, A_long, A_long) { return PF_Err_NONE; }
+// Custom UI is accepted and never drawn: no window here.
+PF_Err RegisterUI(PF_ProgPtr, void*) { return PF_Err_NONE; }
+
+template <typename F>
+PF_OpaqueFunc Slot(F f) {
+  return reinterpret_cast<PF_OpaqueFunc>(f);
+}
+
+std::vector<std::string>& StrayViolations() {
+  static auto* v = new std::vector<std::string>;
+  return *v;
+}
+
+// --- Opaque suites ----------------------------------------------------------------------
+//
+// The application-level ("AEGP ...") suites are not laid out here. Effects
+// acquire some of them at set-up and give up when the acquisition fails
+// or a call returns an error. Such a suite is handed a table of which every
+// slot does nothing, returns success and reports the call: a stub
+// reads no arguments, which on the x64 calling conventions (caller-cleaned,
+// arguments in registers and caller-owned stack) is safe for any prototype.
+constexpr int kOpaqueSuites = 8;
+constexpr int kOpaqueSlots = 64;
+
+struct OpaqueSuite {
+  std::string name;
+  int version = 0;
+};
+OpaqueSuite g_opaque[kOpaqueSuites];
+int g_opaque_count = 0;  // under g_mutex
+
+template <int S, int K>
+A_long OpaqueSlot() {
+  std::string text;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    text = "the effect called function " + std::to_string(K) + " of \"" + g_opaque[S].name +
+           "\" version " + std::to_string(g_opaque[S].version) +
+           ", which this host does not implement (it did nothing and returned success)";
+  }
+  OpaqueSuiteCalled(text);
+  return PF_Err_NONE;
+}
+
+template <int S, int... K>
+constexpr std::array<PF_OpaqueFunc, kOpaqueSlots> OpaqueTable(std::integer_sequence<int, K...>) {
+  return {reinterpret_cast<PF_OpaqueFunc>(&OpaqueSlot<S, K>)...};
+}
+template <int... S>
+std::array<std::array<PF_OpaqueFunc, kOpaqueSlots>, kOpaqueSuites> OpaqueTables(
+    std::integer_sequence<int, S...>) {
+  return {OpaqueTable<S>(std::make_integer_sequence<int, kOpaqueSlots>())...};
+}
+const auto g_opaque_tables = OpaqueTables(std::make_integer_sequence<int, kOpaqueSuites>());
+
+}  // namespace
+
+const void* FindSuite(const char* name, int version) {
+  if (!name) return nullptr;
+  for (const SuiteEntry& e : kSuites)
+    if (e.version == version && std::strcmp(e.name, name) == 0) return e.table;
+  return nullptr;
+}
+
+const void* FindOpaqueSuite(const char* name, int version) {
+  if (!name || std::strncmp(name, "AEGP ", 5) != 0) return nullptr;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  for (int i = 0; i < g_opaque_count; ++i)
+    if (g_opaque[i].version == version && g_opaque[i].name == name)
+      return g_opaque_tables[std::size_t(i)].data();
+  if (g_opaque_count == kOpaqueSuites) return nullptr;
+  g_opaque[g_opaque_count] = OpaqueSuite{name, version};
+  return g_opaque_tables[std::size_t(g_opaque_count++)].data();
+}
+
+void FillUtilCallbacks(PF_UtilCallbacks* u) {
+  u->subpixel_sample = Slot(SubpixelSample<PF_Pixel>);
+  u->area_sample = Slot(AreaSample<PF_Pixel>);
+  u->blend = Slot(Blend);
+  u->fill = Slot(FillWorld<PF_Pixel>);
+  u->iterate = Slot(IterateArea<PF_Pixel, PF_IteratePixel8Func>);
+  u->premultiply = Slot(PremultiplyAny);
+  u->premultiply_color = Slot(PremultiplyColor<PF_Pixel>);
+  u->new_world = Slot(NewWorld1);
+  u->dispose_world = Slot(DisposeWorld);
+  u->iterate_origin = Slot(IterateOrigin<PF_Pixel, PF_IteratePixel8Func>);
+  u->iterate_lut = Slot(IterateLut);
+  u->transfer_rect = Slot(TransferRect);
+  u->transform_world = Slot(TransformWorld);
+  u->composite_rect = Slot(CompositeRect);
+  u->convolve = Slot(Convolve);
+  u->host_new_handle = Slot(NewHandle);
+  u->host_lock_handle = Slot(LockHandle);
+  u->host_unlock_handle = Slot(UnlockHandle);
+  u->host_dispose_handle = Slot(DisposeHandle);
+  u->host_get_handle_size = Slot(GetHandleSize);
+  u->host_resize_handle = Slot(ResizeHandle);
+  static_assert(sizeof(kAnsiSuite) <= sizeof(u->ansi));
+  std::memcpy(&u->ansi, &kAnsiSuite, sizeof kAnsiSuite);
+  u->iterate_origin_non_clip_src = Slot(IterateOrigin<PF_Pixel, PF_IteratePixel8Func>);
+  u->subpixel_sample16 = Slot(SubpixelSample<PF_Pixel16>);
+  u->area_sample16 = Slot(AreaSample<PF_Pixel16>);
+  u->fill16 = Slot(FillWorld<PF_Pixel16>);
+  u->premultiply_color16 = Slot(PremultiplyColor<PF_Pixel16>);
+  u->iterate16 = Slot(IterateArea<PF_Pixel16, PF_IteratePixel16Func>);
+  u->iterate_origin16 = Slot(IterateOrigin<PF_Pixel16, PF_IteratePixel16Func>);
+  u->iterate_origin_non_clip_src16 = Slot(IterateOrigin<PF_Pixel16, PF_IteratePixel16Func>);
+  u->get_pixel_data8 = Slot(GetPixelData<PF_Pixel, Depth::k8>);
+  u->get_pixel_data16 = Slot(GetPixelData<PF_Pixel16, Depth::k16>);
+}
+
+const PF_Iterate8Suite2* Iterate8Suite(const PF_Iterate8Suite2* pool_table) {
+  static const PF_Iterate8Suite2 table = {
+      Slot(IterateArea<PF_Pixel, PF_IteratePixel8Func>),
+      Slot(IterateOrigin<PF_Pixel, PF_IteratePixel8Func>), Slot(IterateLut),
+      Slot(IterateOrigin<PF_Pixel, PF_IteratePixel8Func>), pool_table->iterate_generic};
+  return &table;
+}
+
+void FillInteractCallbacks(PF_InteractCallbacks* inter) {
+  inter->abort = Slot(Abort);
+  inter->progress = Slot(Progress);
+  inter->register_ui = Slot(RegisterUI);
+}
+
+std::size_t LiveHandleCount() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return Handles().size();
+}
+
+std::string LiveHandleSizes() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  std::string s;
+  for (const HandleBlock* b : Handles())
+    s += (s.empty() ? "" : ", ") + std::to_string(b->size) + " bytes made in " + b->made_in;
+  return s;
+}
+
+std::size_t LiveWorldCount() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return SuiteWorlds().size();
+}
+
+std::size_t FreeFrameHandles(const void* frame, const char* made_in) {
+  std::vector<HandleBlock*> found;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (HandleBlock* b : Handles())
+      if (b->frame == frame && std::strcmp(b->made_in, made_in) == 0) found.push_back(b);
+    for (HandleBlock* b : found) Handles().erase(b);
+  }
+  for (HandleBlock* b : found) {
+    std::free(b->data);
+    delete b;
+  }
+  return found.size();
+}
+
+bool IsLiveHandle(PF_Handle h) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return BlockOf(h) != nullptr;
+}
+
+void FreeAllHandlesAndWorlds() {
+  std::set<HandleBlock*> handles;
+  std::map<const void*, std::unique_ptr<HostWorld>> worlds;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    handles.swap(Handles());
+    worlds.swap(SuiteWorlds());
+  }
+  for (HandleBlock* b : handles) {
+    std::free(b->data);
+    delete b;
+  }
+}
+
+void SetIterateThreads(int threads) { g_iterate_threads = std::max(threads, 0); }
+
+int IterateThreads() {
+  const int n = g_iterate_threads.load();
+  if (n > 0) return n;
+  return int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+}
+
+std::vector<std::string> TakeStraySuiteViolations() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  std::vector<std::string> v;
+  v.swap(StrayViolations());
+  return v;
+}
+
+// Used by the host's SuiteViolation when no command is in progress.
+void AddStraySuiteViolation(const std::string& text) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  StrayViolations().push_back(text);
+}
+
+}  // namespace fxhost
