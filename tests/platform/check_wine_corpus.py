@@ -147,9 +147,13 @@ def main():
         write_png(layer, w, h, lambda x, y: (x * 5, y * 7, (x * y) % 256, 255))
 
         def fx(*args, cwd=tmp):
-            p = subprocess.run(wine + [a.fxhost_exe] + list(args), capture_output=True, text=True,
-                               errors="replace",
-                               timeout=300, cwd=cwd)
+            # A run that Wine itself loses (its server drops the connection
+            # under load) says nothing about fxhost: try it again, twice at most.
+            for attempt in range(3):
+                p = subprocess.run(wine + [a.fxhost_exe] + list(args), capture_output=True,
+                                   text=True, errors="replace", timeout=300, cwd=cwd)
+                if "wine client error" not in p.stderr or attempt == 2:
+                    break
             return p.returncode, p.stdout.replace("\r\n", "\n"), p.stderr.replace("\r\n", "\n")
 
         for effect in sorted(set(SCENES) | set(KNOWN)):
