@@ -43,9 +43,10 @@ bool Read(const std::string& path, std::uint64_t limit, Image* image, std::strin
   // letting the reader premultiply; the ImageSpec then says which it was.
   OIIO::ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);
-  auto in = OIIO::ImageInput::open(path, &config);
+  auto in = OIIO::ImageInput::create(path, false, &config);
   if (!in) return Fail(error, OneLine(OIIO::geterror()));
-  const OIIO::ImageSpec& layout = in->spec();
+  OIIO::ImageSpec layout;  // filled by open: size, channels, format, attributes
+  if (!in->open(path, layout, config)) return Fail(error, OneLine(in->geterror()));
   if (layout.width <= 0 || layout.height <= 0 || layout.width > kMaxSide ||
       layout.height > kMaxSide || layout.depth != 1)
     return Fail(error, "image too large or not a 2D image");
