@@ -327,7 +327,14 @@ int Render(const RenderOptions& o) {
   inputs.sprite_param = std::max(host->FindParam("PNG Layer"), 0);
   inputs.matte_param = std::max(host->FindParam("Matte Layer"), 0);
   const std::size_t checked = host->violations().size();
-  if (int c = RenderSequence(*host, inputs, o)) return c;
+  const std::size_t warned = host->warnings().size();
+  const int rendered = RenderSequence(*host, inputs, o);
+  // Warnings first seen while rendering (stubbed suites called, memory the
+  // effect left to the host), also when the render failed.
+  const std::vector<std::string> w = host->warnings();
+  for (std::size_t i = warned; i < w.size(); ++i)
+    std::fprintf(stderr, "fxhost: warning: %s\n", w[i].c_str());
+  if (rendered) return rendered;
   // The effect's end: its set-down commands, then what it left behind.
   if (host->Finish() != PF_Err_NONE)
     return Fail(kExitPluginError, "set-down failed: " + host->setup_failed());

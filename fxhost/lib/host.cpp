@@ -139,6 +139,13 @@ struct Host::Impl {
   PF_Handle sequence_data = nullptr;  // from SEQUENCE_SETUP (one instance)
   bool set_up = false, finished = false;
 
+  // A warning for the user, once per text.
+  void Warn(const std::string& text) {
+    std::lock_guard<std::mutex> lock(suites_mutex);
+    if (std::find(warnings.begin(), warnings.end(), text) == warnings.end())
+      warnings.push_back(text);
+  }
+
   void AskedSuite(const char* name, int version, bool served, bool stubbed = false) {
     std::lock_guard<std::mutex> lock(suites_mutex);
     for (const auto& a : suites_asked)
@@ -273,8 +280,10 @@ HostWorld* FindWorld(FrameState* f, const PF_EffectWorld* w) {
 // Checks a lent world on its return: untouched pixels and guards.
 void CheckReturned(CallScope* s, const Loan& loan, const std::string& what) {
   if (!loan.world) return;
-  if (!loan.world->GuardsIntact())
-    Violation(s, what + ": bytes outside the world's pixels were overwritten");
+  std::string where = loan.world->OutsideDamage();
+  if (where.empty()) where = loan.world->PaddingDamage();
+  if (!where.empty())
+    Violation(s, what + ": bytes outside the world's pixels were overwritten: " + where);
   else if (loan.world->Hash() != loan.hash)
     Violation(s, what + ": the plug-in wrote into a layer lent for reading");
 }
@@ -771,9 +780,7 @@ void SuiteViolation(const std::string& text) {
 void OpaqueSuiteCalled(const std::string& text) {
   Host::Impl* h = t_scope ? t_scope->host : nullptr;
   if (!h) return AddStraySuiteViolation(text);
-  std::lock_guard<std::mutex> lock(h->suites_mutex);
-  if (std::find(h->warnings.begin(), h->warnings.end(), text) == h->warnings.end())
-    h->warnings.push_back(text);
+  h->Warn(text);
 }
 
 const char* CurrentCommandName() { return t_scope ? t_scope->command : "no command"; }
@@ -1143,11 +1150,7 @@ void RenderSmart(Host::Impl& h, CallScope& scope, FrameState& state, PF_InData& 
     return;
   }
   static_cast<const PF_HandleSuite1*>(FindSuite(kPFHandleSuite, 2))->host_dispose_handle(handle);
-  std::lock_guard<std::mutex> lock(h.suites_mutex);
-  const std::string text =
-      "the effect left its pre_render_data handle for the host to free (freed after each frame)";
-  if (std::find(h.warnings.begin(), h.warnings.end(), text) == h.warnings.end())
-    h.warnings.push_back(text);
+  h.Warn("the effect left its pre_render_data handle for the host to free (freed after each frame)");
 }
 
 }  // namespace
@@ -1211,8 +1214,15 @@ FrameResult Host::RenderFrame(const Scene& scene, int frame) {
     Violation(&scope, "a successful render left layer pixels checked out");
   for (auto& [id, loan] : state.pixels_out) CheckReturned(&scope, loan, "layer");
   CheckReturned(&scope, state.legacy_input, "the effect's layer (params[0])");
-  if (state.output && !state.output->GuardsIntact())
-    Violation(&scope, "bytes outside the output world's pixels were overwritten");
+  // Writing past the world's memory is a fault; writing its row padding
+  // (inside rowbytes x height, where hosts let it pass) only a warning.
+  if (state.output) {
+    if (std::string where = state.output->OutsideDamage(); !where.empty())
+      Violation(&scope, "bytes outside the output world's memory were overwritten: " + where);
+    else if (std::string pad = state.output->PaddingDamage(); !pad.empty())
+      h.Warn("the effect wrote into the output world's row padding, where no pixels are "
+             "(allowed: the padding is the world's memory): " + pad);
+  }
   result.output = std::move(state.output);
   return result;
 }

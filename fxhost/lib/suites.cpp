@@ -218,8 +218,11 @@ PF_Err DisposeWorld(PF_ProgPtr, PF_EffectWorld* world) {
     SuiteViolation("dispose_world of a world not made by new_world");
     return PF_Err_BAD_CALLBACK_PARAM;
   }
-  if (!w->GuardsIntact())
-    SuiteViolation("bytes outside the pixels of a world made by new_world were overwritten");
+  std::string where = w->OutsideDamage();
+  if (where.empty()) where = w->PaddingDamage();
+  if (!where.empty())
+    SuiteViolation("bytes outside the pixels of a world made by new_world were overwritten: " +
+                   where);
   std::memset(world, 0, sizeof *world);
   return PF_Err_NONE;
 }
@@ -423,6 +426,24 @@ PF_Err FillWorld(PF_ProgPtr, const Pixel* color, const PF_Rect* rect, PF_EffectW
   return PF_Err_NONE;
 }
 
+// The 8-bit fill fills a world of any depth: legacy effects clear their
+// deep worlds with it, and its colour converts exactly as layers do
+// (0..255 onto 0..32768 rounded, or / 255 for float).
+PF_Err Fill8AnyDepth(PF_ProgPtr ref, const PF_Pixel* color, const PF_Rect* rect,
+                     PF_EffectWorld* world) {
+  Depth d;
+  if (!world || !world->data || !DepthOfWorld(world, &d) || d == Depth::k8)
+    return FillWorld<PF_Pixel>(ref, color, rect, world);
+  const PF_Pixel c = color ? *color : PF_Pixel{};
+  if (d == Depth::k16) {
+    const PF_Pixel16 c16{Png8ToWorld16(c.alpha), Png8ToWorld16(c.red), Png8ToWorld16(c.green),
+                         Png8ToWorld16(c.blue)};
+    return FillWorld<PF_Pixel16>(ref, &c16, rect, world);
+  }
+  const PF_PixelFloat cf{c.alpha / 255.0f, c.red / 255.0f, c.green / 255.0f, c.blue / 255.0f};
+  return FillWorld<PF_PixelFloat>(ref, &cf, rect, world);
+}
+
 template <typename Pixel>
 float MaxOf() {
   return sizeof(Pixel) == 4 ? 255.0f : sizeof(Pixel) == 8 ? float(PF_MAX_CHAN16) : 1.0f;
@@ -480,7 +501,7 @@ PF_Err PremultiplyColor(PF_ProgPtr, PF_EffectWorld* src, const Pixel* color, A_l
   return PremultiplyWorld<Pixel>(src, color, forward != 0, dst);
 }
 
-const PF_FillMatteSuite2 kFillMatteSuite = {FillWorld<PF_Pixel>,
+const PF_FillMatteSuite2 kFillMatteSuite = {Fill8AnyDepth,
                                             FillWorld<PF_Pixel16>,
                                             FillWorld<PF_PixelFloat>,
                                             PremultiplyAny,
@@ -984,7 +1005,7 @@ void FillUtilCallbacks(PF_UtilCallbacks* u) {
   u->subpixel_sample = Slot(SubpixelSample<PF_Pixel>);
   u->area_sample = Slot(AreaSample<PF_Pixel>);
   u->blend = Slot(Blend);
-  u->fill = Slot(FillWorld<PF_Pixel>);
+  u->fill = Slot(Fill8AnyDepth);
   u->iterate = Slot(IterateArea<PF_Pixel, PF_IteratePixel8Func>);
   u->premultiply = Slot(PremultiplyAny);
   u->premultiply_color = Slot(PremultiplyColor<PF_Pixel>);

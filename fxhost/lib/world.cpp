@@ -99,16 +99,45 @@ const std::uint8_t* HostWorld::row(std::int32_t y) const {
   return buf_.data() + offset_ + std::size_t(y) * std::size_t(record_.rowbytes);
 }
 
-bool HostWorld::GuardsIntact() const {
-  for (std::size_t i = 0; i < kGuardBytes; ++i)
-    if (buf_[i] != kGuard || buf_[buf_.size() - 1 - i] != kGuard) return false;
+namespace {
+
+// The first and last byte of a span that differ from the guard value, as
+// "bytes A..B", or empty.
+std::string Changed(const std::uint8_t* p, std::size_t n) {
+  std::size_t first = n, last = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    if (p[i] != kGuard) {
+      first = std::min(first, i);
+      last = i;
+    }
+  if (first == n) return "";
+  return "bytes " + std::to_string(first) + ".." + std::to_string(last);
+}
+
+}  // namespace
+
+std::string HostWorld::OutsideDamage() const {
+  const std::string n = std::to_string(kGuardBytes);
+  if (std::string d = Changed(buf_.data(), kGuardBytes); !d.empty())
+    return "the " + n + " bytes before the first row (" + d + ")";
+  if (std::string d = Changed(buf_.data() + buf_.size() - kGuardBytes, kGuardBytes); !d.empty())
+    return "the " + n + " bytes after the last row (" + d + ")";
+  return "";
+}
+
+std::string HostWorld::PaddingDamage() const {
   const std::size_t packed = std::size_t(record_.width) * BytesPerPixel(depth_);
-  for (std::int32_t y = 0; y < record_.height; ++y) {
-    const std::uint8_t* r = row(y);
-    for (std::size_t i = packed; i < std::size_t(record_.rowbytes); ++i)
-      if (r[i] != kGuard) return false;
-  }
-  return true;
+  const std::size_t padding = std::size_t(record_.rowbytes) - packed;
+  std::string first;
+  int rows = 0;
+  for (std::int32_t y = 0; y < record_.height; ++y)
+    if (std::string d = Changed(row(y) + packed, padding); !d.empty()) {
+      if (!rows) first = "row " + std::to_string(y) + ", " + d + " past its pixels";
+      ++rows;
+    }
+  if (!rows) return "";
+  return "the padding of " + std::to_string(rows) + (rows == 1 ? " row" : " rows") + " (first: " +
+         first + ")";
 }
 
 std::vector<std::uint8_t> HostWorld::Packed() const {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "fxhost/lib/image_io.h"
@@ -44,7 +45,15 @@ class HostWorld {
   const std::uint8_t* row(std::int32_t y) const;
 
   // True when nothing was written into the row padding or the guard bytes.
-  bool GuardsIntact() const;
+  bool GuardsIntact() const { return OutsideDamage().empty() && PaddingDamage().empty(); }
+  // Where bytes around the world's memory (before its first row, after its
+  // last row's padding) were overwritten, or empty when none were.
+  std::string OutsideDamage() const;
+  // Which rows' padding was overwritten ("the padding of 32 rows (first:
+  // row 0, bytes 1..47 past its pixels)"), or empty. The padding is part of the
+  // world's rowbytes x height, so writing it harms nothing, but no pixel
+  // lives there.
+  std::string PaddingDamage() const;
   // Pixels as the world holds them: rows packed, channels alpha, red, green,
   // blue, 1/2/4 bytes per channel in the machine's byte order.
   std::vector<std::uint8_t> Packed() const;
