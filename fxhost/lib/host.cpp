@@ -1150,7 +1150,8 @@ void RenderSmart(Host::Impl& h, CallScope& scope, FrameState& state, PF_InData& 
     return;
   }
   static_cast<const PF_HandleSuite1*>(FindSuite(kPFHandleSuite, 2))->host_dispose_handle(handle);
-  h.Warn("the effect left its pre_render_data handle for the host to free (freed after each frame)");
+  h.Warn(
+      "the effect left its pre_render_data handle for the host to free (freed after each frame)");
 }
 
 }  // namespace
@@ -1220,8 +1221,10 @@ FrameResult Host::RenderFrame(const Scene& scene, int frame) {
     if (std::string where = state.output->OutsideDamage(); !where.empty())
       Violation(&scope, "bytes outside the output world's memory were overwritten: " + where);
     else if (std::string pad = state.output->PaddingDamage(); !pad.empty())
-      h.Warn("the effect wrote into the output world's row padding, where no pixels are "
-             "(allowed: the padding is the world's memory): " + pad);
+      h.Warn(
+          "the effect wrote into the output world's row padding, where no pixels are "
+          "(allowed: the padding is the world's memory): " +
+          pad);
   }
   result.output = std::move(state.output);
   return result;

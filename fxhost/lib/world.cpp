@@ -136,8 +136,8 @@ std::string HostWorld::PaddingDamage() const {
       ++rows;
     }
   if (!rows) return "";
-  return "the padding of " + std::to_string(rows) + (rows == 1 ? " row" : " rows") + " (first: " +
-         first + ")";
+  return "the padding of " + std::to_string(rows) + (rows == 1 ? " row" : " rows") +
+         " (first: " + first + ")";
 }
 
 std::vector<std::uint8_t> HostWorld::Packed() const {

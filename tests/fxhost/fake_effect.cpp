@@ -36,6 +36,7 @@ PF_Err Render(PF_InData* in, PF_SmartRenderExtra* extra, const std::string& mode
   if (mode == "throw") throw std::runtime_error("boom");
   if (mode == "write_padding")
     reinterpret_cast<A_u_char*>(output->data)[output->width * 4] = 1;  // just past row 0
+  if (mode == "write_before") reinterpret_cast<A_u_char*>(output->data)[-1] = 1;
   if (mode == "write_input") reinterpret_cast<A_u_char*>(input->data)[1] ^= 0xFF;
   if (mode == "stray_call") {
     // A callback from a thread of the effect's own, outside any command.

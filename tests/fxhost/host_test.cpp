@@ -492,7 +492,15 @@ const CheckCase kCheckCases[] = {
     {"", PF_Err_NONE, nullptr},
     {"throw_code", 7, "threw error 7"},
     {"throw", PF_Err_INTERNAL_STRUCT_DAMAGED, "boom"},
-    {"write_padding", PF_Err_NONE, "outside the output world"},
+    // Row padding is the world's memory: a warning naming the row. Before the
+    // first row is outside it.
+    {"write_padding", PF_Err_NONE,
+     "row padding, where no pixels are (allowed: the padding is the world's memory): the padding "
+     "of 1 row (first: row 0, bytes 0..0 past its pixels)",
+     true},
+    {"write_before", PF_Err_NONE,
+     "outside the output world's memory were overwritten: the 64 "
+     "bytes before the first row (bytes 63..63)"},
     {"write_input", PF_Err_NONE, "wrote into a layer lent for reading"},
     {"keep_suite", PF_Err_NONE, "acquired and not released"},
     {"bad_ref", PF_Err_BAD_CALLBACK_PARAM, "effect_ref"},
