@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fxhost/lib/image_io.h"
+#include "fxhost/lib/keyframes.h"
 #include "fxhost/lib/plugin.h"
 #include "fxhost/lib/world.h"
 #include "hostapi/ae_effect.h"
@@ -54,19 +55,6 @@ struct Registration {
   std::string name, match_name, category, entry_point, support_url;
   A_long kind = 0, api_major = 0, api_minor = 0, reserved_info = 0;
 };
-
-// A parameter's value over time: keys sorted by frame. Numbers for sliders,
-// image indices into Scene::images for layers (-1: no layer).
-struct Key {
-  double frame = 0;
-  double value = 0;
-};
-using Track = std::vector<Key>;
-
-// Float sliders interpolate linearly between keys; integer sliders and
-// layers hold the last key's value. Before the first key the first value
-// holds, after the last the last.
-double ValueAt(const Track& track, double frame, bool interpolate);
 
 inline constexpr A_u_long kTimeScale = 24;  // default frames per second
 

@@ -1,0 +1,240 @@
+// Frames: the smart protocol (SMART_PRE_RENDER, SMART_RENDER) and the legacy
+// one (FRAME_SETUP, RENDER, FRAME_SETDOWN), one frame at a time or several
+// on threads at once.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "fxhost/lib/crash_guard.h"
+#include "fxhost/lib/host_impl.h"
+#include "fxhost/lib/suites.h"
+
+namespace fxhost {
+namespace {
+
+bool SameRect(const PF_LRect& a, const PF_LRect& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+std::string RectText(const PF_LRect& r) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "(%d, %d, %d, %d)", int(r.left), int(r.top), int(r.right),
+                int(r.bottom));
+  return buf;
+}
+
+}  // namespace
+
+bool Host::smart_rendering() const {
+  return (impl_->global_out.out_flags2 & PF_OutFlag2_SUPPORTS_SMART_RENDER) != 0;
+}
+
+Protocol Host::ProtocolFor(const Scene& scene) const {
+  if (scene.protocol != Protocol::kAuto) return scene.protocol;
+  return smart_rendering() ? Protocol::kSmart : Protocol::kLegacy;
+}
+
+namespace {
+
+// PF_Cmd_FRAME_SETUP, PF_Cmd_RENDER and PF_Cmd_FRAME_SETDOWN for one frame.
+void RenderLegacy(Host::Impl& h, CallScope& scope, FrameState& state, PF_InData& in,
+                  PF_OutData& out) {
+  FrameResult& result = *state.result;
+  const Scene& scene = *state.scene;
+  const PF_LRect layer{0, 0, scene.layer.width, scene.layer.height};
+  if (scene.region || scene.depth == Depth::kFloat) {
+    // Hosts without smart rendering ask for whole layers of 8 or 16 bits.
+    scope.command = "RENDER";
+    result.err = PF_Err_BAD_CALLBACK_PARAM;
+    result.failed = scene.region ? "the legacy protocol renders whole layers only"
+                                 : "the legacy protocol has no float worlds";
+    return;
+  }
+  // params[] at the frame's time: the effect's own layer lent in
+  // params[0], values of the other controls, layer controls without
+  // pixels (the effect checks them out).
+  std::vector<PF_ParamDef> defs(std::size_t(std::max<A_long>(h.num_params, 1)));
+  std::vector<PF_ParamDef*> params(defs.size());
+  for (std::size_t i = 0; i < defs.size(); ++i) {
+    params[i] = &defs[i];
+    if (i == 0 || h.Def(int(i)))
+      defs[i] =
+          ParamAt(&h, scene, int(i), double(state.frame), i == 0 ? &state.legacy_input : nullptr);
+  }
+  state.output = std::make_unique<HostWorld>(layer.right, layer.bottom, scene.depth, true);
+  result.rect = layer;
+  PF_LayerDef* output = state.output->record();
+  scope.command = "FRAME_SETUP";
+  result.err =
+      h.Call(&scope, PF_Cmd_FRAME_SETUP, &in, &out, params.data(), output, nullptr, &result.failed);
+  if (result.err == PF_Err_NONE) {
+    in.frame_data = out.frame_data;  // what set-up made, for the render and set-down
+    scope.command = "RENDER";
+    result.err =
+        h.Call(&scope, PF_Cmd_RENDER, &in, &out, params.data(), output, nullptr, &result.failed);
+    // Set-down follows a set-up that succeeded; the first error stands.
+    scope.command = "FRAME_SETDOWN";
+    std::string failed;
+    const PF_Err down =
+        h.Call(&scope, PF_Cmd_FRAME_SETDOWN, &in, &out, params.data(), output, nullptr, &failed);
+    if (result.err == PF_Err_NONE && down != PF_Err_NONE) {
+      result.err = down;
+      result.failed = failed;
+    }
+  }
+}
+
+// PF_Cmd_SMART_PRE_RENDER and PF_Cmd_SMART_RENDER for one frame, of the
+// scene's region or the whole layer.
+void RenderSmart(Host::Impl& h, CallScope& scope, FrameState& state, PF_InData& in,
+                 PF_OutData& out) {
+  FrameResult& result = *state.result;
+  const Scene& scene = *state.scene;
+  const PF_LRect layer{0, 0, scene.layer.width, scene.layer.height};
+  PF_RenderRequest request;
+  std::memset(&request, 0, sizeof request);
+  request.rect = scene.region ? *scene.region : layer;
+  request.channel_mask = 0xF;  // alpha, red, green, blue
+  const A_short bitdepth = A_short(BitsPerChannel(scene.depth));
+
+  PF_PreRenderInput pre_in;
+  std::memset(&pre_in, 0, sizeof pre_in);
+  pre_in.output_request = request;
+  pre_in.bitdepth = bitdepth;
+  PF_PreRenderOutput pre_out;
+  std::memset(&pre_out, 0, sizeof pre_out);
+  PF_PreRenderCallbacks pre_cb;
+  std::memset(&pre_cb, 0, sizeof pre_cb);
+  pre_cb.checkout_layer = CheckoutLayer;
+  PF_PreRenderExtra pre{&pre_in, &pre_out, &pre_cb};
+
+  scope.command = "SMART_PRE_RENDER";
+  result.err =
+      h.Call(&scope, PF_Cmd_SMART_PRE_RENDER, &in, &out, nullptr, nullptr, &pre, &result.failed);
+  if (result.err == PF_Err_NONE) {
+    state.result_rect = pre_out.result_rect;
+    result.rect = IsEmpty(pre_out.result_rect) ? PF_LRect{} : pre_out.result_rect;
+    result.max_rect = pre_out.max_result_rect;
+    if (!IsEmpty(pre_out.result_rect) &&
+        !SameRect(Intersect(pre_out.result_rect, pre_out.max_result_rect), pre_out.result_rect))
+      Violation(&scope, "result_rect " + RectText(pre_out.result_rect) +
+                            " is not inside max_result_rect " + RectText(pre_out.max_result_rect));
+  }
+  // Nothing to render for an empty result: a host skips the render then.
+  if (result.err == PF_Err_NONE && !IsEmpty(pre_out.result_rect)) {
+    PF_SmartRenderInput sr_in;
+    std::memset(&sr_in, 0, sizeof sr_in);
+    sr_in.output_request = request;
+    sr_in.bitdepth = bitdepth;
+    sr_in.pre_render_data = pre_out.pre_render_data;
+    PF_SmartRenderCallbacks sr_cb{CheckoutLayerPixels, CheckinLayerPixels, CheckoutOutput};
+    PF_SmartRenderExtra sr{&sr_in, &sr_cb};
+    scope.command = "SMART_RENDER";
+    result.err =
+        h.Call(&scope, PF_Cmd_SMART_RENDER, &in, &out, nullptr, nullptr, &sr, &result.failed);
+  }
+  // The host owns pre-render data from here: it hands it to its delete
+  // function once, render or not, as part of the frame (the function may use
+  // the suites).
+  if (pre_out.pre_render_data && pre_out.delete_pre_render_data_func) {
+    scope.command = "delete_pre_render_data_func";
+    const CrashGuard guard(scope.command, &h.plugin->module_range(), kCrashExitRunning);
+    t_scope = &scope;
+    pre_out.delete_pre_render_data_func(pre_out.pre_render_data);
+    t_scope = nullptr;
+    for (auto& v : TakeStraySuiteViolations()) Violation(&scope, v);
+    if (scope.suites != 0)
+      Violation(&scope, std::to_string(scope.suites) + " suite(s) acquired and not released");
+    return;
+  }
+  if (!pre_out.pre_render_data) return;
+  // Effects commonly hand over a handle of the handle suite with no function
+  // to free it; a host frees it after the frame (noted once). Anything else
+  // without a delete function is lost.
+  const auto handle = static_cast<PF_Handle>(pre_out.pre_render_data);
+  scope.command = "after SMART_PRE_RENDER";
+  if (!IsLiveHandle(handle)) {
+    Violation(&scope, "pre_render_data without delete_pre_render_data_func is leaked");
+    return;
+  }
+  static_cast<const PF_HandleSuite1*>(FindSuite(kPFHandleSuite, 2))->host_dispose_handle(handle);
+  h.Warn(
+      "the effect left its pre_render_data handle for the host to free (freed after each frame)");
+}
+
+}  // namespace
+
+void Host::SetRenderThreads(int threads) {
+  impl_->render_threads = threads;
+  SetIterateThreads(threads);
+}
+
+FrameResult Host::RenderFrame(const Scene& scene, int frame) {
+  Impl& h = *impl_;
+  FrameResult result;
+  result.frame = frame;
+  FrameState state;
+  state.scene = &scene;
+  state.frame = frame;
+  state.result = &result;
+  const RenderPool::Slot slot(h.Pool());
+  CallScope scope;
+  scope.host = &h;
+  scope.frame = &state;
+  scope.ref = reinterpret_cast<PF_ProgPtr>(&state);
+  scope.violations = &result.violations;
+
+  const auto start = std::chrono::steady_clock::now();
+  PF_InData in;
+  InitInData(&in, scope.ref, h.num_params);
+  in.time_scale = scene.time_scale;
+  in.current_time = frame;
+  in.total_time = frame + 1;
+  in.global_data = h.global_data;
+  in.sequence_data = h.sequence_data;
+  in.width = scene.layer.width;
+  in.height = scene.layer.height;
+  in.extent_hint = PF_LRect{0, 0, scene.layer.width, scene.layer.height};
+  PF_OutData out;
+  std::memset(&out, 0, sizeof out);
+  const Protocol protocol = ProtocolFor(scene);
+  if (protocol == Protocol::kLegacy)
+    RenderLegacy(h, scope, state, in, out);
+  else
+    RenderSmart(h, scope, state, in, out);
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  CheckFrameLeftovers(h, scope, state, protocol);
+  result.output = std::move(state.output);
+  return result;
+}
+
+std::vector<FrameResult> Host::RenderFrames(
+    const Scene& scene, int first, int last, int threads,
+    const std::function<void(int done, int total)>& progress) {
+  const int total = last - first + 1;
+  std::vector<FrameResult> results(std::size_t(std::max(total, 0)));
+  if (total <= 0) return results;
+  std::atomic<int> next{0};
+  std::atomic<int> done{0};
+  std::mutex progress_mutex;
+  auto work = [&] {
+    for (int i = next++; i < total; i = next++) {
+      results[std::size_t(i)] = RenderFrame(scene, first + i);
+      const int d = ++done;
+      if (progress) {
+        std::lock_guard<std::mutex> lock(progress_mutex);
+        progress(d, total);
+      }
+    }
+  };
+  threads = std::clamp(threads, 1, total);
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
+  return results;
+}
+
+}  // namespace fxhost
