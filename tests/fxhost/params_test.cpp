@@ -8,6 +8,9 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <vector>
+
+#include "tests/fxhost/util.h"
 
 namespace fxhost {
 namespace {
@@ -382,3 +385,101 @@ TEST(ParamValueAtRender, ArbitraryDataDefaultStandsForTheValue) {
 
 }  // namespace
 }  // namespace fxhost
+
+namespace fxhost::test {
+namespace {
+
+// --- Every type through the command line, to the effect's render --------------------
+
+const std::string kAllParams = std::string(OSTRA_TEST_EFFECTS) + "/all_params" +
+#if defined(_WIN32)
+                               ".aex";
+#else
+                               ".so";
+#endif
+
+TEST(AllParamTypes, InfoListsEachControlWithItsTypeAndDefault) {
+  const RunResult r = RunFxhost({"info", kAllParams});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("Controls (num_params 15)"), std::string::npos) << r.out;
+  const char* rows[] = {
+      " 1  Other Layer             layer           -                -                none",
+      " 2  Count                   integer slider  0 .. 100         0 .. 100         10 ",
+      " 3  Gain                    fixed slider    -10 .. 10        -10 .. 10        1.5       2",
+      " 4  Scale                   float slider    0 .. 8           0 .. 8           1         1",
+      " 5  Direction               angle           -                -                45 deg",
+      " 6  Invert                  checkbox        on/off           -                off",
+      " 7  Tint                    color           -                -                #112233",
+      " 8  Center                  point           -                -                50%,25%",
+      " 9  Position                3D point        -                -                1,2,3",
+      "10  Mode                    popup           1 .. 3           -                2 (Screen)  - "
+      " "
+      "choices Add|Screen|Soft Light",
+      "11  Reset                   button",
+      "12  Advanced                group start",
+      "13  Curve                   arbitrary data  -                -                -         -  "
+      "opaque; the default is kept",
+      "14                          group end",
+  };
+  for (const char* row : rows)
+    EXPECT_NE(r.out.find(row), std::string::npos) << row << "\n" << r.out;
+}
+
+// Lines the effect writes: index, type, value.
+const char kDefaults[] =
+    "1 0\n2 1 10\n3 2 1.5000\n4 10 1.0000\n5 3 45.0000\n6 4 0\n7 5 255 17 34 51\n"
+    "8 6 24.0000 8.0000\n9 18 1.0000 2.0000 3.0000\n10 7 2\n11 15\n12 13\n13 11 ARB1\n14 14\n";
+const char kSet[] =
+    "1 0\n2 1 77\n3 2 -2.2500\n4 10 3.5000\n5 3 -90.0000\n6 4 1\n7 5 128 16 32 48\n"
+    "8 6 5.5000 7.0000\n9 18 -1.0000 0.5000 100.0000\n10 7 3\n11 15\n12 13\n13 11 ARB1\n14 14\n";
+
+TEST(AllParamTypes, SetValuesOfEachTypeReachTheRender) {
+  ScratchDir dir;
+  const std::string layer = (kFixtures / "fxhost" / "layer.png").string();
+  const std::vector<std::string> sets = {
+      "Other Layer=" + layer, "Count=77",       "Gain=-2.25",     "Scale=3.5",
+      "Direction=-90",        "Invert=on",      "Tint=#80102030", "Center=5.5,7",
+      "Position=-1,0.5,100",  "Mode=soft light"};
+  for (const char* protocol : {"smart", "legacy"})
+    for (const bool set : {false, true}) {
+      SCOPED_TRACE(std::string(protocol) + (set ? " with --set" : " with defaults"));
+      const std::string report = dir / "values.txt";
+      std::vector<std::string> args = {"render",      kAllParams,   "--layer", layer,    "--out",
+                                       dir / "o.png", "--protocol", protocol,  "--quiet"};
+      if (set)
+        for (const auto& s : sets) args.insert(args.end(), {"--set", s});
+      const RunResult r = RunFxhost(args, "FXHOST_ALL_PARAMS_OUT=" + report);
+      ASSERT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      const auto bytes = ReadBytes(report);
+      EXPECT_EQ(std::string(bytes.begin(), bytes.end()), set ? kSet : kDefaults);
+    }
+}
+
+TEST(AllParamTypes, ControlsWithoutAValueAreRefused) {
+  ScratchDir dir;
+  const std::string layer = (kFixtures / "fxhost" / "layer.png").string();
+  struct Case {
+    const char* set;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"Reset=1", "\"Reset\" (button) cannot be set from the command line"},
+      {"Advanced=1", "\"Advanced\" (group start) cannot be set from the command line"},
+      {"Curve=1", "\"Curve\" (arbitrary data) cannot be set from the command line"},
+      {"Tint=#12345", "\"Tint\" takes a colour"},
+      {"Mode=4", "\"Mode\" takes a choice's name or a number 1..3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.set);
+    const RunResult r =
+        RunFxhost({"render", kAllParams, "--layer", layer, "--out", dir / "o.png", "--set", c.set});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "o.png"));
+  }
+}
+
+}  // namespace
+}  // namespace fxhost::test
