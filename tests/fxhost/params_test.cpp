@@ -391,12 +391,7 @@ namespace {
 
 // --- Every type through the command line, to the effect's render --------------------
 
-const std::string kAllParams = std::string(OSTRA_TEST_EFFECTS) + "/all_params" +
-#if defined(_WIN32)
-                               ".aex";
-#else
-                               ".so";
-#endif
+const std::string kAllParams = std::string(OSTRA_TEST_EFFECTS) + "/all_params.so";
 
 TEST(AllParamTypes, InfoListsEachControlWithItsTypeAndDefault) {
   const RunResult r = RunFxhost({"info", kAllParams});
