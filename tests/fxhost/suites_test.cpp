@@ -674,6 +674,69 @@ TEST(AnsiSuite, TheCLibrary) {
   EXPECT_EQ(std::memcmp(&u.ansi, a, sizeof *a), 0);
 }
 
+// --- The legacy callbacks -------------------------------------------------------------
+
+TEST(LegacyCallbacks, NoSlotIsNullAndUnservedOnesRefuse) {
+  PF_UtilCallbacks u{};
+  FillUtilCallbacks(&u);
+  // Every function slot but iterate_generic (the host adds its own) and the
+  // deprecated batch sampler.
+  const PF_OpaqueFunc* slots[] = {
+      &u.begin_sampling,
+      &u.subpixel_sample,
+      &u.area_sample,
+      &u.end_sampling,
+      &u.composite_rect,
+      &u.blend,
+      &u.convolve,
+      &u.fill,
+      &u.gaussian_kernel,
+      &u.iterate,
+      &u.premultiply,
+      &u.premultiply_color,
+      &u.new_world,
+      &u.dispose_world,
+      &u.iterate_origin,
+      &u.iterate_lut,
+      &u.transfer_rect,
+      &u.transform_world,
+      &u.host_new_handle,
+      &u.host_lock_handle,
+      &u.host_unlock_handle,
+      &u.host_dispose_handle,
+      &u.get_callback_addr,
+      &u.app,
+      &u.get_platform_data,
+      &u.host_get_handle_size,
+      &u.iterate_origin_non_clip_src,
+      &u.host_resize_handle,
+      &u.subpixel_sample16,
+      &u.area_sample16,
+      &u.fill16,
+      &u.premultiply_color16,
+      &u.iterate16,
+      &u.iterate_origin16,
+      &u.iterate_origin_non_clip_src16,
+      &u.get_pixel_data8,
+      &u.get_pixel_data16,
+  };
+  for (const PF_OpaqueFunc* f : slots) EXPECT_NE(*f, nullptr) << (f - &u.begin_sampling);
+  for (const PF_OpaqueFunc f : u.colorCB.opaque) {
+    ASSERT_NE(f, nullptr);
+    PF_Pixel rgb{255, 1, 2, 3};
+    PF_Fixed hls[3] = {};
+    using RgbToHls = PF_Err (*)(PF_ProgPtr, PF_Pixel*, PF_Fixed*);
+    EXPECT_EQ(reinterpret_cast<RgbToHls>(f)(nullptr, &rgb, hls), PF_Err_INVALID_CALLBACK);
+  }
+  using Bracket = PF_Err (*)(PF_ProgPtr, PF_Quality, PF_ModeFlags, PF_SampPB*);
+  PF_SampPB pb{};
+  EXPECT_EQ(reinterpret_cast<Bracket>(u.begin_sampling)(nullptr, 0, 0, &pb), PF_Err_NONE);
+  EXPECT_EQ(reinterpret_cast<Bracket>(u.end_sampling)(nullptr, 0, 0, &pb), PF_Err_NONE);
+  using Opaque = PF_Err (*)(PF_ProgPtr);
+  for (PF_OpaqueFunc f : {u.gaussian_kernel, u.get_callback_addr, u.app, u.get_platform_data})
+    EXPECT_EQ(reinterpret_cast<Opaque>(f)(nullptr), PF_Err_INVALID_CALLBACK);
+}
+
 // --- Parameter helpers and the application ------------------------------------------
 
 TEST(ParamSuites, FloatingPointValuesAndUnsupportedKeyframes) {
