@@ -1,5 +1,7 @@
 #include "fxhost/lib/params.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -253,7 +255,10 @@ bool ParseNumericParam(const PF_ParamDef& def, const std::string& text, double* 
         *error = name + " takes a number (got \"" + text + "\")";
         return false;
       }
-      if (ToFixed(v) < f.valid_min || ToFixed(v) > f.valid_max) {
+      // Compared before the 16.16 conversion, which would wrap a large value
+      // (65536 becomes 0) into the range.
+      const double fixed = std::round(v * 65536.0);
+      if (fixed < double(f.valid_min) || fixed > double(f.valid_max)) {
         *error = name + " must be between " + Num(FromFixed(f.valid_min)) + " and " +
                  Num(FromFixed(f.valid_max)) + " (got " + text + ")";
         return false;
@@ -282,9 +287,11 @@ bool ParseConstantParam(const PF_ParamDef& def, const std::string& text, PF_Para
     unsigned c[4] = {255, 0, 0, 0};  // a, r, g, b
     bool ok = false;
     if (!text.empty() && text[0] == '#' && (text.size() == 7 || text.size() == 9)) {
-      char* end = nullptr;
-      const unsigned long v = std::strtoul(text.c_str() + 1, &end, 16);
-      ok = *end == '\0';
+      // Hexadecimal digits only: strtoul alone would also take a sign,
+      // spaces and a "0x".
+      ok = std::all_of(text.begin() + 1, text.end(),
+                       [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)) != 0; });
+      const unsigned long v = ok ? std::strtoul(text.c_str() + 1, nullptr, 16) : 0;
       if (text.size() == 9) c[0] = unsigned(v >> 24) & 0xFF;
       c[1] = unsigned(v >> 16) & 0xFF, c[2] = unsigned(v >> 8) & 0xFF, c[3] = unsigned(v) & 0xFF;
     } else {

@@ -1002,6 +1002,17 @@ const void* FindOpaqueSuite(const char* name, int version) {
 }
 
 void FillUtilCallbacks(PF_UtilCallbacks* u) {
+  // Sampling needs no set-up here: its brackets are accepted.
+  u->begin_sampling = Slot(Accepted);
+  u->end_sampling = Slot(Accepted);
+  // What is not served answers with a defined error instead of a null
+  // pointer the effect would jump to. The stub reads no arguments, which the
+  // x64 calling conventions make safe for any prototype.
+  u->gaussian_kernel = Slot(Refused);
+  u->get_callback_addr = Slot(Refused);
+  u->app = Slot(Refused);
+  u->get_platform_data = Slot(Refused);
+  for (PF_OpaqueFunc& f : u->colorCB.opaque) f = Slot(Refused);
   u->subpixel_sample = Slot(SubpixelSample<PF_Pixel>);
   u->area_sample = Slot(AreaSample<PF_Pixel>);
   u->blend = Slot(Blend);

@@ -42,6 +42,16 @@ PF_Err Render(PF_InData* in, PF_SmartRenderExtra* extra, const std::string& mode
     // A callback from a thread of the effect's own, outside any command.
     std::thread([&] { in->inter.checkin_param(ref, nullptr); }).join();
   }
+  if (mode == "leak_world") {  // made, never disposed
+    const void* suite = nullptr;
+    if (PF_Err e = in->pica_basicP->AcquireSuite(kPFWorldSuite, kPFWorldSuiteVersion2, &suite))
+      return e;
+    PF_EffectWorld world;
+    err = static_cast<const PF_WorldSuite2Full*>(suite)->PF_NewWorld(ref, 4, 4, 1,
+                                                                     PF_PixelFormat_ARGB32, &world);
+    in->pica_basicP->ReleaseSuite(kPFWorldSuite, kPFWorldSuiteVersion2);
+    if (err) return err;
+  }
   if (mode == "keep_suite") {
     const void* suite = nullptr;
     in->pica_basicP->AcquireSuite(kPFWorldSuite, kPFWorldSuiteVersion2, &suite);
