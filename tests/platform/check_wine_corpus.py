@@ -374,8 +374,9 @@ def main():
         def fx(*args):
             # Output to files, not pipes: Wine's processes that outlive the
             # program may hold a pipe open. A run that Wine itself loses (its
-            # server drops the connection under load) says nothing about
-            # fxhost: try it again, twice at most.
+            # server drops the connection under load, or the program ends
+            # with an error and not a word, which fxhost never does) says
+            # nothing about fxhost: try it again, twice at most.
             for attempt in range(3):
                 with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
                     p = subprocess.run(wine + [a.fxhost_exe] + list(args), stdin=subprocess.DEVNULL,
@@ -384,8 +385,10 @@ def main():
                     err.seek(0)
                     text = [f.read().decode("utf-8", "replace").replace("\r\n", "\n")
                             for f in (out, err)]
-                if "wine client error" not in text[1] or attempt == 2:
+                lost = "wine client error" in text[1] or (p.returncode != 0 and not text[1].strip())
+                if not lost or attempt == 2:
                     break
+                print(f"(Wine lost a run, exit {p.returncode}: tried again)")
             return p.returncode, text[0], text[1]
 
         for effect in sorted(SCENES):
