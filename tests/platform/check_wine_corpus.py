@@ -160,7 +160,8 @@ SCENES = {
     "Fs_AnimatedNoise": [
         ("default", [], "grad", [("changes", 0.5), ("frames_differ",)]),
         # Noise that does not change per frame: control 2 is its seed.
-        ("seed1", ["#1=off", "#2=1", "#3=50", "#4=50"], "grad", [("changes", 0.9), ("frames_same",)]),
+        ("seed1", ["#1=off", "#2=1", "#3=50", "#4=50"], "grad",
+         [("changes", 0.9), ("frames_same",)]),
         ("seed2", ["#1=off", "#2=2", "#3=50", "#4=50"], "grad", [("differs_from", "seed1")]),
     ],
     "Fs_ChannelShift": [
@@ -411,8 +412,8 @@ def main():
                     stem = os.path.join(tmp, f"{effect}_{scene}_{depth}")
 
                     def render(run, threads, layer_file):
-                        rc, _, err = fx("render", plugin, "--layer", layer_file, "--depth", str(depth),
-                                        "--frames", "0-3", "--threads", threads,
+                        rc, _, err = fx("render", plugin, "--layer", layer_file,
+                                        "--depth", str(depth), "--frames", "0-3", "--threads", threads,
                                         "--out", f"{stem}_{run}_%d.png",
                                         "--raw", f"{stem}_{run}_%d.bin", *one_thread, *set_args)
                         if rc != 0 or "host check failed" in err:
