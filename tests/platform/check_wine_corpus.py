@@ -413,7 +413,8 @@ def main():
 
                     def render(run, threads, layer_file):
                         rc, _, err = fx("render", plugin, "--layer", layer_file,
-                                        "--depth", str(depth), "--frames", "0-3", "--threads", threads,
+                                        "--depth", str(depth), "--frames", "0-3",
+                                        "--threads", threads,
                                         "--out", f"{stem}_{run}_%d.png",
                                         "--raw", f"{stem}_{run}_%d.bin", *one_thread, *set_args)
                         if rc != 0 or "host check failed" in err:
