@@ -200,17 +200,12 @@ int ApplySet(const Host& host, const std::string& set, Scene* scene, ImageCache*
   if (eq == std::string::npos)
     return Fail(kExitUsage, "--set " + Quote(set) + ": expected \"NAME=VALUE\"");
   const std::string name = set.substr(0, eq);
-  const int index = host.FindParam(name);
-  if (index < 0) {
-    std::string names;
-    for (const auto& d : host.params())
-      names += std::string(names.empty() ? "" : ", ") + Quote(d.name);
-    return Fail(kExitUsage, "unknown control " + Quote(name) + "; the controls are " + names);
-  }
+  std::string error;
+  const int index = FindControl(host.params(), name, &error);
+  if (index < 0) return Fail(kExitUsage, error);
   const PF_ParamDef& def = host.params()[std::size_t(index) - 1];
   Track track;
   std::vector<RawKey> keys;
-  std::string error;
   if (!ParseKeys(set.substr(eq + 1), def.param_type != PF_Param_LAYER, &keys, &error))
     return Fail(kExitUsage, "--set " + Quote(set) + ": " + error);
   for (const RawKey& k : keys) {

@@ -32,11 +32,13 @@ written by their extension: .png and, in the Linux build, .exr, .tif/.tiff,
 .jpg/.jpeg. A file name with a frame number (bg_%04d.png) is a sequence,
 read or written per frame.
   --layer IN.png        the effect's own layer (may be a frame pattern)
-  --set "NAME=VALUE"    sets a control by its name as `info` shows it; layer
-                        controls take an image path or frame pattern (empty:
-                        no layer). Animated: "VALUE@FRAME,VALUE@FRAME,..."
-                        (float sliders interpolate linearly, integer sliders
-                        and layers hold)
+  --set "NAME=VALUE"    sets a control by its name as `info` shows it, or by
+                        its number there: "#4=VALUE" (a name several controls
+                        share must be given by number); layer controls take
+                        an image path or frame pattern (empty: no layer).
+                        Animated: "VALUE@FRAME,VALUE@FRAME,..." (float
+                        sliders interpolate linearly, integer sliders and
+                        layers hold)
   --depth 8|16|32       bits per channel of the render (default 8; 32 is float)
   --frames A-B          frames to render (default 0); more than one frame needs
                         an output pattern with a frame number, like out_%04d.png

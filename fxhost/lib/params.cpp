@@ -132,6 +132,52 @@ std::vector<std::string> PopupChoices(const PF_ParamDef& def) {
   return choices;
 }
 
+int FindControl(const std::vector<PF_ParamDef>& defs, const std::string& key, std::string* error) {
+  const std::string count = std::to_string(defs.size());
+  const std::string numbers =
+      defs.empty() ? "this effect has no controls" : "its controls are #1 to #" + count;
+  if (!key.empty() && key[0] == '#') {
+    const std::string digits = key.substr(1);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
+      *error = "\"" + key + "\" is not a control number; " + numbers + " (as info lists them)";
+      return -1;
+    }
+    // Compared as text beyond ten digits: no number that long is in range.
+    const std::size_t first = digits.find_first_not_of('0');
+    const std::string n = first == std::string::npos ? "0" : digits.substr(first);
+    if (n == "0") {
+      *error = "#0 is the effect's own layer (--layer sets it), not a control; " + numbers;
+      return -1;
+    }
+    const unsigned long long v = n.size() > 10 ? ~0ull : std::stoull(n);
+    if (v > defs.size()) {
+      *error = "no control " + key + "; " + numbers;
+      return -1;
+    }
+    return int(v);
+  }
+  std::vector<int> found;
+  for (std::size_t i = 0; i < defs.size(); ++i)
+    if (key == defs[i].name) found.push_back(int(i) + 1);
+  if (found.size() == 1) return found[0];
+  if (found.empty()) {
+    std::string names;
+    for (const auto& d : defs)
+      names += std::string(names.empty() ? "" : ", ") + "\"" + d.name + "\"";
+    *error = "unknown control \"" + key + "\"; " +
+             (defs.empty() ? std::string("this effect has no controls")
+                           : "the controls are " + names + " (or #1 to #" + count +
+                                 ", numbered as info lists them)");
+    return -1;
+  }
+  std::string which;
+  for (std::size_t i = 0; i < found.size(); ++i)
+    which += (i == 0 ? "#" : i + 1 == found.size() ? " and #" : ", #") + std::to_string(found[i]);
+  *error = "controls " + which + " are all named \"" + key +
+           "\"; set one by its number (--set \"#" + std::to_string(found[0]) + "=VALUE\")";
+  return -1;
+}
+
 ParamText DescribeParam(const PF_ParamDef& d) {
   ParamText t{ParamTypeName(d.param_type), "-", "-", "-", "-", ""};
   switch (d.param_type) {
