@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "fxhost/lib/crash_guard.h"
@@ -11,6 +12,8 @@ namespace fxhost {
 namespace {
 // Beyond this many iterations only the range of each index is checked.
 constexpr A_long kMaxTracked = 1 << 20;
+// The slot this thread holds last taken (each links to the one before).
+thread_local const RenderPool::Slot* t_slot = nullptr;
 }  // namespace
 
 struct RenderPool::Job {
@@ -22,7 +25,8 @@ struct RenderPool::Job {
   Outcome outcome;
 };
 
-RenderPool::RenderPool(int slots) : slots_(std::max(1, slots)), free_(std::max(1, slots)) {}
+RenderPool::RenderPool(int slots)
+    : slots_(std::max(1, slots)), free_(slots_), index_held_(std::size_t(slots_), false) {}
 
 RenderPool::~RenderPool() {
   {
@@ -33,19 +37,31 @@ RenderPool::~RenderPool() {
   for (std::thread& t : helpers_) t.join();
 }
 
-RenderPool::Slot::Slot(RenderPool* pool) : pool_(pool) {
+RenderPool::Slot::Slot(RenderPool* pool) : pool_(pool), outer_(t_slot) {
   std::unique_lock<std::mutex> lock(pool_->mutex_);
   pool_->wake_.wait(lock, [&] { return pool_->free_ > 0; });
   --pool_->free_;
+  index_ = pool_->TakeIndex();
+  t_slot = this;
 }
 
 RenderPool::Slot::~Slot() {
+  t_slot = outer_;
   {
     std::lock_guard<std::mutex> lock(pool_->mutex_);
+    pool_->GiveIndex(index_);
     ++pool_->free_;
   }
   pool_->wake_.notify_all();
 }
+
+A_long RenderPool::TakeIndex() {
+  const auto it = std::find(index_held_.begin(), index_held_.end(), false);
+  *it = true;
+  return A_long(it - index_held_.begin());
+}
+
+void RenderPool::GiveIndex(A_long index) { index_held_[std::size_t(index)] = false; }
 
 bool RenderPool::Claim(Job* job, A_long* i) {
   if (job->next >= job->iterations || job->outcome.err != PF_Err_NONE) return false;
@@ -63,7 +79,7 @@ void RenderPool::Finish(Job* job, A_long i, PF_Err err) {
   if (err != PF_Err_NONE && job->outcome.err == PF_Err_NONE) job->outcome.err = err;
 }
 
-void RenderPool::Help(A_long thread_index) {
+void RenderPool::Help() {
   // Helpers run the effect's code: a fault in it is reported, as on the
   // thread that renders the frame.
   const CrashGuard guard("a band on a render thread", nullptr, kCrashExitRunning);
@@ -78,9 +94,11 @@ void RenderPool::Help(A_long thread_index) {
       continue;
     }
     --free_;
+    const A_long thread_index = TakeIndex();
     lock.unlock();
     const PF_Err err = (*job->fn)(thread_index, i);
     lock.lock();
+    GiveIndex(thread_index);
     ++free_;
     Finish(job, i, err);
     if (job->running == 0) done_.notify_all();
@@ -94,17 +112,24 @@ RenderPool::Outcome RenderPool::Run(A_long iterations,
   job.iterations = std::max<A_long>(iterations, 0);
   job.fn = &fn;
   if (job.iterations <= kMaxTracked) job.called.assign(static_cast<std::size_t>(job.iterations), 0);
+  // The caller renders its share within the slot it holds; a caller
+  // without one (set-up commands, tests) waits for one.
+  std::optional<Slot> own;
+  const Slot* slot = t_slot;
+  while (slot != nullptr && slot->pool_ != this) slot = slot->outer_;
+  if (slot == nullptr) slot = &own.emplace(this);
+  const A_long caller_index = slot->index();
   std::unique_lock<std::mutex> lock(mutex_);
   if (job.iterations > 1 && slots_ > 1) {
     if (helpers_.empty())
-      for (int t = 1; t < slots_; ++t) helpers_.emplace_back([this, t] { Help(t); });
+      for (int t = 1; t < slots_; ++t) helpers_.emplace_back([this] { Help(); });
     jobs_.push_back(&job);
     wake_.notify_all();
   }
   A_long i;
   while (Claim(&job, &i)) {
     lock.unlock();
-    const PF_Err err = fn(0, i);
+    const PF_Err err = fn(caller_index, i);
     lock.lock();
     Finish(&job, i, err);
   }

@@ -2,7 +2,9 @@
 // rendering at once and by the bands effects hand to iterate_generic ("PF
 // Iterate8 Suite"). A frame holds a slot while it renders; helper threads
 // take a band only when a slot is free, so no more threads render at once
-// than there are slots, however frames and bands mix.
+// than there are slots, however frames and bands mix. Each slot held has its
+// own number, the thread index iterate_generic passes: no two calls running
+// at once share one (effects keep per-thread scratch memory by it).
 #pragma once
 
 #include <condition_variable>
@@ -34,9 +36,13 @@ class RenderPool {
     ~Slot();
     Slot(const Slot&) = delete;
     Slot& operator=(const Slot&) = delete;
+    A_long index() const { return index_; }  // 0 to slots - 1
 
    private:
+    friend class RenderPool;
     RenderPool* pool_;
+    A_long index_;
+    const Slot* outer_;  // the slot this thread held before, if any
   };
 
   // What one iterate_generic call did: the first error fn returned (the
@@ -49,22 +55,27 @@ class RenderPool {
   };
 
   // Calls fn(thread_index, i) for every i in [0, iterations): on the
-  // calling thread (thread index 0, within the slot it already holds) and on
-  // helpers that find a free slot (thread indices 1 to slots - 1).
+  // calling thread (within the slot it holds, or one it waits for) and on
+  // helpers that find a free slot; thread_index is the slot's number.
   Outcome Run(A_long iterations, const std::function<PF_Err(A_long thread, A_long i)>& fn);
 
  private:
   struct Job;
-  void Help(A_long thread_index);
+  void Help();
   // Takes the next index of `job` (under the lock); false when none is left.
   static bool Claim(Job* job, A_long* i);
   void Finish(Job* job, A_long i, PF_Err err);  // under the lock
+  // Takes a free slot's number and gives it back (under the lock; a number
+  // is free whenever free_ was above 0 before the slot was taken).
+  A_long TakeIndex();
+  void GiveIndex(A_long index);
 
   const int slots_;
   std::mutex mutex_;
   std::condition_variable wake_;  // a job or a slot became available, or stop
   std::condition_variable done_;  // a job's running calls finished
   int free_ = 0;                  // slots not held
+  std::vector<bool> index_held_;  // by slot number
   bool stop_ = false;
   std::deque<Job*> jobs_;  // jobs with indices left to hand out
   std::vector<std::thread> helpers_;

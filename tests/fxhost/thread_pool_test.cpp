@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -57,12 +58,15 @@ TEST(RenderPool, EveryIndexOnceOnThreadsWithinTheSlots) {
 }
 
 // Five frames at once on three slots, each handing out bands: never more
-// than three threads render.
+// than three threads render, and no two bands running at once share a
+// thread index (effects keep per-thread scratch memory by it).
 TEST(RenderPool, FramesAndBandsShareTheSlots) {
   constexpr int kSlots = 3;
   RenderPool pool(kSlots);
   Concurrency c;
   std::atomic<long> bands{0};
+  std::array<std::atomic<int>, kSlots> in_index{};
+  std::atomic<bool> shared_index{false}, bad_index{false};
   std::vector<std::thread> frames;
   for (int f = 0; f < 5; ++f)
     frames.emplace_back([&] {
@@ -70,11 +74,17 @@ TEST(RenderPool, FramesAndBandsShareTheSlots) {
       c.Enter();  // the frame's own work before its bands
       std::this_thread::sleep_for(std::chrono::microseconds(300));
       c.Leave();
-      const RenderPool::Outcome out = pool.Run(16, [&](A_long, A_long) {
+      const RenderPool::Outcome out = pool.Run(16, [&](A_long thread, A_long) {
+        if (thread < 0 || thread >= kSlots) {
+          bad_index = true;
+          return PF_Err_NONE;
+        }
+        if (in_index[std::size_t(thread)]++ != 0) shared_index = true;
         c.Enter();
         ++bands;
         std::this_thread::sleep_for(std::chrono::microseconds(300));
         c.Leave();
+        --in_index[std::size_t(thread)];
         return PF_Err_NONE;
       });
       EXPECT_EQ(out.calls, 16);
@@ -83,6 +93,8 @@ TEST(RenderPool, FramesAndBandsShareTheSlots) {
   EXPECT_EQ(bands.load(), 5 * 16);
   EXPECT_LE(c.most.load(), kSlots);
   EXPECT_GE(c.most.load(), 2);  // the helpers did take part
+  EXPECT_FALSE(bad_index.load());
+  EXPECT_FALSE(shared_index.load());
 }
 
 // The first error is returned and no further index is started.
