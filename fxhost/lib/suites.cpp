@@ -521,19 +521,24 @@ PF_Err CopyWorlds(PF_ProgPtr, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect*
   }
   PF_LRect s = src_r ? *src_r : PF_LRect{0, 0, src->width, src->height};
   PF_LRect d = dst_r ? *dst_r : PF_LRect{0, 0, dst->width, dst->height};
-  s.left = std::max(s.left, A_long(0)), s.top = std::max(s.top, A_long(0));
-  s.right = std::min(s.right, src->width), s.bottom = std::min(s.bottom, src->height);
-  d.left = std::max(d.left, A_long(0)), d.top = std::max(d.top, A_long(0));
-  d.right = std::min(d.right, dst->width), d.bottom = std::min(d.bottom, dst->height);
-  const A_long w = std::min(s.right - s.left, d.right - d.left);
-  const A_long h = std::min(s.bottom - s.top, d.bottom - d.top);
+  // Pixels keep their place relative to the rectangles: what is cut off
+  // one side of either rectangle is cut off the other's too.
+  A_long w = std::min(s.right - s.left, d.right - d.left);
+  A_long h = std::min(s.bottom - s.top, d.bottom - d.top);
+  const A_long cut_x = std::max({A_long(0), -s.left, -d.left});
+  const A_long cut_y = std::max({A_long(0), -s.top, -d.top});
+  s.left += cut_x, d.left += cut_x, w -= cut_x;
+  s.top += cut_y, d.top += cut_y, h -= cut_y;
+  w = std::min({w, src->width - s.left, dst->width - d.left});
+  h = std::min({h, src->height - s.top, dst->height - d.top});
+  if (w <= 0 || h <= 0) return PF_Err_NONE;
   const int bpp = BytesPerPixel(dd);
   for (A_long y = 0; y < h; ++y)
     std::memmove(reinterpret_cast<std::uint8_t*>(dst->data) +
                      std::ptrdiff_t(d.top + y) * dst->rowbytes + std::ptrdiff_t(d.left) * bpp,
                  reinterpret_cast<const std::uint8_t*>(src->data) +
                      std::ptrdiff_t(s.top + y) * src->rowbytes + std::ptrdiff_t(s.left) * bpp,
-                 std::size_t(std::max(w, A_long(0))) * bpp);
+                 std::size_t(w) * bpp);
   return PF_Err_NONE;
 }
 

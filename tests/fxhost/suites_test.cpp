@@ -582,6 +582,23 @@ TEST(WorldTransformSuite, CopyBlendAndTheRefusedFunctions) {
   EXPECT_EQ(out.At<PF_Pixel16>(2, 1).red, 1);
   EXPECT_EQ(out.At<PF_Pixel16>(3, 2).green, 1);
   EXPECT_EQ(out.At<PF_Pixel16>(1, 1).alpha, 0);
+  // Rectangles partly outside their worlds: pixels stay paired as the
+  // rectangles pair them, whichever side is cut.
+  struct Cut {
+    PF_Rect from, to;
+    A_long x, y;           // an output pixel the copy reaches
+    A_u_short red, green;  // which source pixel it holds
+  };
+  for (const Cut& c : {Cut{{-1, -1, 2, 2}, {0, 0, 3, 3}, 1, 1, 0, 0},
+                       Cut{{0, 0, 3, 3}, {-2, -1, 1, 2}, 0, 0, 2, 1},
+                       Cut{{2, 1, 6, 4}, {0, 0, 4, 3}, 1, 1, 3, 2}}) {
+    SuiteWorld cut(4, 3, PF_PixelFormat_ARGB64);
+    PF_Rect from = c.from, to = c.to;
+    ASSERT_EQ(wt->copy(nullptr, &a.w, &cut.w, &from, &to), PF_Err_NONE);
+    EXPECT_EQ(cut.At<PF_Pixel16>(c.x, c.y).alpha, 1000) << c.x << "," << c.y;
+    EXPECT_EQ(cut.At<PF_Pixel16>(c.x, c.y).red, c.red);
+    EXPECT_EQ(cut.At<PF_Pixel16>(c.x, c.y).green, c.green);
+  }
   ASSERT_EQ(wt->copy_hq(nullptr, &a.w, &out.w, nullptr, nullptr), PF_Err_NONE);
   EXPECT_EQ(std::memcmp(out.w.data, a.w.data, std::size_t(3 * a.w.rowbytes)), 0);
   EXPECT_EQ(wt->copy(nullptr, &a.w, &w8.w, nullptr, nullptr), PF_Err_BAD_CALLBACK_PARAM);
