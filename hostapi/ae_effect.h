@@ -501,6 +501,7 @@ constexpr PF_ParamType PF_Param_FLOAT_SLIDER = 10;
 constexpr A_long PF_LayerDefault_NONE = 0;
 constexpr A_long PF_LayerDefault_MYSELF = -1;
 
+constexpr PF_OutFlags PF_OutFlag_SEQUENCE_DATA_NEEDS_FLATTENING = 1u << 4;
 constexpr PF_OutFlags PF_OutFlag_NON_PARAM_VARY = 1u << 2;
 constexpr PF_OutFlags PF_OutFlag_PIX_INDEPENDENT = 1u << 10;
 constexpr PF_OutFlags PF_OutFlag_DEEP_COLOR_AWARE = 1u << 25;

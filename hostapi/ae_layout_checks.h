@@ -316,6 +316,7 @@ static_assert(offsetof(PF_Iterate8Suite2, iterate_generic) == 32);
 // Flag words as the host expects them combined.
 static_assert((PF_OutFlag_NON_PARAM_VARY | PF_OutFlag_PIX_INDEPENDENT |
                PF_OutFlag_DEEP_COLOR_AWARE) == 0x02000404u);
+static_assert(PF_OutFlag_SEQUENCE_DATA_NEEDS_FLATTENING == 0x00000010u);
 static_assert((PF_OutFlag2_SUPPORTS_SMART_RENDER | PF_OutFlag2_FLOAT_COLOR_AWARE |
                PF_OutFlag2_SUPPORTS_THREADED_RENDERING) == 0x08001400u);
 

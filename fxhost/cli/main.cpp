@@ -297,6 +297,18 @@ int Render(const RenderOptions& o) {
   auto host = LoadAndSetUp(o.plugin, o.faults, &code);
   if (!host) return code;
   host->SetRenderThreads(o.frame_threads);
+  if (o.reopen) {
+    const std::size_t warned = host->warnings().size();
+    const PF_Err err = host->Reopen();
+    const std::vector<std::string> w = host->warnings();
+    for (std::size_t i = warned; i < w.size(); ++i)
+      std::fprintf(stderr, "fxhost: warning: %s\n", w[i].c_str());
+    const std::vector<std::string> v = host->violations();
+    for (const auto& s : v) Fail(kExitHostCheck, "host check failed: " + s);
+    if (err != PF_Err_NONE)
+      return Fail(kExitPluginError, "reopening the effect failed: " + host->setup_failed());
+    if (!v.empty()) return kExitHostCheck;
+  }
 
   // Every image is held to the memory limit before its pixels are allocated.
   SetImageMemoryLimit(o.max_memory);

@@ -80,6 +80,10 @@ read or written per frame.
                         or neon (sets OSTRAFELWINDER_RENDER_PATH); one the
                         processor lacks leaves the default; same bytes
   --time                print each frame's render time on stderr
+  --reopen              before rendering, save the effect's instance and open
+                        it again, as a host does with a project: its sequence
+                        data flattened (when the effect asks for that), kept
+                        as bytes, and handed back with SEQUENCE_RESETUP
   --fail CALLBACK:N[:ERROR] | write:N
                         for tests: make the Nth call of a host callback fail
                         with ERROR (default 516), or the Nth file write fail
@@ -381,7 +385,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
                              a == "--protocol" || a == "--max-memory" || a == "--frame-threads" ||
                              a == "--kernels";
     if (inline_value && !takes_value) {
-      if (a == "--plain" || a == "--time" || a == "--quiet" || a == "--skip-existing")
+      if (a == "--plain" || a == "--time" || a == "--quiet" || a == "--skip-existing" ||
+          a == "--reopen")
         return Fail(kExitUsage, a + " takes no value");
       return Fail(kExitUsage,
                   "unknown option " + Quote(a) + " (try fxhost " + command + " --help)");
@@ -483,6 +488,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       o.quiet = true;
     } else if (a == "--skip-existing") {
       o.skip_existing = true;
+    } else if (a == "--reopen") {
+      o.reopen = true;
     } else {
       return Fail(kExitUsage,
                   "unknown option " + Quote(a) + " (try fxhost " + command + " --help)");

@@ -43,6 +43,7 @@ struct RenderOptions {
   int fps = 24;                            // the time scale
   bool skip_existing = false;              // frames whose outputs exist are not rendered
   bool quiet = false;                      // no progress, no summary
+  bool reopen = false;                     // the instance saved and opened again first
   bool exr_half = false;                   // EXR outputs as half floats
   int fail_write = 0;                      // for tests: the Nth output file write fails
   std::uint64_t max_memory = 0;            // bytes the run may use (0: no limit)

@@ -221,6 +221,69 @@ PF_Err Host::Setup() {
   return err;
 }
 
+PF_Err Host::Reopen() {
+  Impl& h = *impl_;
+  if (!h.set_up || h.finished) return PF_Err_NONE;
+  CallScope scope;
+  scope.host = &h;
+  scope.ref = reinterpret_cast<PF_ProgPtr>(&h.setup_token);
+  scope.violations = &h.violations;
+  const auto* handles = static_cast<const PF_HandleSuite1*>(FindSuite(kPFHandleSuite, 2));
+  PF_InData in;
+  InitInData(&in, scope.ref, h.num_params);
+  in.global_data = h.global_data;
+  PF_ParamDef* params[1] = {&h.input_def};
+  PF_OutData out;
+  std::string failed;
+  // The effect hands back the data it keeps, or nothing to keep what it had.
+  auto call = [&](const char* command, PF_Cmd cmd) {
+    scope.command = command;
+    in.sequence_data = h.sequence_data;
+    std::memset(&out, 0, sizeof out);
+    const PF_Err err = h.Call(&scope, cmd, &in, &out, params, nullptr, nullptr, &failed);
+    if (out.sequence_data) h.sequence_data = out.sequence_data;
+    if (err != PF_Err_NONE) h.setup_failed = failed;
+    return err;
+  };
+  if (h.global_out.out_flags & PF_OutFlag_SEQUENCE_DATA_NEEDS_FLATTENING)
+    if (PF_Err err = call("SEQUENCE_FLATTEN", PF_Cmd_SEQUENCE_FLATTEN)) return err;
+
+  // Saving keeps the bytes: a copy in a handle of the host's own.
+  PF_Handle saved = nullptr;
+  if (h.sequence_data) {
+    if (!IsLiveHandle(h.sequence_data)) {
+      Violation(&scope, "the sequence data is not a handle of this host's handle suite");
+      h.setup_failed = "the sequence data cannot be saved";
+      return PF_Err_BAD_CALLBACK_PARAM;
+    }
+    t_scope = &scope;  // the copy is counted as the effect's (it may dispose it)
+    const A_HandleSize size = handles->host_get_handle_size(h.sequence_data);
+    saved = handles->host_new_handle(size);
+    t_scope = nullptr;
+    if (!saved) {
+      h.setup_failed = "no memory to save the sequence data";
+      return PF_Err_OUT_OF_MEMORY;
+    }
+    if (size)
+      std::memcpy(handles->host_lock_handle(saved), handles->host_lock_handle(h.sequence_data),
+                  std::size_t(size));
+  }
+  const PF_Handle closed = h.sequence_data;
+  PF_Err err = call("SEQUENCE_SETDOWN", PF_Cmd_SEQUENCE_SETDOWN);
+  h.sequence_data = saved;
+  if (closed && IsLiveHandle(closed)) {
+    h.Warn("the effect left its sequence data for the host to free");
+    handles->host_dispose_handle(closed);
+  }
+  if (err != PF_Err_NONE) return err;
+  err = call("SEQUENCE_RESETUP", PF_Cmd_SEQUENCE_RESETUP);
+  // A copy the effect could not open is not handed to it again.
+  if (err != PF_Err_NONE && h.sequence_data == saved) h.sequence_data = nullptr;
+  // A saved copy the effect replaced and left alone is the host's to free.
+  if (saved && saved != h.sequence_data && IsLiveHandle(saved)) handles->host_dispose_handle(saved);
+  return err;
+}
+
 PF_Err Host::Finish() {
   Impl& h = *impl_;
   if (!h.set_up || h.finished) return PF_Err_NONE;

@@ -142,6 +142,16 @@ class Host {
   };
   std::vector<SuiteAsked> suites_asked() const;
 
+  // Closes the effect's instance and opens it again from what a saved project
+  // keeps, as a host does: PF_Cmd_SEQUENCE_FLATTEN when the effect declares
+  // that its sequence data needs flattening, the sequence data's bytes
+  // copied into a new handle, PF_Cmd_SEQUENCE_SETDOWN of the old data, then
+  // PF_Cmd_SEQUENCE_RESETUP with the copy. The effect keeps the copy or
+  // hands back data of its own (a copy it then leaves is freed; after a
+  // failed PF_Cmd_SEQUENCE_RESETUP, it keeps only data it handed back).
+  // Returns the first error; setup_failed() names the step.
+  PF_Err Reopen();
+
   // Ends the effect's life: PF_Cmd_SEQUENCE_SETDOWN and
   // PF_Cmd_GLOBAL_SETDOWN (once; also run by the destructor after a
   // successful Setup), then reports handles and worlds the effect made and

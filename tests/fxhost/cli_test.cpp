@@ -423,7 +423,8 @@ struct FakeCase {
   const char* mode;
   int code;
   const char* message;
-  bool at_end = false;  // found after the frames: the output is kept
+  bool at_end = false;      // found after the frames: the output is kept
+  const char* option = "";  // an extra option of the render
 };
 void PrintTo(const FakeCase& c, std::ostream* os) { *os << c.mode; }
 
@@ -440,6 +441,11 @@ const FakeCase kFakeCases[] = {
      "host check failed: after GLOBAL_SETDOWN: 1 handle(s) the effect made were never disposed",
      true},
     {"setdown_error", 4, "set-down failed: GLOBAL_SETDOWN returned error 4", true},
+    // A saved and reopened instance: flattened data opens again, a pointer
+    // kept unflattened is refused by the effect before any frame.
+    {"sequence_flat", 0, "", false, "--reopen"},
+    {"sequence_pointer", 4, "reopening the effect failed: SEQUENCE_RESETUP returned error 512",
+     false, "--reopen"},
 };
 
 class CliFake : public ::testing::TestWithParam<FakeCase> {};
@@ -448,9 +454,10 @@ TEST_P(CliFake, ReportedWithItsExitCode) {
   const FakeCase& c = GetParam();
   ScratchDir dir;
   const fs::path fake = InstallFakeEffect(dir);
-  const RunResult r =
-      RunFxhost({"render", fake, "--layer", Fix("layer.png"), "--out", dir / "out.png"},
-                std::string("FXHOST_FAKE=") + c.mode);
+  std::vector<std::string> args = {"render",         fake,    "--layer",
+                                   Fix("layer.png"), "--out", dir / "out.png"};
+  if (*c.option) args.push_back(c.option);
+  const RunResult r = RunFxhost(args, std::string("FXHOST_FAKE=") + c.mode);
   EXPECT_EQ(r.code, c.code) << r.err;
   EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   EXPECT_EQ(fs::exists(dir / "out.png"), c.code == 0 || c.at_end);

@@ -71,6 +71,69 @@ PF_Err Render(PF_InData* in, PF_SmartRenderExtra* extra, const std::string& mode
   return extra->cb->checkin_layer_pixels(ref, 0);
 }
 
+// Sequence data that holds a pointer ("sequence_flat": flattened before it
+// is saved; "sequence_pointer": saved as it is, so the pointer goes stale)
+// or only bytes ("sequence_plain": saved as it is; "sequence_replace":
+// opened again into a handle of its own, the saved one left to the host).
+constexpr A_u_long kLive = 0x4C495645, kFlat = 0x464C4154, kPlain = 0x504C4149;
+struct SequenceData {
+  A_u_long tag;
+  int* value;  // kLive: heap memory, valid in this process only
+  int flat_value;
+};
+
+const PF_HandleSuite1* Handles(PF_InData* in) {
+  const void* suite = nullptr;
+  in->pica_basicP->AcquireSuite(kPFHandleSuite, 2, &suite);
+  in->pica_basicP->ReleaseSuite(kPFHandleSuite, 2);  // the host's table stays valid
+  return static_cast<const PF_HandleSuite1*>(suite);
+}
+
+PF_Handle NewSequenceData(PF_InData* in, A_u_long tag, int value) {
+  PF_Handle h = Handles(in)->host_new_handle(sizeof(SequenceData));
+  auto* d = static_cast<SequenceData*>(Handles(in)->host_lock_handle(h));
+  *d = SequenceData{tag, tag == kLive ? new int(value) : nullptr, value};
+  return h;
+}
+
+SequenceData* Sequence(PF_InData* in) {
+  if (!in->sequence_data) return nullptr;
+  return static_cast<SequenceData*>(Handles(in)->host_lock_handle(in->sequence_data));
+}
+
+PF_Err SequenceCommand(PF_Cmd cmd, PF_InData* in, PF_OutData* out, const std::string& mode) {
+  SequenceData* d = Sequence(in);
+  switch (cmd) {
+    case PF_Cmd_SEQUENCE_SETUP:
+      out->sequence_data = NewSequenceData(
+          in, mode == "sequence_flat" || mode == "sequence_pointer" ? kLive : kPlain, 7);
+      return PF_Err_NONE;
+    case PF_Cmd_SEQUENCE_FLATTEN:
+      if (!d || d->tag != kLive) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+      out->sequence_data = NewSequenceData(in, kFlat, *d->value);
+      delete d->value;
+      Handles(in)->host_dispose_handle(in->sequence_data);
+      return PF_Err_NONE;
+    case PF_Cmd_SEQUENCE_RESETUP:
+      if (!d || d->tag == kLive) return PF_Err_INTERNAL_STRUCT_DAMAGED;  // a stale pointer
+      if (d->tag == kFlat) {
+        out->sequence_data = NewSequenceData(in, kLive, d->flat_value);
+        Handles(in)->host_dispose_handle(in->sequence_data);
+      } else if (mode == "sequence_replace") {
+        out->sequence_data = NewSequenceData(in, kPlain, d->flat_value);
+      }
+      return PF_Err_NONE;
+    case PF_Cmd_SEQUENCE_SETDOWN:
+      if (d && d->tag == kLive) delete d->value;
+      Handles(in)->host_dispose_handle(in->sequence_data);
+      return PF_Err_NONE;
+    default:  // a frame: the data is open and holds its value
+      return d && d->flat_value == 7 && (d->tag != kLive || *d->value == 7)
+                 ? PF_Err_NONE
+                 : PF_Err_INTERNAL_STRUCT_DAMAGED;
+  }
+}
+
 }  // namespace
 
 FAKE_EXPORT PF_Err PluginDataEntryFunction2(PF_PluginDataPtr, PF_PluginDataCB2, SPBasicSuite*,
@@ -81,10 +144,16 @@ FAKE_EXPORT PF_Err PluginDataEntryFunction2(PF_PluginDataPtr, PF_PluginDataCB2, 
 FAKE_EXPORT PF_Err EffectMain(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef**,
                               PF_LayerDef*, void* extra) {
   const std::string mode = Mode();
+  if (mode.starts_with("sequence_") &&
+      (cmd == PF_Cmd_SEQUENCE_SETUP || cmd == PF_Cmd_SEQUENCE_FLATTEN ||
+       cmd == PF_Cmd_SEQUENCE_RESETUP || cmd == PF_Cmd_SEQUENCE_SETDOWN ||
+       cmd == PF_Cmd_SMART_RENDER))
+    if (PF_Err err = SequenceCommand(cmd, in, out, mode)) return err;
   switch (cmd) {
     case PF_Cmd_GLOBAL_SETUP:
       out->my_version = mode == "wrong_version" ? 1 : PF_VERSION(5, 6, 0, PF_Stage_DEVELOP, 1);
-      out->out_flags = 0x02000404;
+      out->out_flags =
+          0x02000404 | (mode == "sequence_flat" ? PF_OutFlag_SEQUENCE_DATA_NEEDS_FLATTENING : 0);
       out->out_flags2 = 0x08001400;
       if (mode == "leak_handle") {  // made here, never disposed
         const void* suite = nullptr;

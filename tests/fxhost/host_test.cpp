@@ -571,5 +571,45 @@ TEST(HostChecksStray, HostsStartedLaterDoNotInheritStrayCalls) {
   }
 }
 
+// A saved and reopened instance renders as before when its sequence data is
+// flattened or holds only bytes; data that keeps a pointer unflattened is
+// caught when it is opened again.
+TEST(HostReopen, SequenceDataSurvivesAProjectSavedAndOpenedAgain) {
+  struct Case {
+    const char* mode;
+    PF_Err reopen;
+  };
+  const Case cases[] = {{"sequence_flat", PF_Err_NONE},
+                        {"sequence_plain", PF_Err_NONE},
+                        {"sequence_replace", PF_Err_NONE},
+                        {"sequence_pointer", PF_Err_INTERNAL_STRUCT_DAMAGED}};
+  ScratchDir dir;
+  const fs::path fake = InstallFakeEffect(dir);
+  Scene scene;
+  scene.layer = Fixture("layer.png");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    setenv("FXHOST_FAKE", c.mode, 1);
+    auto host = StartHost({}, fake);
+    ASSERT_TRUE(host);
+    ASSERT_EQ(host->Setup(), PF_Err_NONE);
+    EXPECT_EQ(host->RenderFrame(scene, 0).err, PF_Err_NONE);
+    ASSERT_EQ(host->Reopen(), c.reopen) << host->setup_failed();
+    if (c.reopen == PF_Err_NONE) {
+      const FrameResult r = host->RenderFrame(scene, 1);
+      EXPECT_EQ(r.err, PF_Err_NONE) << r.failed;
+      EXPECT_EQ(host->Finish(), PF_Err_NONE) << host->setup_failed();
+      for (const std::string& w : host->warnings())
+        EXPECT_EQ(w.find("sequence data"), std::string::npos) << w;
+    } else {
+      EXPECT_EQ(host->setup_failed(),
+                "SEQUENCE_RESETUP returned error " + std::to_string(c.reopen));
+      host->Finish();
+    }
+    unsetenv("FXHOST_FAKE");
+    EXPECT_TRUE(host->violations().empty()) << host->violations().front();
+  }
+}
+
 }  // namespace
 }  // namespace fxhost::test

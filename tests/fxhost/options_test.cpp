@@ -206,6 +206,7 @@ TEST(CommandLine, CommandsAndTheirOptions) {
                                                 "--time",
                                                 "--quiet",
                                                 "--skip-existing",
+                                                "--reopen",
                                                 "--fail",
                                                 "write:2"});
   ASSERT_EQ(r.error, "");
@@ -229,7 +230,7 @@ TEST(CommandLine, CommandsAndTheirOptions) {
   ASSERT_TRUE(o.region);
   EXPECT_EQ(o.region->right, 30);
   EXPECT_EQ(o.protocol, Protocol::kLegacy);
-  EXPECT_TRUE(o.plain && o.time && o.quiet && o.skip_existing);
+  EXPECT_TRUE(o.plain && o.time && o.quiet && o.skip_existing && o.reopen);
   EXPECT_EQ(o.fail_write, 2);
   // Left for the run to fill in from the machine.
   EXPECT_EQ(
