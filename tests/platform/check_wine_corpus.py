@@ -2,7 +2,8 @@
 """Renders the third-party effects of tests/fixtures/third-party-aex through
 `fxhost.exe` under Wine: each effect lists its controls, then renders a
 layer at 8, 16 and 32 bits with default controls and with controls changed,
-with no host check failed, the same bytes twice and on 1 and 4 threads.
+with no host check failed, the same bytes twice (the second time with the
+instance saved and reopened first) and on 1 and 4 threads.
 Where the effect's purpose makes its output checkable it is checked (a
 mosaic gives constant blocks, a threshold two levels, a gradient is monotone,
 noise follows its seed) and every output's CRC is pinned.
@@ -411,8 +412,8 @@ def main():
                     set_args = [arg for s in sets for arg in ("--set", s)]
                     stem = os.path.join(tmp, f"{effect}_{scene}_{depth}")
 
-                    def render(run, threads, layer_file):
-                        rc, _, err = fx("render", plugin, "--layer", layer_file,
+                    def render(run, threads, layer_file, *extra):
+                        rc, _, err = fx("render", plugin, "--layer", layer_file, *extra,
                                         "--depth", str(depth), "--frames", "0-3",
                                         "--threads", threads,
                                         "--out", f"{stem}_{run}_%d.png",
@@ -426,13 +427,16 @@ def main():
                                 frames.append(fh.read())
                         return frames
 
-                    outs = [render(run, threads, layer + ".png")
-                            for run, threads in (("a", "1"), ("b", "1"), ("c", "4"))]
+                    # The second run saves and reopens the instance first.
+                    outs = [render(run, threads, layer + ".png", *extra)
+                            for run, threads, *extra in (("a", "1"), ("b", "1", "--reopen"),
+                                                         ("c", "4"))]
                     if None in outs:
                         ok = False
                         continue
                     if not (outs[0] == outs[1] == outs[2]):
-                        print(f"{effect} {scene} {depth}: bytes differ between runs/threads")
+                        which = "reopened" if outs[0] != outs[1] else "4 threads"
+                        print(f"{effect} {scene} {depth}: bytes differ ({which})")
                         ok = False
                     first = firsts[scene] = pixels(outs[0][0], depth)
 
