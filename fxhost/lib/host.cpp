@@ -133,10 +133,7 @@ int Host::FindParam(std::string_view name) const {
 PF_Err Host::Setup() {
   Impl& h = *impl_;
   const auto& pipl = h.plugin->properties();
-  CallScope scope;
-  scope.host = &h;
-  scope.ref = reinterpret_cast<PF_ProgPtr>(&h.setup_token);
-  scope.violations = &h.violations;
+  CallScope scope = h.LifeScope();
 
   if (!h.plugin->effect_main()) {
     h.setup_failed = "the plug-in's code is not loaded";
@@ -224,11 +221,8 @@ PF_Err Host::Setup() {
 PF_Err Host::Reopen() {
   Impl& h = *impl_;
   if (!h.set_up || h.finished) return PF_Err_NONE;
-  CallScope scope;
-  scope.host = &h;
-  scope.ref = reinterpret_cast<PF_ProgPtr>(&h.setup_token);
-  scope.violations = &h.violations;
-  const auto* handles = static_cast<const PF_HandleSuite1*>(FindSuite(kPFHandleSuite, 2));
+  CallScope scope = h.LifeScope();
+  const PF_HandleSuite1& handles = HostHandles();
   PF_InData in;
   InitInData(&in, scope.ref, h.num_params);
   in.global_data = h.global_data;
@@ -257,15 +251,15 @@ PF_Err Host::Reopen() {
       return PF_Err_BAD_CALLBACK_PARAM;
     }
     t_scope = &scope;  // the copy is counted as the effect's (it may dispose it)
-    const A_HandleSize size = handles->host_get_handle_size(h.sequence_data);
-    saved = handles->host_new_handle(size);
+    const A_HandleSize size = handles.host_get_handle_size(h.sequence_data);
+    saved = handles.host_new_handle(size);
     t_scope = nullptr;
     if (!saved) {
       h.setup_failed = "no memory to save the sequence data";
       return PF_Err_OUT_OF_MEMORY;
     }
     if (size)
-      std::memcpy(handles->host_lock_handle(saved), handles->host_lock_handle(h.sequence_data),
+      std::memcpy(handles.host_lock_handle(saved), handles.host_lock_handle(h.sequence_data),
                   std::size_t(size));
   }
   const PF_Handle closed = h.sequence_data;
@@ -273,14 +267,14 @@ PF_Err Host::Reopen() {
   h.sequence_data = saved;
   if (closed && IsLiveHandle(closed)) {
     h.Warn("the effect left its sequence data for the host to free");
-    handles->host_dispose_handle(closed);
+    handles.host_dispose_handle(closed);
   }
   if (err != PF_Err_NONE) return err;
   err = call("SEQUENCE_RESETUP", PF_Cmd_SEQUENCE_RESETUP);
   // A copy the effect could not open is not handed to it again.
   if (err != PF_Err_NONE && h.sequence_data == saved) h.sequence_data = nullptr;
   // A saved copy the effect replaced and left alone is the host's to free.
-  if (saved && saved != h.sequence_data && IsLiveHandle(saved)) handles->host_dispose_handle(saved);
+  if (saved && saved != h.sequence_data && IsLiveHandle(saved)) handles.host_dispose_handle(saved);
   return err;
 }
 
@@ -288,10 +282,7 @@ PF_Err Host::Finish() {
   Impl& h = *impl_;
   if (!h.set_up || h.finished) return PF_Err_NONE;
   h.finished = true;
-  CallScope scope;
-  scope.host = &h;
-  scope.ref = reinterpret_cast<PF_ProgPtr>(&h.setup_token);
-  scope.violations = &h.violations;
+  CallScope scope = h.LifeScope();
   PF_InData in;
   InitInData(&in, scope.ref, h.num_params);
   in.global_data = h.global_data;
@@ -317,8 +308,7 @@ PF_Err Host::Finish() {
     if (d.param_type == PF_Param_ARBITRARY_DATA) {
       auto& arb = reinterpret_cast<PF_ArbitraryDef&>(d.u);
       if (arb.dephault && IsLiveHandle(arb.dephault))
-        static_cast<const PF_HandleSuite1*>(FindSuite(kPFHandleSuite, 2))
-            ->host_dispose_handle(arb.dephault);
+        HostHandles().host_dispose_handle(arb.dephault);
       arb.dephault = arb.value = nullptr;
     }
   CheckEffectLeftovers(h, scope, sequence_data, global_data);

@@ -62,8 +62,7 @@ void CheckEffectLeftovers(Host::Impl& h, CallScope& scope, PF_Handle sequence_da
     if (handle && IsLiveHandle(handle)) {
       h.warnings.push_back(std::string("the effect left its ") + what +
                            " data for the host to free");
-      static_cast<const PF_HandleSuite1*>(FindSuite(kPFHandleSuite, 2))
-          ->host_dispose_handle(handle);
+      HostHandles().host_dispose_handle(handle);
     }
   if (const std::size_t n = LiveHandleCount())
     Violation(&scope, std::to_string(n) + " handle(s) the effect made were never disposed (" +

@@ -194,6 +194,15 @@ struct Host::Impl {
     return w;
   }
 
+  // The scope of a command outside any frame (set-up, reopening, set-down).
+  CallScope LifeScope() {
+    CallScope s;
+    s.host = this;
+    s.ref = reinterpret_cast<PF_ProgPtr>(&setup_token);
+    s.violations = &violations;
+    return s;
+  }
+
   PF_Err Call(CallScope* scope, PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef** params,
               PF_LayerDef* output, void* extra, std::string* failed);
 };

@@ -158,7 +158,7 @@ void RenderSmart(Host::Impl& h, CallScope& scope, FrameState& state, PF_InData& 
     Violation(&scope, "pre_render_data without delete_pre_render_data_func is leaked");
     return;
   }
-  static_cast<const PF_HandleSuite1*>(FindSuite(kPFHandleSuite, 2))->host_dispose_handle(handle);
+  HostHandles().host_dispose_handle(handle);
   h.Warn(
       "the effect left its pre_render_data handle for the host to free (freed after each frame)");
 }

@@ -988,6 +988,8 @@ const auto g_opaque_tables = OpaqueTables(std::make_integer_sequence<int, kOpaqu
 
 }  // namespace
 
+const PF_HandleSuite1& HostHandles() { return kHandleSuite; }
+
 const void* FindSuite(const char* name, int version) {
   if (!name) return nullptr;
   for (const SuiteEntry& e : kSuites)

@@ -51,6 +51,8 @@ std::size_t FreeFrameHandles(const void* frame, const char* made_in);
 
 // True when `h` is a live handle of ours.
 bool IsLiveHandle(PF_Handle h);
+// The handle functions, as "PF Handle Suite" version 2 serves them.
+const PF_HandleSuite1& HostHandles();
 
 // "PF Iterate8 Suite" (versions 1 and 2): this module's pixel functions with
 // the iterate_generic of `pool_table` (the host's, on its render pool).
