@@ -7,8 +7,7 @@
 
 #include "host/effect.h"
 #include "render/bands.h"
-#include "render/scatter.h"
-#include "render/stamp.h"
+#include "render/types.h"
 
 namespace ostra::effect {
 

@@ -6,7 +6,7 @@
 
 #include "host/effect.h"
 #include "host/render_inputs.h"
-#include "render/scatter.h"
+#include "render/types.h"
 
 namespace ostra::effect {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "render/candidates.h"
 #include "render/pass.h"
-#include "render/scatter.h"
 #include "render/stamp_fast.h"
+#include "render/types.h"
 
 namespace ostra {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "render/scatter.h"
+#include "render/types.h"
 
 namespace ostra {
 

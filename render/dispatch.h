@@ -6,8 +6,8 @@
 // run, leave the default; the picture is the same whatever is chosen.
 #pragma once
 
-#include "render/scatter.h"
 #include "render/stamp_fast.h"
+#include "render/types.h"
 
 namespace ostra {
 

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "render/scatter.h"
 #include "render/stamp.h"
 #include "render/trig.h"
+#include "render/types.h"
 
 namespace ostra {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "hostapi/ae_pixel.h"
-#include "render/scatter.h"
+#include "render/types.h"
 
 namespace ostra {
 

@@ -3,87 +3,9 @@
 // views of pixel memory and calls nothing outside render/.
 #pragma once
 
-#include <cstdint>
+#include "render/types.h"
 
 namespace ostra {
-
-// Pixel layout of a world. The host's DEEP flag cannot tell 16-bit from float,
-// so every world handed to the renderer names its format explicitly.
-enum class PixelFormat : std::uint8_t {
-  k8Bit,   // PF_Pixel: bytes alpha, red, green, blue; channels 0..255
-  k16Bit,  // PF_Pixel16: words alpha, red, green, blue; channels 0..32768
-  kFloat,  // PF_PixelFloat: floats alpha, red, green, blue; nominal 0..1
-};
-
-constexpr int BytesPerPixel(PixelFormat f) {
-  return f == PixelFormat::k8Bit ? 4 : f == PixelFormat::k16Bit ? 8 : 16;
-}
-
-// A borrowed pixel world: the five members of the host's PF_LayerDef that the
-// renderer reads, plus its format. The renderer never allocates or frees one.
-struct World {
-  void* data = nullptr;       // top-left pixel; null when the world has no pixels
-  std::int32_t rowbytes = 0;  // byte distance between rows
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  PixelFormat format = PixelFormat::k8Bit;
-};
-
-// True when the world has pixels to read.
-inline bool HasPixels(const World& w) { return w.data != nullptr && w.width > 0 && w.height > 0; }
-
-// Resolved parameter values for one scatter pass.
-struct ScatterSettings {
-  std::int32_t count = 0;     // stamps
-  std::int32_t size = 0;      // stamp side in output pixels (before global scale)
-  std::int32_t seed = 0;      // used as unsigned 32-bit when seeding
-  float max_rotation = 0.0f;  // degrees
-  std::int32_t offset_x = 0;  // output pixels, added after the transform
-  std::int32_t offset_y = 0;
-  float global_rotation = 0.0f;  // degrees, about the frame's centre
-  float global_scale = 1.0f;     // factor, about the frame's centre
-};
-
-// Linear congruential generator; its exact sequence is part of the picture.
-class RNG {
- public:
-  explicit RNG(std::uint32_t state) : state_(state) {}
-  // Next value in [0, 1) on a grid of 2^-24.
-  float next() {
-    state_ = state_ * 1664525u + 1013904223u;
-    return static_cast<float>(state_ >> 8) / 16777216.0f;
-  }
-  // Next value in [-1, 1).
-  float nextSigned() { return next() * 2.0f - 1.0f; }
-  std::uint32_t state() const { return state_; }
-
- private:
-  std::uint32_t state_;
-};
-
-enum class ScatterStatus {
-  kOk,
-  kOutOfMemory,  // the candidate list could not be allocated; nothing was drawn
-};
-
-// Which implementation draws the stamps. Both give the same bytes; kPlain is
-// the reference, kFast the optimised one, kDefault whichever the process
-// selected (see SelectedRenderPath).
-enum class RenderPath : std::uint8_t { kDefault, kPlain, kFast };
-
-// The picture the scatter is laid out in, and where the output world lies in
-// it. The grid, the centre and the mask's stretch come from the frame alone,
-// so any part of the frame renders as the same crop of the whole. Output pixel
-// (0, 0) is frame pixel (out_x, out_y); both are at least 0.
-struct ScatterFrame {
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  std::int32_t out_x = 0;
-  std::int32_t out_y = 0;
-};
-
-// The frame that is exactly the output world.
-inline ScatterFrame FrameOf(const World& out) { return ScatterFrame{out.width, out.height, 0, 0}; }
 
 // The scatter pass: stamps `settings.count` copies of `sprite` at seeded grid
 // points of `frame` where `mask` (stretched to the frame) is not transparent,

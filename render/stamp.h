@@ -2,24 +2,10 @@
 #pragma once
 
 #include <cstdint>
-#include <type_traits>
 
-#include "render/scatter.h"
+#include "render/types.h"
 
 namespace ostra {
-
-// Integer conversion of the renderer and the effect's parameters: truncation
-// toward zero, saturating at the int32 range, NaN giving 0, so that no input
-// can make it undefined. Inside the range it is exactly a C++ cast. The
-// range is open at both ends: -2^31 - 1 is -2^31 as a float, where the cast
-// gives INT32_MIN too.
-template <typename Real>
-inline std::int32_t TruncToInt32(Real f) {
-  static_assert(std::is_floating_point_v<Real>);
-  if (!(f > static_cast<Real>(-2147483649.0))) return f != f ? 0 : INT32_MIN;
-  if (f >= static_cast<Real>(2147483648.0)) return INT32_MAX;
-  return static_cast<std::int32_t>(f);
-}
 
 // Geometry of one stamp, shared by every implementation: rotation, half side,
 // scan radius and the clipped scan square (inclusive bounds).
@@ -29,6 +15,27 @@ struct StampGeometry {
   std::int32_t x0, x1, y0, y1;
   bool empty;  // nothing to draw
 };
+
+// What the sampling of one row needs besides the pixel's offset dx from the
+// stamp centre; the per-row products are rounded exactly as in the plain path.
+struct SpanCoords {
+  float cs, sn;      // cos and sin of the stamp angle
+  float sndy, csdy;  // sn * dy and cs * dy of the row
+  float fhalf, fsize;
+  float fw, fh;             // sprite width and height as floats
+  std::int32_t wmax, hmax;  // sprite width - 1 and height - 1
+};
+
+// Sprite column and row of the pixel at offset dx, with the plain path's
+// operations in the plain path's order.
+inline void SpanPixelCoords(const SpanCoords& c, float dx, std::int32_t* sx, std::int32_t* sy) {
+  const float u = (c.cs * dx + c.sndy + c.fhalf) / c.fsize;
+  const float v = (c.csdy - c.sn * dx + c.fhalf) / c.fsize;
+  const std::int32_t x = TruncToInt32(u * c.fw);
+  const std::int32_t y = TruncToInt32(v * c.fh);
+  *sx = x > c.wmax ? c.wmax : x < 0 ? 0 : x;
+  *sy = y > c.hmax ? c.hmax : y < 0 ? 0 : y;
+}
 
 // Half the side of the scan square of a stamp of side `size` >= 1, rounded
 // up: 1.415 stands in for sqrt(2), so the square holds the turned stamp.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "render/stamp_fast.h"
 #include "render/stamp_run.h"
 
 namespace ostra {

@@ -13,31 +13,10 @@
 #include <cstdint>
 
 #include "hostapi/ae_pixel.h"
-#include "render/scatter.h"
 #include "render/stamp.h"
+#include "render/types.h"
 
 namespace ostra {
-
-// What the sampling of one row needs besides the pixel's offset dx from the
-// stamp centre; the per-row products are rounded exactly as in the plain path.
-struct SpanCoords {
-  float cs, sn;      // cos and sin of the stamp angle
-  float sndy, csdy;  // sn * dy and cs * dy of the row
-  float fhalf, fsize;
-  float fw, fh;             // sprite width and height as floats
-  std::int32_t wmax, hmax;  // sprite width - 1 and height - 1
-};
-
-// Sprite column and row of the pixel at offset dx, with the plain path's
-// operations in the plain path's order.
-inline void SpanPixelCoords(const SpanCoords& c, float dx, std::int32_t* sx, std::int32_t* sy) {
-  const float u = (c.cs * dx + c.sndy + c.fhalf) / c.fsize;
-  const float v = (c.csdy - c.sn * dx + c.fhalf) / c.fsize;
-  const std::int32_t x = TruncToInt32(u * c.fw);
-  const std::int32_t y = TruncToInt32(v * c.fh);
-  *sx = x > c.wmax ? c.wmax : x < 0 ? 0 : x;
-  *sy = y > c.hmax ? c.hmax : y < 0 ? 0 : y;
-}
 
 // The kernels of one instruction set. Each requires what the dispatcher
 // checks before using any of them (FitsKernels in stamp_run.h): pixel offsets from the

@@ -5,9 +5,8 @@
 
 #include <cstdint>
 
-#include "render/scatter.h"
 #include "render/stamp.h"
-#include "render/stamp_fast.h"
+#include "render/types.h"
 
 namespace ostra {
 

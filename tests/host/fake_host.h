@@ -10,7 +10,7 @@
 
 #include "host/effect.h"
 #include "hostapi/ae_effect.h"
-#include "render/scatter.h"
+#include "render/types.h"
 #include "tests/support/test_world.h"
 
 namespace ostra::test {

@@ -1,0 +1,144 @@
+// The scatter pass prepared once per frame: the candidate grid over the mask,
+// seeded stamp placement about the frame's centre, and one stamp per draw into
+// a band of the output's part of the frame.
+#include "render/bands.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "render/candidates.h"
+#include "render/dispatch.h"
+#include "render/pass.h"
+#include "render/pixel.h"
+#include "render/stamp.h"
+#include "render/stamp_fast.h"
+
+namespace ostra {
+namespace {
+
+// Every grid point (frame coordinates, row-major) whose mask pixel is not
+// transparent. The mask is stretched to the frame's size.
+std::vector<Candidate> BuildCandidates(const World& mask, const ScatterFrame& frame,
+                                       std::int32_t step) {
+  std::vector<Candidate> list;
+  const float xr = MaskToOutputRatio(mask.width, frame.width);
+  const float yr = MaskToOutputRatio(mask.height, frame.height);
+  for (std::int64_t y = 0; y < frame.height; y += step) {
+    const std::int32_t my = TruncToInt32(static_cast<float>(y) * yr);
+    for (std::int64_t x = 0; x < frame.width; x += step) {
+      const std::int32_t mx = TruncToInt32(static_cast<float>(x) * xr);
+      if (PixelInMask(mask, mx, my))
+        list.push_back(Candidate{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)});
+    }
+  }
+  return list;
+}
+
+}  // namespace
+
+ScatterStatus PreparedScatter::Prepare(const ScatterSettings& st, const World& sprite,
+                                       const World& mask, const ScatterFrame& frame,
+                                       const World& out, RenderPath path,
+                                       const StampKernels* kernels) {
+  ready_ = false;
+  list_.clear();
+  index_.reset();
+  placements_.clear();
+  st_ = st;
+  sprite_ = sprite;
+  out_ = out;
+  frame_ = frame;
+  path_ = path == RenderPath::kDefault ? SelectedRenderPath() : path;
+  kernels_ = kernels != nullptr ? kernels : &SelectedStampKernels();
+  reach_ = SpriteReach{1.0};
+  // The output lies inside the frame, so its origin is never negative; one
+  // that is gets nothing drawn rather than an overflowing shift.
+  if (frame.out_x < 0 || frame.out_y < 0 || st.count <= 0) return ScatterStatus::kOk;
+  const std::int32_t step = PassStep(st);
+  if (path_ == RenderPath::kFast) {
+    // Clipping the stamps' rows to where the sprite shows is worth one look
+    // over the sprite when the stamps cover at least as many pixels as it has.
+    const double side = std::max(1.0, static_cast<double>(st.size) * PassScale(st));
+    if (static_cast<double>(st.count) * side * side >=
+        static_cast<double>(sprite.width) * static_cast<double>(sprite.height))
+      reach_ = MeasureSpriteReach(sprite, out.format);
+  }
+  try {
+    // The plain path takes the full list; the fast one finds candidates
+    // through per-row counts, except on grids too tall for the row index,
+    // where the full list is then no larger than the index would be.
+    if (path_ == RenderPath::kPlain ||
+        CandidateIndex::GridRows(frame, step) > CandidateIndex::kMaxRows) {
+      list_ = BuildCandidates(mask, frame, step);
+      if (list_.empty()) return ScatterStatus::kOk;
+    } else {
+      index_.emplace(mask, frame, step);
+      if (index_->size() == 0) return ScatterStatus::kOk;
+    }
+    if (st.count <= kMaxHeldStamps) {
+      placements_.reserve(static_cast<std::size_t>(st.count));
+      auto hold = [&](const StampPlacement& p) { placements_.push_back(p); };
+      if (index_)
+        PlaceStamps(
+            st, frame, index_->size(), [&](std::uint64_t i) { return index_->at(i); }, hold);
+      else
+        PlaceStamps(
+            st, frame, list_.size(), [&](std::uint64_t i) { return list_[i]; }, hold);
+    }
+  } catch (const std::bad_alloc&) {
+    list_ = {};
+    index_.reset();
+    placements_ = {};
+    return ScatterStatus::kOutOfMemory;
+  } catch (const std::length_error&) {
+    list_ = {};
+    index_.reset();
+    placements_ = {};
+    return ScatterStatus::kOutOfMemory;
+  }
+  ready_ = true;
+  return ScatterStatus::kOk;
+}
+
+void PreparedScatter::Draw(const World& band, std::int32_t band_y, const StampPlacement& p) const {
+  const std::int32_t cx = FrameToOutput(p.x, frame_.out_x);
+  // Both shifts saturate; a centre they push beyond the range lies farther
+  // from the band than any stamp reaches, as with one shift.
+  const std::int32_t cy = FrameToOutput(FrameToOutput(p.y, frame_.out_y), band_y);
+  // Most stamps miss a band: skip them before any trigonometry, by the
+  // scan square the stamp itself would clip to nothing.
+  const std::int64_t r = StampScanRadius(p.side);
+  if (std::int64_t{cy} + r < 0 || std::int64_t{cy} - r >= band.height) return;
+  if (path_ == RenderPath::kPlain)
+    BlitPNGRotated(sprite_, band, cx, cy, p.side, p.angle);
+  else
+    BlitFastWith(*kernels_, sprite_, band, cx, cy, p.side, p.angle, &reach_);
+}
+
+void PreparedScatter::RenderRows(std::int32_t y0, std::int32_t y1) const {
+  if (!ready_ || !HasPixels(out_)) return;
+  y0 = std::max(y0, 0);
+  y1 = std::min(y1, out_.height);
+  if (y0 >= y1) return;
+  // The band as a world of its own: the output's rows from y0, with the
+  // stamps' centres moved up by y0.
+  World band = out_;
+  band.data = static_cast<std::uint8_t*>(out_.data) + std::ptrdiff_t{y0} * out_.rowbytes;
+  band.height = y1 - y0;
+  if (st_.count <= kMaxHeldStamps) {
+    for (const StampPlacement& p : placements_) Draw(band, y0, p);
+    return;
+  }
+  auto draw = [&](const StampPlacement& p) { Draw(band, y0, p); };
+  if (index_)
+    PlaceStamps(
+        st_, frame_, index_->size(), [&](std::uint64_t i) { return index_->at(i); }, draw);
+  else
+    PlaceStamps(
+        st_, frame_, list_.size(), [&](std::uint64_t i) { return list_[i]; }, draw);
+}
+
+}  // namespace ostra
