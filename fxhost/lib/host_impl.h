@@ -233,7 +233,7 @@ PF_ParamDef ParamAt(Host::Impl* h, const Scene& scene, int index, double frame, 
 // The records every command receives.
 void InitInData(PF_InData* in, PF_ProgPtr ref, A_long num_params);
 
-// --- The suites handed over (host_suites.cpp) --------------------------------
+// --- The suites handed over (host_basic_suite.cpp) --------------------------------
 
 extern SPBasicSuite g_basic_suite;
 // iterate_generic runs on the pool of the host whose call is in progress on

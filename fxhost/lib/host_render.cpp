@@ -8,6 +8,7 @@
 
 #include "fxhost/lib/crash_guard.h"
 #include "fxhost/lib/host_impl.h"
+#include "fxhost/lib/suite_context.h"
 #include "fxhost/lib/suites.h"
 
 namespace fxhost {

@@ -3,19 +3,20 @@
 // the C library, worlds, pixel iteration, fills and copies, sampling, the
 // parameter helpers and the application queries. Functions a command-line
 // host cannot honour (dialogs, custom UI, project state) return a defined
-// error or a harmless default; fxhost/README.md lists them.
+// error or a harmless default; fxhost/README.md lists them. One file per
+// family: suites_memory.cpp (handles, the C library), suites_pixels.cpp
+// (worlds, pixels, iteration, fills, copies, sampling), suites_app.cpp
+// (parameters, colour, the application's stubs); suite_registry.cpp looks
+// the tables up. What they ask of the command in progress is suite_context.h.
 #pragma once
 
 #include <cstddef>
 #include <string>
-#include <vector>
 
 #include "hostapi/ae_effect.h"
 #include "hostapi/ae_suites.h"
 
 namespace fxhost {
-
-class RenderPool;
 
 // The table registered under `name` at `version`, or null.
 const void* FindSuite(const char* name, int version);
@@ -63,19 +64,5 @@ const PF_Iterate8Suite2* Iterate8Suite(const PF_Iterate8Suite2* pool_table);
 // machine has, at most 8.
 void SetIterateThreads(int threads);
 int IterateThreads();
-
-// Host hooks the suites call (defined by the host): a misuse found inside
-// a suite function, and the sequence data of the command in progress.
-void SuiteViolation(const std::string& text);
-PF_Handle CurrentSequenceData();
-void OpaqueSuiteCalled(const std::string& text);
-const char* CurrentCommandName();  // a static string
-const void* CurrentFrameToken();   // the frame in progress, or null
-RenderPool* CurrentRenderPool();   // the pool of the host in a command, or null
-
-// Misuses found outside any command (say, on an iterate thread or a
-// plug-in's own thread): kept here until the host collects them.
-void AddStraySuiteViolation(const std::string& text);
-std::vector<std::string> TakeStraySuiteViolations();
 
 }  // namespace fxhost

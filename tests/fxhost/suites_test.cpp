@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "fxhost/lib/suite_context.h"
 #include "fxhost/lib/thread_pool.h"
 #include "fxhost/lib/world.h"
 #include "tests/fxhost/util.h"

@@ -1,6 +1,6 @@
-// The suites handed to the plug-in: the basic suite's AcquireSuite and
-// ReleaseSuite (with the world suite's PF_GetPixelFormat checked here), and
-// the hooks through which the suites reach the call in progress.
+// The basic suite, through which the plug-in acquires every other: its
+// AcquireSuite and ReleaseSuite, counted and checked against the call in
+// progress, with the world suite's PF_GetPixelFormat checked here too.
 #include <cstdint>
 #include <cstring>
 
@@ -107,29 +107,5 @@ PF_Err GetPixelFormat(const PF_EffectWorld* world, PF_PixelFormat* format) {
 }
 
 }  // namespace
-
-// --- Hooks of the suites ---------------------------------------------------------------
-
-void SuiteViolation(const std::string& text) {
-  if (t_scope)
-    Violation(t_scope, text);
-  else
-    AddStraySuiteViolation(text);
-}
-
-// A call into a suite this host only stubs: a warning, once per text.
-void OpaqueSuiteCalled(const std::string& text) {
-  Host::Impl* h = t_scope ? t_scope->host : nullptr;
-  if (!h) return AddStraySuiteViolation(text);
-  h->Warn(text);
-}
-
-const char* CurrentCommandName() { return t_scope ? t_scope->command : "no command"; }
-
-const void* CurrentFrameToken() { return t_scope ? t_scope->frame : nullptr; }
-
-RenderPool* CurrentRenderPool() { return t_scope ? t_scope->host->Pool() : nullptr; }
-
-PF_Handle CurrentSequenceData() { return t_scope ? t_scope->host->sequence_data : nullptr; }
 
 }  // namespace fxhost

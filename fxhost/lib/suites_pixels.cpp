@@ -1,161 +1,34 @@
-#include "fxhost/lib/suites.h"
-
+// The worlds, pixels and their iteration the suites and legacy callbacks
+// serve: worlds made and disposed, pixel formats and data, the iterate
+// functions on threads, fills, premultiplication, copies, blends and sampling.
 #include <algorithm>
-#include <array>
 #include <atomic>
-#include <cmath>
-#include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "fxhost/lib/crash_guard.h"
+#include "fxhost/lib/suite_context.h"
+#include "fxhost/lib/suite_families.h"
+#include "fxhost/lib/suites.h"
 #include "fxhost/lib/thread_pool.h"
 #include "fxhost/lib/world.h"
 
 namespace fxhost {
 namespace {
 
-// --- Handles ------------------------------------------------------------------------
-//
-// A handle points at the first member of its block, the block's memory;
-// the host keeps the blocks it made, so that a handle it did not make is
-// recognised instead of followed.
-struct HandleBlock {
-  void* data = nullptr;
-  std::size_t size = 0;
-  const char* made_in = "";     // the command that made it
-  const void* frame = nullptr;  // the frame whose command made it, if any
-};
-
-std::mutex g_mutex;  // handles, suite-made worlds, stray violations
-std::set<HandleBlock*>& Handles() {
-  static auto* h = new std::set<HandleBlock*>;
-  return *h;
-}
+std::mutex g_worlds_mutex;  // the worlds made through the world suites
 std::map<const void*, std::unique_ptr<HostWorld>>& SuiteWorlds() {
   static auto* w = new std::map<const void*, std::unique_ptr<HostWorld>>;
   return *w;
 }
-
-HandleBlock* BlockOf(PF_Handle h) {
-  auto* b = reinterpret_cast<HandleBlock*>(h);
-  return h && Handles().count(b) ? b : nullptr;
-}
-
-PF_Handle NewHandle(A_HandleSize size) {
-  auto* b = new HandleBlock;
-  b->size = std::size_t(size);
-  b->made_in = CurrentCommandName();
-  b->frame = CurrentFrameToken();
-  b->data = std::calloc(1, std::max<std::size_t>(b->size, 1));  // zeroed: deterministic
-  if (!b->data) {
-    delete b;
-    return nullptr;
-  }
-  std::lock_guard<std::mutex> lock(g_mutex);
-  Handles().insert(b);
-  return reinterpret_cast<PF_Handle>(b);
-}
-
-// Violations are reported after the lock is released (the report may take it).
-void* LockHandle(PF_Handle h) {
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    if (HandleBlock* b = BlockOf(h)) return b->data;
-  }
-  if (h) SuiteViolation("host_lock_handle of a handle this host did not make");
-  return nullptr;
-}
-
-void UnlockHandle(PF_Handle h) {
-  if (h && !IsLiveHandle(h))
-    SuiteViolation("host_unlock_handle of a handle this host did not make");
-}
-
-void DisposeHandle(PF_Handle h) {
-  if (!h) return;
-  HandleBlock* b = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    b = BlockOf(h);
-    if (b) Handles().erase(b);
-  }
-  if (!b) {
-    SuiteViolation("host_dispose_handle of a handle this host did not make (or disposed twice)");
-    return;
-  }
-  std::free(b->data);
-  delete b;
-}
-
-A_HandleSize GetHandleSize(PF_Handle h) {
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    if (HandleBlock* b = BlockOf(h)) return b->size;
-  }
-  SuiteViolation("host_get_handle_size of a handle this host did not make");
-  return 0;
-}
-
-PF_Err ResizeHandle(A_HandleSize size, PF_Handle* hp) {
-  if (!hp || !IsLiveHandle(*hp)) {
-    SuiteViolation("host_resize_handle of a handle this host did not make");
-    return PF_Err_BAD_CALLBACK_PARAM;
-  }
-  std::lock_guard<std::mutex> lock(g_mutex);
-  HandleBlock* b = BlockOf(*hp);
-  if (!b) return PF_Err_BAD_CALLBACK_PARAM;
-  const std::size_t n = std::max<std::size_t>(std::size_t(size), 1);
-  void* p = std::realloc(b->data, n);
-  if (!p) return PF_Err_OUT_OF_MEMORY;
-  if (n > b->size) std::memset(static_cast<char*>(p) + b->size, 0, n - b->size);
-  b->data = p;
-  b->size = std::size_t(size);
-  return PF_Err_NONE;
-}
-
-const PF_HandleSuite1 kHandleSuite = {NewHandle,     LockHandle,    UnlockHandle,
-                                      DisposeHandle, GetHandleSize, ResizeHandle};
-
-// --- C library ----------------------------------------------------------------------
-
-A_FpLong Atan(A_FpLong a) { return std::atan(a); }
-A_FpLong Atan2(A_FpLong y, A_FpLong x) { return std::atan2(y, x); }
-A_FpLong Ceil(A_FpLong a) { return std::ceil(a); }
-A_FpLong Cos(A_FpLong a) { return std::cos(a); }
-A_FpLong Exp(A_FpLong a) { return std::exp(a); }
-A_FpLong Fabs(A_FpLong a) { return std::fabs(a); }
-A_FpLong Floor(A_FpLong a) { return std::floor(a); }
-A_FpLong Fmod(A_FpLong x, A_FpLong y) { return std::fmod(x, y); }
-A_FpLong Hypot(A_FpLong x, A_FpLong y) { return std::hypot(x, y); }
-A_FpLong Log(A_FpLong a) { return std::log(a); }
-A_FpLong Log10(A_FpLong a) { return std::log10(a); }
-A_FpLong Pow(A_FpLong x, A_FpLong y) { return std::pow(x, y); }
-A_FpLong Sin(A_FpLong a) { return std::sin(a); }
-A_FpLong Sqrt(A_FpLong a) { return std::sqrt(a); }
-A_FpLong Tan(A_FpLong a) { return std::tan(a); }
-A_FpLong Asin(A_FpLong a) { return std::asin(a); }
-A_FpLong Acos(A_FpLong a) { return std::acos(a); }
-// The API's sprintf has no bound; neither can ours.
-int Sprintf(A_char* out, const A_char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const int n = std::vsprintf(out, format, args);
-  va_end(args);
-  return n;
-}
-A_char* Strcpy(A_char* dst, const A_char* src) { return std::strcpy(dst, src); }
-
-const PF_ANSICallbacksSuite1 kAnsiSuite = {Atan, Atan2,   Ceil,   Cos,   Exp, Fabs, Floor,
-                                           Fmod, Hypot,   Log,    Log10, Pow, Sin,  Sqrt,
-                                           Tan,  Sprintf, Strcpy, Asin,  Acos};
 
 // --- Worlds ---------------------------------------------------------------------------
 
@@ -197,7 +70,7 @@ PF_Err MakeWorld(A_long width, A_long height, Depth depth, PF_EffectWorld* world
   auto w = std::make_unique<HostWorld>(width, height, depth, true, 0);  // pixels cleared
   *world = *w->record();
   if (!world->data) return PF_Err_NONE;  // empty: nothing to keep
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::mutex> lock(g_worlds_mutex);
   SuiteWorlds()[world->data] = std::move(w);
   return PF_Err_NONE;
 }
@@ -207,7 +80,7 @@ PF_Err DisposeWorld(PF_ProgPtr, PF_EffectWorld* world) {
   if (!world->data) return PF_Err_NONE;
   std::unique_ptr<HostWorld> w;
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_worlds_mutex);
     auto it = SuiteWorlds().find(world->data);
     if (it != SuiteWorlds().end()) {
       w = std::move(it->second);
@@ -695,209 +568,7 @@ template <typename Pixel>
 constexpr PF_SamplingSuite<Pixel> kSampling = {NnSample<Pixel>, SubpixelSample<Pixel>,
                                                AreaSample<Pixel>};
 
-// --- Parameter helpers ------------------------------------------------------------------
-
-PF_Err UpdateParamUI(PF_ProgPtr, PF_ParamIndex, const PF_ParamDef*) { return PF_Err_NONE; }
-PF_Err GetCurrentState(PF_ProgPtr, PF_ParamIndex, const A_Time*, const A_Time*, PF_State*) {
-  return PF_Err_INVALID_CALLBACK;
-}
-PF_Err AreStatesIdentical(PF_ProgPtr, const PF_State*, const PF_State*, A_Boolean*) {
-  return PF_Err_INVALID_CALLBACK;
-}
-// Never claims two checkouts identical: the caller then simply renders.
-PF_Err IsIdenticalCheckout(PF_ProgPtr, PF_ParamIndex, A_long, A_long, A_u_long, A_long, A_long,
-                           A_u_long, PF_Boolean* identical) {
-  if (identical) *identical = 0;
-  return PF_Err_NONE;
-}
-PF_Err FindKeyframeTime(PF_ProgPtr, PF_ParamIndex, A_long, A_u_long, PF_TimeDir, PF_Boolean*,
-                        PF_KeyIndex*, A_long*, A_u_long*) {
-  return PF_Err_INVALID_CALLBACK;
-}
-PF_Err GetKeyframeCount(PF_ProgPtr, PF_ParamIndex, PF_KeyIndex*) { return PF_Err_INVALID_CALLBACK; }
-PF_Err CheckoutKeyframe(PF_ProgPtr, PF_ParamIndex, PF_KeyIndex, A_long*, A_u_long*, PF_ParamDef*) {
-  return PF_Err_INVALID_CALLBACK;
-}
-PF_Err CheckinKeyframe(PF_ProgPtr, PF_ParamDef*) { return PF_Err_INVALID_CALLBACK; }
-PF_Err KeyIndexToTime(PF_ProgPtr, PF_ParamIndex, PF_KeyIndex, A_long*, A_u_long*) {
-  return PF_Err_INVALID_CALLBACK;
-}
-const PF_ParamUtilsSuite3 kParamUtilsSuite = {
-    UpdateParamUI,    GetCurrentState,  AreStatesIdentical, IsIdenticalCheckout, FindKeyframeTime,
-    GetKeyframeCount, CheckoutKeyframe, CheckinKeyframe,    KeyIndexToTime};
-
-PF_Err ColorFromDef(PF_ProgPtr, const PF_ParamDef* def, PF_PixelFloat* out) {
-  if (!def || !out || def->param_type != PF_Param_COLOR) return PF_Err_BAD_CALLBACK_PARAM;
-  const auto& c = reinterpret_cast<const PF_ColorDef&>(def->u).value;
-  *out = PF_PixelFloat{c.alpha / 255.0f, c.red / 255.0f, c.green / 255.0f, c.blue / 255.0f};
-  return PF_Err_NONE;
-}
-PF_Err PointFromDef(PF_ProgPtr, const PF_ParamDef* def, A_FloatPoint* out) {
-  if (!def || !out || def->param_type != PF_Param_POINT) return PF_Err_BAD_CALLBACK_PARAM;
-  const auto& p = reinterpret_cast<const PF_PointDef&>(def->u);
-  *out = A_FloatPoint{p.x_value / 65536.0, p.y_value / 65536.0};
-  return PF_Err_NONE;
-}
-PF_Err AngleFromDef(PF_ProgPtr, const PF_ParamDef* def, A_FpLong* out) {
-  if (!def || !out || def->param_type != PF_Param_ANGLE) return PF_Err_BAD_CALLBACK_PARAM;
-  *out = reinterpret_cast<const PF_AngleDef&>(def->u).value / 65536.0;
-  return PF_Err_NONE;
-}
-const PF_ColorParamSuite1 kColorParamSuite = {ColorFromDef};
-const PF_PointParamSuite1 kPointParamSuite = {PointFromDef};
-const PF_AngleParamSuite1 kAngleParamSuite = {AngleFromDef};
-
-PF_Err SetOptionsButtonName(PF_ProgPtr, const A_char*) { return PF_Err_NONE; }
-const PF_EffectUISuite1 kEffectUISuite = {SetOptionsButtonName};
-
-PF_Err GetConstSequenceData(PF_ProgPtr, PF_ConstHandle* out) {
-  if (!out) return PF_Err_BAD_CALLBACK_PARAM;
-  *out = CurrentSequenceData();
-  return PF_Err_NONE;
-}
-const PF_EffectSequenceDataSuite1 kSequenceDataSuite = {GetConstSequenceData};
-
-PF_Err SetNoCacheOnLoad(PF_ProgPtr, A_long) { return PF_Err_NONE; }
-const PF_CacheOnLoadSuite1 kCacheOnLoadSuite = {SetNoCacheOnLoad};
-
-// --- The application --------------------------------------------------------------------
-
-PF_Err Accepted() { return PF_Err_NONE; }
-PF_Err Refused() { return PF_Err_INVALID_CALLBACK; }
-PF_Err InfoText(const A_char*, const A_char*) { return PF_Err_NONE; }
-PF_Err InfoColor(PF_Pixel) { return PF_Err_NONE; }
-PF_Err InfoText3(const A_char*, const A_char*, const A_char*) { return PF_Err_NONE; }
-PF_Err InfoText3Plus(const A_char*, const A_char*, const A_char*, const A_char*, const A_char*) {
-  return PF_Err_NONE;
-}
-PF_Err AppendInfoText(const A_char*) { return PF_Err_NONE; }
-// Project state: a command-line host has no project to dirty or save.
-const PF_AdvAppSuite2 kAdvAppSuite = {Accepted,  Refused,       Accepted,      Accepted,
-                                      Accepted,  Accepted,      InfoText,      InfoColor,
-                                      InfoText3, InfoText3Plus, AppendInfoText};
-
-// Times are shown as frame numbers.
-PF_Err FormatFrames(A_long value, A_u_long scale, A_char* buf) {
-  if (!buf || scale == 0) return PF_Err_BAD_CALLBACK_PARAM;
-  std::snprintf(buf, 32, "%ld", long(std::floor(double(value) * 24.0 / double(scale))));
-  return PF_Err_NONE;
-}
-PF_Err FormatTimeActiveItem(A_long v, A_u_long s, PF_Boolean, A_char* buf) {
-  return FormatFrames(v, s, buf);
-}
-PF_Err FormatTime(PF_InData*, PF_EffectWorld*, A_long v, A_u_long s, PF_Boolean, A_char* buf) {
-  return FormatFrames(v, s, buf);
-}
-PF_Err FormatTimePlus(PF_InData*, PF_EffectWorld*, A_long v, A_u_long s, PF_Boolean, PF_Boolean,
-                      A_char* buf) {
-  return FormatFrames(v, s, buf);
-}
-PF_Err GetTimeDisplayPref(void*, A_long*) { return PF_Err_INVALID_CALLBACK; }
-PF_Err TimeCountFrames(const A_Time* start, const A_Time* step, A_Boolean partial, A_long* count) {
-  if (!start || !step || !count || step->value <= 0 || step->scale == 0 || start->scale == 0)
-    return PF_Err_BAD_CALLBACK_PARAM;
-  const double frames = (double(start->value) / start->scale) / (double(step->value) / step->scale);
-  *count = A_long(partial ? std::ceil(frames) : std::floor(frames));
-  return PF_Err_NONE;
-}
-const PF_AdvTimeSuite4 kAdvTimeSuite = {FormatTimeActiveItem, FormatTime, FormatTimePlus,
-                                        GetTimeDisplayPref, TimeCountFrames};
-
-PF_Err MoveTimeStep(PF_InData*, PF_EffectWorld*, PF_Step, A_long) {
-  return PF_Err_INVALID_CALLBACK;
-}
-PF_Err MoveTimeStepActiveItem(PF_Step, A_long) { return PF_Err_INVALID_CALLBACK; }
-PF_Err ForceRerender(PF_InData*, PF_EffectWorld*) { return PF_Err_NONE; }
-PF_Err EffectIsActiveOrEnabled(PF_ContextH, PF_Boolean* enabled) {
-  if (!enabled) return PF_Err_BAD_CALLBACK_PARAM;
-  *enabled = 1;
-  return PF_Err_NONE;
-}
-const PF_AdvItemSuite1 kAdvItemSuite = {MoveTimeStep, MoveTimeStepActiveItem, Accepted,
-                                        ForceRerender, EffectIsActiveOrEnabled};
-
-PF_Err SetExtendedTool(PF_ExtendedSuiteTool) { return PF_Err_INVALID_CALLBACK; }
-PF_Err GetExtendedTool(PF_ExtendedSuiteTool*) { return PF_Err_INVALID_CALLBACK; }
-const PF_HelperSuite2 kHelperSuite = {Refused, SetExtendedTool, GetExtendedTool};
-
-// A neutral mid grey for the interface colours.
-PF_Err AppBgColor(PF_App_Color* c) {
-  if (!c) return PF_Err_BAD_CALLBACK_PARAM;
-  *c = PF_App_Color{0x8000, 0x8000, 0x8000};
-  return PF_Err_NONE;
-}
-PF_Err AppColor(PF_App_ColorType, PF_App_Color* c) { return AppBgColor(c); }
-PF_Err AppLanguage(A_char* tag) {
-  if (!tag) return PF_Err_BAD_CALLBACK_PARAM;
-  std::strcpy(tag, "en_US");
-  return PF_Err_NONE;
-}
-PF_Err PersonalInfo(PF_AppPersonalTextInfo* info) {
-  if (!info) return PF_Err_BAD_CALLBACK_PARAM;
-  std::memset(info, 0, sizeof *info);
-  std::strcpy(info->name, "fxhost");
-  return PF_Err_NONE;
-}
-PF_Err FontStyleSheet(PF_FontStyleSheet, PF_FontName*, A_short*, A_short*, A_short*) {
-  return PF_Err_INVALID_CALLBACK;
-}
-PF_Err SetCursor(PF_CursorType) { return PF_Err_NONE; }
-// A command-line renderer is a render engine: no interface, no user.
-PF_Err IsRenderEngine(PF_Boolean* b) {
-  if (!b) return PF_Err_BAD_CALLBACK_PARAM;
-  *b = 1;
-  return PF_Err_NONE;
-}
-PF_Err ColorPicker(const A_char*, const PF_PixelFloat*, PF_Boolean, PF_PixelFloat*) {
-  return PF_Err_INVALID_CALLBACK;
-}
-PF_Err GetMouse(PF_Point*) { return PF_Err_INVALID_CALLBACK; }
-PF_Err InvalidateRect(PF_ContextH, const PF_Rect*) { return PF_Err_NONE; }
-PF_Err LocalToGlobal(const PF_Point*, PF_Point*) { return PF_Err_INVALID_CALLBACK; }
-PF_Err ColorAtGlobalPoint(const PF_Point*, A_short, PF_EyeDropperSampleMode, PF_PixelFloat*) {
-  return PF_Err_INVALID_CALLBACK;
-}
-PF_Err NewProgressDialog(const A_UTF16Char*, const A_UTF16Char*, PF_Boolean,
-                         PF_AppProgressDialogP* dlg) {
-  if (dlg) *dlg = nullptr;
-  return PF_Err_INVALID_CALLBACK;
-}
-PF_Err ProgressDialogUpdate(PF_AppProgressDialogP, A_long, A_long) {
-  return PF_Err_INVALID_CALLBACK;
-}
-PF_Err DisposeProgressDialog(PF_AppProgressDialogP) { return PF_Err_NONE; }
-
-const PFAppSuite4 kAppSuite6 = {AppBgColor,     AppColor,       PersonalInfo,      FontStyleSheet,
-                                SetCursor,      IsRenderEngine, ColorPicker,       GetMouse,
-                                InvalidateRect, LocalToGlobal,  ColorAtGlobalPoint};
-// Versions 7 and 1 share the first twelve slots; version 1 adds three.
-const PFAppSuite6 kAppSuite1 = {AppBgColor,
-                                AppColor,
-                                AppLanguage,
-                                PersonalInfo,
-                                FontStyleSheet,
-                                SetCursor,
-                                IsRenderEngine,
-                                ColorPicker,
-                                GetMouse,
-                                InvalidateRect,
-                                LocalToGlobal,
-                                ColorAtGlobalPoint,
-                                NewProgressDialog,
-                                ProgressDialogUpdate,
-                                DisposeProgressDialog};
-
-// --- The table ------------------------------------------------------------------------
-
-struct SuiteEntry {
-  const char* name;
-  int version;
-  const void* table;
-};
-
-const SuiteEntry kSuites[] = {
-    {kPFHandleSuite, 2, &kHandleSuite},
-    {kPFANSISuite, 1, &kAnsiSuite},
+const SuiteEntry kPixelSuites[] = {
     {kPFWorldSuite, 1, &kWorldSuite1},
     {kPFWorldSuite, 2, &kWorldSuite2},
     {kPFPixelFormatSuite, 2, &kPixelFormatSuite},
@@ -911,115 +582,42 @@ const SuiteEntry kSuites[] = {
     {kPFSampling8Suite, 1, &kSampling<PF_Pixel>},
     {kPFSampling16Suite, 1, &kSampling<PF_Pixel16>},
     {kPFSamplingFloatSuite, 1, &kSampling<PF_PixelFloat>},
-    {kPFParamUtilsSuite, 3, &kParamUtilsSuite},
-    {kPFColorParamSuite, 1, &kColorParamSuite},
-    {kPFPointParamSuite, 1, &kPointParamSuite},
-    {kPFAngleParamSuite, 1, &kAngleParamSuite},
-    {kPFEffectUISuite, 1, &kEffectUISuite},
-    {kPFEffectSequenceDataSuite, 1, &kSequenceDataSuite},
-    {kPFAdvAppSuite, 2, &kAdvAppSuite},
-    {kPFAdvTimeSuite, 4, &kAdvTimeSuite},
-    {kPFAdvItemSuite, 1, &kAdvItemSuite},
-    {kPFHelperSuite2, 2, &kHelperSuite},
-    {kPFCacheOnLoadSuite, 1, &kCacheOnLoadSuite},
-    {kPFAppSuite, 6, &kAppSuite6},
-    {kPFAppSuite, 7, &kAppSuite1},
-    {kPFAppSuite, 1, &kAppSuite1},
 };
-
-// --- Legacy callbacks ---------------------------------------------------------------------
-
-PF_Err Abort(PF_ProgPtr) { return PF_Err_NONE; }
-PF_Err Progress(PF_ProgPtr, A_long, A_long) { return PF_Err_NONE; }
-// Custom UI is accepted and never drawn: no window here.
-PF_Err RegisterUI(PF_ProgPtr, void*) { return PF_Err_NONE; }
-
-template <typename F>
-PF_OpaqueFunc Slot(F f) {
-  return reinterpret_cast<PF_OpaqueFunc>(f);
-}
-
-std::vector<std::string>& StrayViolations() {
-  static auto* v = new std::vector<std::string>;
-  return *v;
-}
-
-// --- Opaque suites ----------------------------------------------------------------------
-//
-// The application-level ("AEGP ...") suites are not laid out here. Effects
-// acquire some of them at set-up and give up when the acquisition fails
-// or a call returns an error. Such a suite is handed a table of which every
-// slot does nothing, returns success and reports the call: a stub
-// reads no arguments, which on the x64 calling conventions (caller-cleaned,
-// arguments in registers and caller-owned stack) is safe for any prototype.
-constexpr int kOpaqueSuites = 8;
-constexpr int kOpaqueSlots = 64;
-
-struct OpaqueSuite {
-  std::string name;
-  int version = 0;
-};
-OpaqueSuite g_opaque[kOpaqueSuites];
-int g_opaque_count = 0;  // under g_mutex
-
-template <int S, int K>
-A_long OpaqueSlot() {
-  std::string text;
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    text = "the effect called function " + std::to_string(K) + " of \"" + g_opaque[S].name +
-           "\" version " + std::to_string(g_opaque[S].version) +
-           ", which this host does not implement (it did nothing and returned success)";
-  }
-  OpaqueSuiteCalled(text);
-  return PF_Err_NONE;
-}
-
-template <int S, int... K>
-constexpr std::array<PF_OpaqueFunc, kOpaqueSlots> OpaqueTable(std::integer_sequence<int, K...>) {
-  return {reinterpret_cast<PF_OpaqueFunc>(&OpaqueSlot<S, K>)...};
-}
-template <int... S>
-std::array<std::array<PF_OpaqueFunc, kOpaqueSlots>, kOpaqueSuites> OpaqueTables(
-    std::integer_sequence<int, S...>) {
-  return {OpaqueTable<S>(std::make_integer_sequence<int, kOpaqueSlots>())...};
-}
-const auto g_opaque_tables = OpaqueTables(std::make_integer_sequence<int, kOpaqueSuites>());
 
 }  // namespace
 
-const PF_HandleSuite1& HostHandles() { return kHandleSuite; }
-
-const void* FindSuite(const char* name, int version) {
-  if (!name) return nullptr;
-  for (const SuiteEntry& e : kSuites)
-    if (e.version == version && std::strcmp(e.name, name) == 0) return e.table;
-  return nullptr;
+const PF_Iterate8Suite2* Iterate8Suite(const PF_Iterate8Suite2* pool_table) {
+  static const PF_Iterate8Suite2 table = {
+      Slot(IterateArea<PF_Pixel, PF_IteratePixel8Func>),
+      Slot(IterateOrigin<PF_Pixel, PF_IteratePixel8Func>), Slot(IterateLut),
+      Slot(IterateOrigin<PF_Pixel, PF_IteratePixel8Func>), pool_table->iterate_generic};
+  return &table;
 }
 
-const void* FindOpaqueSuite(const char* name, int version) {
-  if (!name || std::strncmp(name, "AEGP ", 5) != 0) return nullptr;
-  std::lock_guard<std::mutex> lock(g_mutex);
-  for (int i = 0; i < g_opaque_count; ++i)
-    if (g_opaque[i].version == version && g_opaque[i].name == name)
-      return g_opaque_tables[std::size_t(i)].data();
-  if (g_opaque_count == kOpaqueSuites) return nullptr;
-  g_opaque[g_opaque_count] = OpaqueSuite{name, version};
-  return g_opaque_tables[std::size_t(g_opaque_count++)].data();
+std::size_t LiveWorldCount() {
+  std::lock_guard<std::mutex> lock(g_worlds_mutex);
+  return SuiteWorlds().size();
 }
 
-void FillUtilCallbacks(PF_UtilCallbacks* u) {
-  // Sampling needs no set-up here: its brackets are accepted.
-  u->begin_sampling = Slot(Accepted);
-  u->end_sampling = Slot(Accepted);
-  // What is not served answers with a defined error instead of a null
-  // pointer the effect would jump to. The stub reads no arguments, which the
-  // x64 calling conventions make safe for any prototype.
-  u->gaussian_kernel = Slot(Refused);
-  u->get_callback_addr = Slot(Refused);
-  u->app = Slot(Refused);
-  u->get_platform_data = Slot(Refused);
-  for (PF_OpaqueFunc& f : u->colorCB.opaque) f = Slot(Refused);
+void FreeAllWorlds() {
+  std::map<const void*, std::unique_ptr<HostWorld>> worlds;
+  {
+    std::lock_guard<std::mutex> lock(g_worlds_mutex);
+    worlds.swap(SuiteWorlds());
+  }
+}
+
+void SetIterateThreads(int threads) { g_iterate_threads = std::max(threads, 0); }
+
+int IterateThreads() {
+  const int n = g_iterate_threads.load();
+  if (n > 0) return n;
+  return int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+}
+
+std::span<const SuiteEntry> PixelSuites() { return kPixelSuites; }
+
+void FillPixelCallbacks(PF_UtilCallbacks* u) {
   u->subpixel_sample = Slot(SubpixelSample<PF_Pixel>);
   u->area_sample = Slot(AreaSample<PF_Pixel>);
   u->blend = Slot(Blend);
@@ -1035,14 +633,6 @@ void FillUtilCallbacks(PF_UtilCallbacks* u) {
   u->transform_world = Slot(TransformWorld);
   u->composite_rect = Slot(CompositeRect);
   u->convolve = Slot(Convolve);
-  u->host_new_handle = Slot(NewHandle);
-  u->host_lock_handle = Slot(LockHandle);
-  u->host_unlock_handle = Slot(UnlockHandle);
-  u->host_dispose_handle = Slot(DisposeHandle);
-  u->host_get_handle_size = Slot(GetHandleSize);
-  u->host_resize_handle = Slot(ResizeHandle);
-  static_assert(sizeof(kAnsiSuite) <= sizeof(u->ansi));
-  std::memcpy(&u->ansi, &kAnsiSuite, sizeof kAnsiSuite);
   u->iterate_origin_non_clip_src = Slot(IterateOrigin<PF_Pixel, PF_IteratePixel8Func>);
   u->subpixel_sample16 = Slot(SubpixelSample<PF_Pixel16>);
   u->area_sample16 = Slot(AreaSample<PF_Pixel16>);
@@ -1053,93 +643,6 @@ void FillUtilCallbacks(PF_UtilCallbacks* u) {
   u->iterate_origin_non_clip_src16 = Slot(IterateOrigin<PF_Pixel16, PF_IteratePixel16Func>);
   u->get_pixel_data8 = Slot(GetPixelData<PF_Pixel, Depth::k8>);
   u->get_pixel_data16 = Slot(GetPixelData<PF_Pixel16, Depth::k16>);
-}
-
-const PF_Iterate8Suite2* Iterate8Suite(const PF_Iterate8Suite2* pool_table) {
-  static const PF_Iterate8Suite2 table = {
-      Slot(IterateArea<PF_Pixel, PF_IteratePixel8Func>),
-      Slot(IterateOrigin<PF_Pixel, PF_IteratePixel8Func>), Slot(IterateLut),
-      Slot(IterateOrigin<PF_Pixel, PF_IteratePixel8Func>), pool_table->iterate_generic};
-  return &table;
-}
-
-void FillInteractCallbacks(PF_InteractCallbacks* inter) {
-  inter->abort = Slot(Abort);
-  inter->progress = Slot(Progress);
-  inter->register_ui = Slot(RegisterUI);
-}
-
-std::size_t LiveHandleCount() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  return Handles().size();
-}
-
-std::string LiveHandleSizes() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  std::string s;
-  for (const HandleBlock* b : Handles())
-    s += (s.empty() ? "" : ", ") + std::to_string(b->size) + " bytes made in " + b->made_in;
-  return s;
-}
-
-std::size_t LiveWorldCount() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  return SuiteWorlds().size();
-}
-
-std::size_t FreeFrameHandles(const void* frame, const char* made_in) {
-  std::vector<HandleBlock*> found;
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    for (HandleBlock* b : Handles())
-      if (b->frame == frame && std::strcmp(b->made_in, made_in) == 0) found.push_back(b);
-    for (HandleBlock* b : found) Handles().erase(b);
-  }
-  for (HandleBlock* b : found) {
-    std::free(b->data);
-    delete b;
-  }
-  return found.size();
-}
-
-bool IsLiveHandle(PF_Handle h) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  return BlockOf(h) != nullptr;
-}
-
-void FreeAllHandlesAndWorlds() {
-  std::set<HandleBlock*> handles;
-  std::map<const void*, std::unique_ptr<HostWorld>> worlds;
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    handles.swap(Handles());
-    worlds.swap(SuiteWorlds());
-  }
-  for (HandleBlock* b : handles) {
-    std::free(b->data);
-    delete b;
-  }
-}
-
-void SetIterateThreads(int threads) { g_iterate_threads = std::max(threads, 0); }
-
-int IterateThreads() {
-  const int n = g_iterate_threads.load();
-  if (n > 0) return n;
-  return int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-}
-
-std::vector<std::string> TakeStraySuiteViolations() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  std::vector<std::string> v;
-  v.swap(StrayViolations());
-  return v;
-}
-
-// Used by the host's SuiteViolation when no command is in progress.
-void AddStraySuiteViolation(const std::string& text) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  StrayViolations().push_back(text);
 }
 
 }  // namespace fxhost
