@@ -5,11 +5,61 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 
 namespace fxhost::cli {
 namespace {
 
-constexpr const char* kInfoHelp =
+std::string Quote(const std::string& s) { return "\"" + s + "\""; }
+
+bool ParseInt(const std::string& s, long long* out) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(s.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || end == s.c_str()) return false;
+  *out = v;
+  return true;
+}
+
+// A whole number in [lo, hi] for option `name`.
+bool ParseWhole(const std::string& v, const char* name, int lo, int hi, int* out,
+                std::string* error) {
+  char* end = nullptr;
+  const long n = std::strtol(v.c_str(), &end, 10);
+  if (v.empty() || *end != '\0' || n < lo || n > hi) {
+    *error = std::string(name) + " must be between " + std::to_string(lo) + " and " +
+             std::to_string(hi) + " (got " + Quote(v) + ")";
+    return false;
+  }
+  *out = int(n);
+  return true;
+}
+
+// One option of a command: its name, the value it takes as the help shows
+// it (null for a flag), its help lines and how its value is stored.
+struct Option {
+  const char* name;
+  const char* value;
+  const char* help;  // lines separated by '\n'
+  // Stores the value ("" for a flag); false with *error on a bad value.
+  bool (*parse)(const std::string& v, RenderOptions* o, std::string* error);
+};
+
+bool ParseHostFault(const std::string& v, RenderOptions* o, std::string* error) {
+  Fault f;
+  if (!ParseFault(v, &f, error)) return false;
+  o->faults.push_back(f);
+  return true;
+}
+
+constexpr Option kInfoOptions[] = {
+    {"--fail", "CALLBACK:N[:ERROR]",
+     "for tests: make the Nth call of a host callback fail\nwith ERROR (default 516)",
+     ParseHostFault},
+};
+
+constexpr const char* kInfoIntro =
     R"(  fxhost info PLUGIN
 
 PLUGIN is a Linux .so (its PiPL in the .rsrc file beside it), a Windows .aex
@@ -18,12 +68,172 @@ a directory is the file in the current directory; no library path is searched.
 
 info shows the PiPL (name, category, match name, version, flags) and the
 controls as a host lists them.
-  --fail CALLBACK:N[:ERROR]
-                        for tests: make the Nth call of a host callback fail
-                        with ERROR (default 516)
 )";
 
-constexpr const char* kRenderHelp =
+constexpr Option kRenderOptions[] = {
+    {"--layer", "IN.png", "the effect's own layer (may be a frame pattern)",
+     [](const std::string& v, RenderOptions* o, std::string*) {
+       o->layer = v;
+       return true;
+     }},
+    {"--set", "\"NAME=VALUE\"",
+     "sets a control by its name as `info` shows it, or by\n"
+     "its number there: \"#4=VALUE\" (a name several controls\n"
+     "share must be given by number); layer controls take\n"
+     "an image path or frame pattern (empty: no layer).\n"
+     "Animated: \"VALUE@FRAME,VALUE@FRAME,...\" (float\n"
+     "sliders interpolate linearly, integer sliders and\n"
+     "layers hold)",
+     [](const std::string& v, RenderOptions* o, std::string*) {
+       o->sets.push_back(v);
+       return true;
+     }},
+    {"--depth", "8|16|32", "bits per channel of the render (default 8; 32 is float)",
+     [](const std::string& v, RenderOptions* o, std::string* error) {
+       if (v == "8")
+         o->depth = Depth::k8;
+       else if (v == "16")
+         o->depth = Depth::k16;
+       else if (v == "32")
+         o->depth = Depth::kFloat;
+       else
+         return (*error = "--depth must be 8, 16 or 32 (got " + Quote(v) + ")", false);
+       return true;
+     }},
+    {"--frames", "A-B",
+     "frames to render (default 0); more than one frame needs\n"
+     "an output pattern with a frame number, like out_%04d.png",
+     [](const std::string& v, RenderOptions* o, std::string* error) {
+       if (ParseFrames(v, &o->first, &o->last)) return true;
+       *error = "--frames must be A-B with 0 <= A <= B (got " + Quote(v) + ")";
+       return false;
+     }},
+    {"--fps", "N", "frames per second: the time scale (default 24)",
+     [](const std::string& v, RenderOptions* o, std::string* error) {
+       return ParseWhole(v, "--fps", 1, 1000, &o->fps, error);
+     }},
+    {"--threads", "N",
+     "render N frames at once (default 1); at most N frames\n"
+     "are in memory",
+     [](const std::string& v, RenderOptions* o, std::string* error) {
+       return ParseWhole(v, "--threads", 1, 256, &o->threads, error);
+     }},
+    {"--frame-threads", "N",
+     "threads that render at once, frames and the bands an\n"
+     "effect hands to iterate_generic together (default:\n"
+     "the machine's cores)",
+     [](const std::string& v, RenderOptions* o, std::string* error) {
+       return ParseWhole(v, "--frame-threads", 1, 256, &o->frame_threads, error);
+     }},
+    {"--out", "OUT.png",
+     "the output: PNG and TIFF 8-bit from 8-bit renders, else\n"
+     "16-bit (float clamped); EXR unclamped, premultiplied;\n"
+     "JPEG 8-bit renders only, without alpha",
+     [](const std::string& v, RenderOptions* o, std::string*) {
+       o->out = v;
+       return true;
+     }},
+    {"--exr", "half|float", "EXR channel type (default float: every value exact)",
+     [](const std::string& v, RenderOptions* o, std::string* error) {
+       if (v != "half" && v != "float")
+         return (*error = "--exr must be half or float (got " + Quote(v) + ")", false);
+       o->exr_half = v == "half";
+       return true;
+     }},
+    {"--alpha", "straight|premultiplied",
+     "what input files hold, instead of what their format\n"
+     "says (EXR: premultiplied; PNG: straight; TIFF: its tag)",
+     [](const std::string& v, RenderOptions* o, std::string* error) {
+       if (v == "straight")
+         o->alpha = AlphaMode::kStraight;
+       else if (v == "premultiplied")
+         o->alpha = AlphaMode::kPremultiplied;
+       else
+         return (*error = "--alpha must be straight or premultiplied (got " + Quote(v) + ")",
+                 false);
+       return true;
+     }},
+    {"--raw", "OUT.bin",
+     "also write the output pixels exactly as the world holds\n"
+     "them: channels alpha, red, green, blue, rows packed,\n"
+     "1, 2 or 4 bytes per channel, this machine's byte order",
+     [](const std::string& v, RenderOptions* o, std::string*) {
+       o->raw = v;
+       return true;
+     }},
+    {"--skip-existing", nullptr, "leave frames whose outputs exist (resumes a sequence)",
+     [](const std::string&, RenderOptions* o, std::string*) { return o->skip_existing = true; }},
+    {"--max-memory", "SIZE",
+     "the most memory the run may use (4G, 512M; default:\n"
+     "half of this machine's memory): an image or a run\n"
+     "that needs more is refused before rendering",
+     [](const std::string& v, RenderOptions* o, std::string* error) {
+       if (ParseBytes(v, &o->max_memory)) return true;
+       *error = "--max-memory must be a size like 4G, 512M or 1000000 (got " + Quote(v) + ")";
+       return false;
+     }},
+    {"--quiet", nullptr, "no progress and no summary line",
+     [](const std::string&, RenderOptions* o, std::string*) { return o->quiet = true; }},
+    {"--region", "L,T,R,B",
+     "request only this rectangle of the layer (layer\n"
+     "pixels, right and bottom exclusive), as a host does\n"
+     "for a zoomed or cropped view; the output is the\n"
+     "rectangle the effect returns (the region within\n"
+     "the layer)",
+     [](const std::string& v, RenderOptions* o, std::string* error) {
+       PF_LRect region;
+       if (!ParseRegion(v, &region, error)) return false;
+       o->region = region;
+       return true;
+     }},
+    {"--protocol", "smart|legacy",
+     "smart: SMART_PRE_RENDER and SMART_RENDER, as After\n"
+     "Effects does; legacy: FRAME_SETUP, RENDER and\n"
+     "FRAME_SETDOWN, as hosts without smart rendering do\n"
+     "(whole layers only). Default: smart when the effect\n"
+     "declares smart rendering, else legacy",
+     [](const std::string& v, RenderOptions* o, std::string* error) {
+       return ParseProtocol(v, &o->protocol, error);
+     }},
+    {"--plain", nullptr,
+     "use the plug-in's reference render path (sets\n"
+     "OSTRAFELWINDER_RENDER_PATH=plain); same bytes, slower",
+     [](const std::string&, RenderOptions* o, std::string*) { return o->plain = true; }},
+    {"--kernels", "NAME",
+     "the plug-in's kernel set: plain, portable, sse2, avx2\n"
+     "or neon (sets OSTRAFELWINDER_RENDER_PATH); one the\n"
+     "processor lacks leaves the default; same bytes",
+     [](const std::string& v, RenderOptions* o, std::string* error) {
+       if (v != "plain" && v != "portable" && v != "sse2" && v != "avx2" && v != "neon")
+         return (*error =
+                     "--kernels must be plain, portable, sse2, avx2 or neon (got " + Quote(v) + ")",
+                 false);
+       o->kernels = v;
+       return true;
+     }},
+    {"--time", nullptr, "print each frame's render time on stderr",
+     [](const std::string&, RenderOptions* o, std::string*) { return o->time = true; }},
+    {"--reopen", nullptr,
+     "before rendering, save the effect's instance and open\n"
+     "it again, as a host does with a project: its sequence\n"
+     "data flattened (when the effect asks for that), kept\n"
+     "as bytes, and handed back with SEQUENCE_RESETUP",
+     [](const std::string&, RenderOptions* o, std::string*) { return o->reopen = true; }},
+    {"--fail", "CALLBACK:N[:ERROR] | write:N",
+     "for tests: make the Nth call of a host callback fail\n"
+     "with ERROR (default 516), or the Nth file write fail",
+     [](const std::string& v, RenderOptions* o, std::string* error) {
+       if (v.rfind("write:", 0) != 0) return ParseHostFault(v, o, error);
+       char* end = nullptr;
+       const long n = std::strtol(v.c_str() + 6, &end, 10);
+       if (*end != '\0' || n < 1)
+         return (*error = "--fail " + Quote(v) + ": N must be a positive write number", false);
+       o->fail_write = int(n);
+       return true;
+     }},
+};
+
+constexpr const char* kRenderIntro =
     R"(  fxhost render PLUGIN --layer IN.png --out OUT.png [options]
 
 render renders the effect applied to IN.png. Options take their value as
@@ -31,68 +241,43 @@ the next argument or after "=" (--frames=0-47). Image files are read and
 written by their extension: .png and, in the Linux build, .exr, .tif/.tiff,
 .jpg/.jpeg. A file name with a frame number (bg_%04d.png) is a sequence,
 read or written per frame.
-  --layer IN.png        the effect's own layer (may be a frame pattern)
-  --set "NAME=VALUE"    sets a control by its name as `info` shows it, or by
-                        its number there: "#4=VALUE" (a name several controls
-                        share must be given by number); layer controls take
-                        an image path or frame pattern (empty: no layer).
-                        Animated: "VALUE@FRAME,VALUE@FRAME,..." (float
-                        sliders interpolate linearly, integer sliders and
-                        layers hold)
-  --depth 8|16|32       bits per channel of the render (default 8; 32 is float)
-  --frames A-B          frames to render (default 0); more than one frame needs
-                        an output pattern with a frame number, like out_%04d.png
-  --fps N               frames per second: the time scale (default 24)
-  --threads N           render N frames at once (default 1); at most N frames
-                        are in memory
-  --frame-threads N     threads that render at once, frames and the bands an
-                        effect hands to iterate_generic together (default:
-                        the machine's cores)
-  --out OUT.png         the output: PNG and TIFF 8-bit from 8-bit renders, else
-                        16-bit (float clamped); EXR unclamped, premultiplied;
-                        JPEG 8-bit renders only, without alpha
-  --exr half|float      EXR channel type (default float: every value exact)
-  --alpha straight|premultiplied
-                        what input files hold, instead of what their format
-                        says (EXR: premultiplied; PNG: straight; TIFF: its tag)
-  --raw OUT.bin         also write the output pixels exactly as the world holds
-                        them: channels alpha, red, green, blue, rows packed,
-                        1, 2 or 4 bytes per channel, this machine's byte order
-  --skip-existing       leave frames whose outputs exist (resumes a sequence)
-  --max-memory SIZE     the most memory the run may use (4G, 512M; default:
-                        half of this machine's memory): an image or a run
-                        that needs more is refused before rendering
-  --quiet               no progress and no summary line
-  --region L,T,R,B      request only this rectangle of the layer (layer
-                        pixels, right and bottom exclusive), as a host does
-                        for a zoomed or cropped view; the output is the
-                        rectangle the effect returns (the region within
-                        the layer)
-  --protocol smart|legacy
-                        smart: SMART_PRE_RENDER and SMART_RENDER, as After
-                        Effects does; legacy: FRAME_SETUP, RENDER and
-                        FRAME_SETDOWN, as hosts without smart rendering do
-                        (whole layers only). Default: smart when the effect
-                        declares smart rendering, else legacy
-  --plain               use the plug-in's reference render path (sets
-                        OSTRAFELWINDER_RENDER_PATH=plain); same bytes, slower
-  --kernels NAME        the plug-in's kernel set: plain, portable, sse2, avx2
-                        or neon (sets OSTRAFELWINDER_RENDER_PATH); one the
-                        processor lacks leaves the default; same bytes
-  --time                print each frame's render time on stderr
-  --reopen              before rendering, save the effect's instance and open
-                        it again, as a host does with a project: its sequence
-                        data flattened (when the effect asks for that), kept
-                        as bytes, and handed back with SEQUENCE_RESETUP
-  --fail CALLBACK:N[:ERROR] | write:N
-                        for tests: make the Nth call of a host callback fail
-                        with ERROR (default 516), or the Nth file write fail
+)";
 
+constexpr const char* kRenderOutro =
+    R"(
 Each file is written under a temporary name and renamed into place when
 whole (a device or named pipe, like /dev/null or /dev/stdout on a pipe, is
 written in place). --out, --raw and the inputs must be different files. A failure stops the run and keeps the frames finished before it;
 SIGINT/SIGTERM remove the temporary files and exit 130/143.
 )";
+
+// The help lines of a table: the option and its value, then its help from
+// column 25 (on the next line when the option is too long).
+std::string OptionsHelp(std::span<const Option> table) {
+  constexpr std::size_t kColumn = 24;
+  std::string text;
+  for (const Option& opt : table) {
+    std::string head =
+        std::string("  ") + opt.name + (opt.value ? std::string(" ") + opt.value : "");
+    text += head.size() + 1 < kColumn ? head + std::string(kColumn - head.size(), ' ')
+                                      : head + "\n" + std::string(kColumn, ' ');
+    for (const char* c = opt.help; *c; ++c) {
+      text += *c;
+      if (*c == '\n') text += std::string(kColumn, ' ');
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+std::string InfoHelp() { return kInfoIntro + OptionsHelp(kInfoOptions); }
+std::string RenderHelp() { return kRenderIntro + OptionsHelp(kRenderOptions) + kRenderOutro; }
+
+const Option* FindOption(std::span<const Option> table, const std::string& name) {
+  for (const Option& opt : table)
+    if (name == opt.name) return &opt;
+  return nullptr;
+}
 
 constexpr const char* kExitCodes =
     R"(exit codes:
@@ -114,25 +299,7 @@ constexpr const char* kExitCodes =
 
 }  // namespace
 
-std::string Usage() {
-  return std::string("usage:\n") + kInfoHelp + "\n" + kRenderHelp + "\n" + kExitCodes;
-}
-
-namespace {
-
-std::string Quote(const std::string& s) { return "\"" + s + "\""; }
-
-bool ParseInt(const std::string& s, long long* out) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  const long long v = std::strtoll(s.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || end == s.c_str()) return false;
-  *out = v;
-  return true;
-}
-
-}  // namespace
+std::string Usage() { return "usage:\n" + InfoHelp() + "\n" + RenderHelp() + "\n" + kExitCodes; }
 
 std::vector<RawKey> SplitKeys(const std::string& text) {
   std::vector<RawKey> keys;
@@ -352,8 +519,8 @@ bool ParseBytes(const std::string& text, std::uint64_t* bytes) {
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   ParsedCommandLine p;
-  auto Fail = [&p](int code, std::string message) {
-    p.exit = code;
+  auto UsageError = [&p](std::string message) {
+    p.exit = kExitUsage;
     p.error = std::move(message);
     return p;
   };
@@ -368,141 +535,49 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   if (args[0] == "--version") return Say(Command::kVersion, "");
   const std::string command = args[0];
   if (command != "info" && command != "render")
-    return Fail(kExitUsage, "unknown command " + Quote(command) + " (try fxhost --help)");
+    return UsageError("unknown command " + Quote(command) + " (try fxhost --help)");
+  const bool info = command == "info";
+  const std::span<const Option> table =
+      info ? std::span<const Option>(kInfoOptions) : std::span<const Option>(kRenderOptions);
   RenderOptions& o = p.command.options;
   std::vector<std::string> positional;
   for (std::size_t i = 1; i < args.size(); ++i) {
     std::string a = args[i];
     if (a == "--help" || a == "-h")
-      return Say(Command::kHelp, std::string("usage:\n") +
-                                     (command == "info" ? kInfoHelp : kRenderHelp) + "\n" +
-                                     kExitCodes);
+      return Say(Command::kHelp,
+                 std::string("usage:\n") + (info ? InfoHelp() : RenderHelp()) + "\n" + kExitCodes);
     std::string v;
     const bool inline_value = SplitOption(args[i], &a, &v);
-    const bool takes_value = a == "--layer" || a == "--set" || a == "--depth" || a == "--frames" ||
-                             a == "--threads" || a == "--raw" || a == "--out" || a == "--fail" ||
-                             a == "--alpha" || a == "--fps" || a == "--exr" || a == "--region" ||
-                             a == "--protocol" || a == "--max-memory" || a == "--frame-threads" ||
-                             a == "--kernels";
+    const Option* opt = FindOption(table, a);
+    // An option of another command is told apart from an unknown one.
+    const Option* known = opt ? opt : FindOption(kRenderOptions, a);
+    const bool takes_value = known && known->value;
     if (inline_value && !takes_value) {
-      if (a == "--plain" || a == "--time" || a == "--quiet" || a == "--skip-existing" ||
-          a == "--reopen")
-        return Fail(kExitUsage, a + " takes no value");
-      return Fail(kExitUsage,
-                  "unknown option " + Quote(a) + " (try fxhost " + command + " --help)");
+      if (known) return UsageError(a + " takes no value");
+      return UsageError("unknown option " + Quote(a) + " (try fxhost " + command + " --help)");
     }
     if (takes_value && !inline_value) {
-      if (i + 1 >= args.size()) return Fail(kExitUsage, a + " needs a value");
+      if (i + 1 >= args.size()) return UsageError(a + " needs a value");
       v = args[++i];
     }
-    if (a == "--fail") {
-      if (v.rfind("write:", 0) == 0 && command == "render") {
-        char* end = nullptr;
-        const long n = std::strtol(v.c_str() + 6, &end, 10);
-        if (*end != '\0' || n < 1)
-          return Fail(kExitUsage, "--fail " + Quote(v) + ": N must be a positive write number");
-        o.fail_write = int(n);
-        continue;
-      }
-      Fault f;
-      std::string error;
-      if (!ParseFault(v, &f, &error)) return Fail(kExitUsage, error);
-      o.faults.push_back(f);
-      continue;
-    }
-    if (command == "info" || a.empty() || a[0] != '-') {
-      if (takes_value || (!a.empty() && a[0] == '-'))
-        return Fail(kExitUsage, "unknown option " + Quote(a) + " for " + command);
+    if (!opt) {
+      if (info && (takes_value || (!a.empty() && a[0] == '-')))
+        return UsageError("unknown option " + Quote(a) + " for info");
+      if (!a.empty() && a[0] == '-')
+        return UsageError("unknown option " + Quote(a) + " (try fxhost " + command + " --help)");
       positional.push_back(a);
       continue;
     }
-    auto whole = [&](const char* name, int lo, int hi, int* out) {
-      char* end = nullptr;
-      const long n = std::strtol(v.c_str(), &end, 10);
-      if (v.empty() || *end != '\0' || n < lo || n > hi) {
-        Fail(kExitUsage, std::string(name) + " must be between " + std::to_string(lo) + " and " +
-                             std::to_string(hi) + " (got " + Quote(v) + ")");
-        return false;
-      }
-      *out = int(n);
-      return true;
-    };
-    if (a == "--layer") {
-      o.layer = v;
-    } else if (a == "--set") {
-      o.sets.push_back(v);
-    } else if (a == "--depth") {
-      if (v == "8")
-        o.depth = Depth::k8;
-      else if (v == "16")
-        o.depth = Depth::k16;
-      else if (v == "32")
-        o.depth = Depth::kFloat;
-      else
-        return Fail(kExitUsage, "--depth must be 8, 16 or 32 (got " + Quote(v) + ")");
-    } else if (a == "--frames") {
-      if (!ParseFrames(v, &o.first, &o.last))
-        return Fail(kExitUsage, "--frames must be A-B with 0 <= A <= B (got " + Quote(v) + ")");
-    } else if (a == "--threads") {
-      if (!whole("--threads", 1, 256, &o.threads)) return p;
-    } else if (a == "--frame-threads") {
-      if (!whole("--frame-threads", 1, 256, &o.frame_threads)) return p;
-    } else if (a == "--kernels") {
-      if (v != "plain" && v != "portable" && v != "sse2" && v != "avx2" && v != "neon")
-        return Fail(kExitUsage,
-                    "--kernels must be plain, portable, sse2, avx2 or neon (got " + Quote(v) + ")");
-      o.kernels = v;
-    } else if (a == "--fps") {
-      if (!whole("--fps", 1, 1000, &o.fps)) return p;
-    } else if (a == "--alpha") {
-      if (v == "straight")
-        o.alpha = AlphaMode::kStraight;
-      else if (v == "premultiplied")
-        o.alpha = AlphaMode::kPremultiplied;
-      else
-        return Fail(kExitUsage, "--alpha must be straight or premultiplied (got " + Quote(v) + ")");
-    } else if (a == "--exr") {
-      if (v != "half" && v != "float")
-        return Fail(kExitUsage, "--exr must be half or float (got " + Quote(v) + ")");
-      o.exr_half = v == "half";
-    } else if (a == "--max-memory") {
-      if (!ParseBytes(v, &o.max_memory))
-        return Fail(kExitUsage,
-                    "--max-memory must be a size like 4G, 512M or 1000000 (got " + Quote(v) + ")");
-    } else if (a == "--raw") {
-      o.raw = v;
-    } else if (a == "--out") {
-      o.out = v;
-    } else if (a == "--region" || a == "--protocol") {
-      std::string error;
-      PF_LRect region;
-      if (a == "--region" ? !ParseRegion(v, &region, &error)
-                          : !ParseProtocol(v, &o.protocol, &error))
-        return Fail(kExitUsage, error);
-      if (a == "--region") o.region = region;
-    } else if (a == "--plain") {
-      o.plain = true;
-    } else if (a == "--time") {
-      o.time = true;
-    } else if (a == "--quiet") {
-      o.quiet = true;
-    } else if (a == "--skip-existing") {
-      o.skip_existing = true;
-    } else if (a == "--reopen") {
-      o.reopen = true;
-    } else {
-      return Fail(kExitUsage,
-                  "unknown option " + Quote(a) + " (try fxhost " + command + " --help)");
-    }
+    std::string error;
+    if (!opt->parse(v, &o, &error)) return UsageError(error);
   }
   if (positional.size() != 1)
-    return Fail(kExitUsage,
-                command + " takes exactly one PLUGIN (try fxhost " + command + " --help)");
+    return UsageError(command + " takes exactly one PLUGIN (try fxhost " + command + " --help)");
   o.plugin = positional[0];
-  p.command.kind = command == "info" ? Command::kInfo : Command::kRender;
-  if (command == "info") return p;
-  if (o.layer.empty()) return Fail(kExitUsage, "render needs --layer IN.png");
-  if (o.out.empty()) return Fail(kExitUsage, "render needs --out OUT.png");
+  p.command.kind = info ? Command::kInfo : Command::kRender;
+  if (info) return p;
+  if (o.layer.empty()) return UsageError("render needs --layer IN.png");
+  if (o.out.empty()) return UsageError("render needs --out OUT.png");
   return p;
 }
 
