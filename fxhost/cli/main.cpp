@@ -28,7 +28,8 @@ std::uint64_t DefaultMaxMemory() {
   return phys ? phys / 2 : std::uint64_t{4} << 30;
 }
 
-int Fail(int code, const std::string& message) {
+// Prints "fxhost: message" on stderr and returns the exit code.
+int ExitWith(int code, const std::string& message) {
   std::fprintf(stderr, "fxhost: %s\n", message.c_str());
   return code;
 }
@@ -56,7 +57,7 @@ std::unique_ptr<Host> SetUp(std::unique_ptr<Plugin> plugin, const std::vector<Fa
   try {
     err = host->Setup();
   } catch (const std::exception& e) {
-    *code = Fail(kExitPluginError, std::string("set-up failed: ") + e.what());
+    *code = ExitWith(kExitPluginError, std::string("set-up failed: ") + e.what());
     return nullptr;
   }
   for (const auto& w : host->warnings()) std::fprintf(stderr, "fxhost: warning: %s\n", w.c_str());
@@ -68,9 +69,9 @@ std::unique_ptr<Host> SetUp(std::unique_ptr<Plugin> plugin, const std::vector<Fa
     }
   }
   if (err != PF_Err_NONE) {
-    *code = Fail(kExitPluginError, "set-up failed: " + host->setup_failed() + " (after " +
-                                       std::to_string(host->params().size()) +
-                                       " parameter(s) were added)");
+    *code = ExitWith(kExitPluginError, "set-up failed: " + host->setup_failed() + " (after " +
+                                           std::to_string(host->params().size()) +
+                                           " parameter(s) were added)");
     return nullptr;
   }
   *code = kExitOk;
@@ -82,7 +83,7 @@ std::unique_ptr<Host> LoadAndSetUp(const std::string& path, const std::vector<Fa
   LoadError lerr;
   auto plugin = Plugin::Load(path, &lerr);
   if (!plugin) {
-    *code = Fail(kExitLoad, "cannot load " + path + ": " + lerr.message);
+    *code = ExitWith(kExitLoad, "cannot load " + path + ": " + lerr.message);
     return nullptr;
   }
   return SetUp(std::move(plugin), faults, code);
@@ -104,7 +105,7 @@ std::string VersionText(std::uint32_t v) {
 int Info(const std::string& path, const std::vector<Fault>& faults) {
   LoadError lerr;
   auto plugin = Plugin::Open(path, &lerr);
-  if (!plugin) return Fail(kExitLoad, "cannot load " + path + ": " + lerr.message);
+  if (!plugin) return ExitWith(kExitLoad, "cannot load " + path + ": " + lerr.message);
   const auto& p = plugin->properties();
   std::string entries;
   for (const auto& [code4, name] : p.entry_points)
@@ -124,7 +125,8 @@ int Info(const std::string& path, const std::vector<Fault>& faults) {
   std::printf("Reserved      %u\n", p.reserved_info);
   std::printf("Support URL   %s\n", p.support_url.c_str());
   std::fflush(stdout);
-  if (!plugin->LoadCode(&lerr)) return Fail(kExitLoad, "cannot load " + path + ": " + lerr.message);
+  if (!plugin->LoadCode(&lerr))
+    return ExitWith(kExitLoad, "cannot load " + path + ": " + lerr.message);
   int code = kExitOk;
   auto host = SetUp(std::move(plugin), faults, &code);
   if (!host) return code;
@@ -148,7 +150,7 @@ int Info(const std::string& path, const std::vector<Fault>& faults) {
                             : "not provided");
   std::fflush(stdout);
   if (host->Finish() != PF_Err_NONE)
-    return Fail(kExitPluginError, "set-down failed: " + host->setup_failed());
+    return ExitWith(kExitPluginError, "set-down failed: " + host->setup_failed());
   if (auto v = host->violations(); !v.empty()) {
     for (const auto& s : v) std::fprintf(stderr, "fxhost: host check failed: %s\n", s.c_str());
     return kExitHostCheck;
@@ -171,10 +173,10 @@ class ImageCache {
     }
     Source src{path, false};
     std::string error;
-    if (!ParsePattern(path, &src.numbered, &error)) return Fail(kExitUsage, error);
+    if (!ParsePattern(path, &src.numbered, &error)) return ExitWith(kExitUsage, error);
     Image img;
     if (!src.numbered && !ReadImage(path, alpha_, &img, &error))
-      return Fail(kExitImage, "cannot read " + path + ": " + error);
+      return ExitWith(kExitImage, "cannot read " + path + ": " + error);
     inputs_->sources.push_back(src);
     inputs_->scene.images.push_back(std::move(img));
     *index = indices_[path] = int(inputs_->sources.size()) - 1;
@@ -198,16 +200,16 @@ bool ParseNumber(const std::string& s, double* v) {
 int ApplySet(const Host& host, const std::string& set, Scene* scene, ImageCache* images) {
   const std::size_t eq = set.find('=');
   if (eq == std::string::npos)
-    return Fail(kExitUsage, "--set " + Quote(set) + ": expected \"NAME=VALUE\"");
+    return ExitWith(kExitUsage, "--set " + Quote(set) + ": expected \"NAME=VALUE\"");
   const std::string name = set.substr(0, eq);
   std::string error;
   const int index = FindControl(host.params(), name, &error);
-  if (index < 0) return Fail(kExitUsage, error);
+  if (index < 0) return ExitWith(kExitUsage, error);
   const PF_ParamDef& def = host.params()[std::size_t(index) - 1];
   Track track;
   std::vector<RawKey> keys;
   if (!ParseKeys(set.substr(eq + 1), def.param_type != PF_Param_LAYER, &keys, &error))
-    return Fail(kExitUsage, "--set " + Quote(set) + ": " + error);
+    return ExitWith(kExitUsage, "--set " + Quote(set) + ": " + error);
   for (const RawKey& k : keys) {
     Key key{k.frame, 0};
     switch (def.param_type) {
@@ -222,12 +224,12 @@ int ApplySet(const Host& host, const std::string& set, Scene* scene, ImageCache*
         double v = 0;
         const auto& sd = def.u.sd;
         if (!ParseNumber(k.value, &v) || v != std::floor(v))
-          return Fail(kExitUsage,
-                      Quote(name) + " takes a whole number (got " + Quote(k.value) + ")");
+          return ExitWith(kExitUsage,
+                          Quote(name) + " takes a whole number (got " + Quote(k.value) + ")");
         if (v < sd.valid_min || v > sd.valid_max)
-          return Fail(kExitUsage, Quote(name) + " must be between " + std::to_string(sd.valid_min) +
-                                      " and " + std::to_string(sd.valid_max) + " (got " + k.value +
-                                      ")");
+          return ExitWith(kExitUsage, Quote(name) + " must be between " +
+                                          std::to_string(sd.valid_min) + " and " +
+                                          std::to_string(sd.valid_max) + " (got " + k.value + ")");
         key.value = v;
         break;
       }
@@ -235,25 +237,26 @@ int ApplySet(const Host& host, const std::string& set, Scene* scene, ImageCache*
         double v = 0;
         const auto& fs = def.u.fs_d;
         if (!ParseNumber(k.value, &v))
-          return Fail(kExitUsage, Quote(name) + " takes a number (got " + Quote(k.value) + ")");
+          return ExitWith(kExitUsage, Quote(name) + " takes a number (got " + Quote(k.value) + ")");
         // The range is stored in single precision: compare there, so that
         // "0.1" is inside a range that starts at 0.1.
         const float f = static_cast<float>(v);
         if (f < fs.valid_min || f > fs.valid_max)
-          return Fail(kExitUsage, Quote(name) + " must be between " + Num(fs.valid_min) + " and " +
-                                      Num(fs.valid_max) + " (got " + k.value + ")");
+          return ExitWith(kExitUsage, Quote(name) + " must be between " + Num(fs.valid_min) +
+                                          " and " + Num(fs.valid_max) + " (got " + k.value + ")");
         key.value = v;
         break;
       }
       default: {
         if (IsNumericParam(def.param_type)) {
-          if (!ParseNumericParam(def, k.value, &key.value, &error)) return Fail(kExitUsage, error);
+          if (!ParseNumericParam(def, k.value, &key.value, &error))
+            return ExitWith(kExitUsage, error);
           break;
         }
         // Colours and points: one constant value, commas and all.
         PF_ParamDef value;
         if (!ParseConstantParam(def, set.substr(eq + 1), &value, &error))
-          return Fail(kExitUsage, error);
+          return ExitWith(kExitUsage, error);
         scene->constants[index] = value;
         return kExitOk;
       }
@@ -264,7 +267,7 @@ int ApplySet(const Host& host, const std::string& set, Scene* scene, ImageCache*
                    [](const Key& a, const Key& b) { return a.frame < b.frame; });
   for (std::size_t i = 1; i < track.size(); ++i)
     if (track[i].frame == track[i - 1].frame)
-      return Fail(kExitUsage, Quote(name) + " has two keys at frame " + Num(track[i].frame));
+      return ExitWith(kExitUsage, Quote(name) + " has two keys at frame " + Num(track[i].frame));
   scene->tracks[index] = std::move(track);
   return kExitOk;
 }
@@ -274,15 +277,15 @@ int Render(const RenderOptions& o) {
   std::string error;
   if (!ParsePattern(o.out, &out_numbered, &error) ||
       (!o.raw.empty() && !ParsePattern(o.raw, &raw_numbered, &error)))
-    return Fail(kExitUsage, error);
+    return ExitWith(kExitUsage, error);
   const bool sequence = o.last > o.first;
   if (sequence && (!out_numbered || (!o.raw.empty() && !raw_numbered)))
-    return Fail(kExitUsage, "rendering frames " + std::to_string(o.first) + "-" +
-                                std::to_string(o.last) +
-                                " needs output names with a frame number, like out_%04d.png");
+    return ExitWith(kExitUsage, "rendering frames " + std::to_string(o.first) + "-" +
+                                    std::to_string(o.last) +
+                                    " needs output names with a frame number, like out_%04d.png");
   // An output this build cannot write is refused before anything renders.
   FileFormat format;
-  if (!TargetFormat(o.out, o.depth, &format, &error)) return Fail(kExitUsage, error);
+  if (!TargetFormat(o.out, o.depth, &format, &error)) return ExitWith(kExitUsage, error);
 
   // The plug-in reads its render path once, when it first renders.
   if (o.plain || !o.kernels.empty()) {
@@ -304,9 +307,9 @@ int Render(const RenderOptions& o) {
     for (std::size_t i = warned; i < w.size(); ++i)
       std::fprintf(stderr, "fxhost: warning: %s\n", w[i].c_str());
     const std::vector<std::string> v = host->violations();
-    for (const auto& s : v) Fail(kExitHostCheck, "host check failed: " + s);
+    for (const auto& s : v) ExitWith(kExitHostCheck, "host check failed: " + s);
     if (err != PF_Err_NONE)
-      return Fail(kExitPluginError, "reopening the effect failed: " + host->setup_failed());
+      return ExitWith(kExitPluginError, "reopening the effect failed: " + host->setup_failed());
     if (!v.empty()) return kExitHostCheck;
   }
 
@@ -319,13 +322,14 @@ int Render(const RenderOptions& o) {
   inputs.scene.protocol = o.protocol;
   if (host->ProtocolFor(inputs.scene) == Protocol::kLegacy &&
       (o.region || o.depth == Depth::kFloat))
-    return Fail(kExitUsage, std::string(o.region ? "--region" : "--depth 32") +
-                                " needs the smart protocol (the legacy one renders whole layers of "
-                                "8 or 16 bits)");
+    return ExitWith(kExitUsage,
+                    std::string(o.region ? "--region" : "--depth 32") +
+                        " needs the smart protocol (the legacy one renders whole layers of "
+                        "8 or 16 bits)");
   inputs.layer.path = o.layer;
-  if (!ParsePattern(o.layer, &inputs.layer.numbered, &error)) return Fail(kExitUsage, error);
+  if (!ParsePattern(o.layer, &inputs.layer.numbered, &error)) return ExitWith(kExitUsage, error);
   if (!inputs.layer.numbered && !ReadImage(o.layer, o.alpha, &inputs.scene.layer, &error))
-    return Fail(kExitImage, "cannot read " + o.layer + ": " + error);
+    return ExitWith(kExitImage, "cannot read " + o.layer + ": " + error);
   ImageCache images(&inputs, o.alpha);
   for (const auto& set : o.sets)
     if (int c = ApplySet(*host, set, &inputs.scene, &images)) return c;
@@ -344,17 +348,17 @@ int Render(const RenderOptions& o) {
   if (rendered) return rendered;
   // The effect's end: its set-down commands, then what it left behind.
   if (host->Finish() != PF_Err_NONE)
-    return Fail(kExitPluginError, "set-down failed: " + host->setup_failed());
+    return ExitWith(kExitPluginError, "set-down failed: " + host->setup_failed());
   const std::vector<std::string> v = host->violations();
   for (std::size_t i = checked; i < v.size(); ++i)
-    Fail(kExitHostCheck, "host check failed: " + v[i]);
+    ExitWith(kExitHostCheck, "host check failed: " + v[i]);
   return v.size() > checked ? kExitHostCheck : kExitOk;
 }
 
 int Main(int argc, char** argv) {
   const ParsedCommandLine parsed =
       ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
-  if (!parsed.error.empty()) return Fail(parsed.exit, parsed.error);
+  if (!parsed.error.empty()) return ExitWith(parsed.exit, parsed.error);
   const Command& c = parsed.command;
   switch (c.kind) {
     case Command::kUsage:

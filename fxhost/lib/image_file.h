@@ -16,7 +16,7 @@ struct FileDeleter {
 using File = std::unique_ptr<std::FILE, FileDeleter>;
 
 // Sets *error (when given) and returns false, for one-line failure returns.
-inline bool Fail(std::string* error, const std::string& what) {
+inline bool SetError(std::string* error, const std::string& what) {
   if (error) *error = what;
   return false;
 }
@@ -27,9 +27,9 @@ inline bool FinishWrite(File file, std::string* error) {
   std::FILE* f = file.release();
   if (std::fflush(f) != 0 || std::ferror(f)) {
     std::fclose(f);
-    return Fail(error, std::strerror(errno));
+    return SetError(error, std::strerror(errno));
   }
-  if (std::fclose(f) != 0) return Fail(error, std::strerror(errno));
+  if (std::fclose(f) != 0) return SetError(error, std::strerror(errno));
   return true;
 }
 

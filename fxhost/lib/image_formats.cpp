@@ -4,8 +4,12 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <new>
+
+#include "fxhost/lib/image_file.h"
 
 namespace fxhost {
 namespace {
@@ -137,6 +141,20 @@ bool ReadImage(const std::string& path, AlphaMode alpha, Image* image, std::stri
     *error = "out of memory while reading it";
   }
   return false;
+}
+
+bool ProbePngSize(const std::string& path, std::uint32_t* width, std::uint32_t* height) {
+  unsigned char b[24];
+  File file(std::fopen(path.c_str(), "rb"));
+  if (!file || std::fread(b, 1, sizeof b, file.get()) != sizeof b) return false;
+  if (std::memcmp(b + 1, "PNG", 3) != 0 || std::memcmp(b + 12, "IHDR", 4) != 0) return false;
+  auto be = [&](int at) {
+    return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 |
+           std::uint32_t(b[at + 2]) << 8 | b[at + 3];
+  };
+  *width = be(16);
+  *height = be(20);
+  return true;
 }
 
 namespace {

@@ -27,6 +27,10 @@ enum class AlphaMode { kAsStored, kStraight, kPremultiplied };
 // Reads any format this build reads and returns straight colour.
 bool ReadImage(const std::string& path, AlphaMode alpha, Image* image, std::string* error);
 
+// The width and height a PNG file's header declares, without reading its
+// pixels; false for a file that cannot be read or is not a PNG.
+bool ProbePngSize(const std::string& path, std::uint32_t* width, std::uint32_t* height);
+
 // Premultiplied to straight, in place. 8- and 16-bit samples:
 // round(c × max / a) (halves up), clamped to max; floats: c / a. Pixels with
 // zero alpha keep their colour; opaque pixels never change.

@@ -44,14 +44,14 @@ bool Read(const std::string& path, std::uint64_t limit, Image* image, std::strin
   OIIO::ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);
   auto in = OIIO::ImageInput::create(path, false, &config);
-  if (!in) return Fail(error, OneLine(OIIO::geterror()));
+  if (!in) return SetError(error, OneLine(OIIO::geterror()));
   OIIO::ImageSpec layout;  // filled by open: size, channels, format, attributes
-  if (!in->open(path, layout, config)) return Fail(error, OneLine(in->geterror()));
+  if (!in->open(path, layout, config)) return SetError(error, OneLine(in->geterror()));
   if (layout.width <= 0 || layout.height <= 0 || layout.width > kMaxSide ||
       layout.height > kMaxSide || layout.depth != 1)
-    return Fail(error, "image too large or not a 2D image");
+    return SetError(error, "image too large or not a 2D image");
   const int nch = layout.nchannels;
-  if (nch < 1 || nch > 64) return Fail(error, "no channels or too many");
+  if (nch < 1 || nch > 64) return SetError(error, "no channels or too many");
   Image out;
   out.width = layout.width;
   out.height = layout.height;
@@ -98,7 +98,7 @@ bool Read(const std::string& path, std::uint64_t limit, Image* image, std::strin
     out.rgba.resize(pixels * 4);
     if (ok) map(buf.data(), out.rgba.data(), std::uint16_t{255});
   }
-  if (!ok) return Fail(error, OneLine(in->geterror()));
+  if (!ok) return SetError(error, OneLine(in->geterror()));
   out.premultiplied = alpha >= 0 && layout.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
   *image = std::move(out);
   return true;
@@ -107,10 +107,10 @@ bool Read(const std::string& path, std::uint64_t limit, Image* image, std::strin
 bool Write(const std::string& path, const char* format, const Image& image, bool half,
            std::string* error) {
   UseCallingThreadOnly();
-  if (image.width <= 0 || image.height <= 0) return Fail(error, "empty image");
+  if (image.width <= 0 || image.height <= 0) return SetError(error, "empty image");
   const std::string fmt = format;
   auto out = OIIO::ImageOutput::create(fmt);
-  if (!out) return Fail(error, OneLine(OIIO::geterror()));
+  if (!out) return SetError(error, OneLine(OIIO::geterror()));
   const bool exr = fmt == "openexr";
   const bool jpeg = fmt == "jpeg";
   const bool is_float = image.bit_depth == 32;
@@ -133,8 +133,8 @@ bool Write(const std::string& path, const char* format, const Image& image, bool
   }
   const OIIO::stride_t xstride = OIIO::stride_t(4 * mem.size());
   if (!out->open(path, layout) || !out->write_image(mem, data, xstride))
-    return Fail(error, OneLine(out->geterror()));
-  if (!out->close()) return Fail(error, OneLine(out->geterror()));
+    return SetError(error, OneLine(out->geterror()));
+  if (!out->close()) return SetError(error, OneLine(out->geterror()));
   return true;
 }
 

@@ -49,14 +49,14 @@ const Module& Load() {
 
 bool ReadOther(const std::string& path, Image* image, std::string* error) {
   const Module& m = Load();
-  if (!m.read) return Fail(error, m.error);
+  if (!m.read) return SetError(error, m.error);
   return m.read(path, ImageMemoryLimit(), image, error);
 }
 
 bool WriteOther(const std::string& path, const char* format, const Image& image, bool half,
                 std::string* error) {
   const Module& m = Load();
-  if (!m.write) return Fail(error, m.error);
+  if (!m.write) return SetError(error, m.error);
   return m.write(path, format, image, half, error);
 }
 

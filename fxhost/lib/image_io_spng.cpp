@@ -22,9 +22,9 @@ struct CtxDeleter {
 };
 using Ctx = std::unique_ptr<spng_ctx, CtxDeleter>;
 
-using fxhost::Fail;
-bool Fail(std::string* error, int spng_err) {
-  return Fail(error, std::string("not a valid PNG: ") + spng_strerror(spng_err));
+// Sets *error to libspng's reason for a file it cannot read.
+bool SetSpngError(std::string* error, int spng_err) {
+  return SetError(error, std::string("not a valid PNG: ") + spng_strerror(spng_err));
 }
 
 // Deflate packs at most about 1032 bytes into one, so a file shorter than its
@@ -57,40 +57,40 @@ int WriteToSink(spng_ctx*, void* user, void* data, std::size_t n) {
 
 bool ReadPng(const std::string& path, Image* image, std::string* error) {
   File file(std::fopen(path.c_str(), "rb"));
-  if (!file) return Fail(error, std::strerror(errno));
-  if (std::fseek(file.get(), 0, SEEK_END) != 0) return Fail(error, std::strerror(errno));
+  if (!file) return SetError(error, std::strerror(errno));
+  if (std::fseek(file.get(), 0, SEEK_END) != 0) return SetError(error, std::strerror(errno));
   const long long file_size = std::ftell(file.get());
   std::rewind(file.get());
   Ctx ctx(spng_ctx_new(0));
-  if (!ctx) return Fail(error, "out of memory");
+  if (!ctx) return SetError(error, "out of memory");
   spng_set_image_limits(ctx.get(), kMaxSide, kMaxSide);
   spng_set_chunk_limits(ctx.get(), kMaxChunk, kMaxChunk);
   spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
-  if (int e = spng_set_png_file(ctx.get(), file.get())) return Fail(error, e);
+  if (int e = spng_set_png_file(ctx.get(), file.get())) return SetSpngError(error, e);
   spng_ihdr ihdr{};
-  if (int e = spng_get_ihdr(ctx.get(), &ihdr)) return Fail(error, e);
+  if (int e = spng_get_ihdr(ctx.get(), &ihdr)) return SetSpngError(error, e);
   if (!Plausible(ihdr, file_size))
-    return Fail(error, "not a valid PNG: its header declares " + std::to_string(ihdr.width) +
-                           " x " + std::to_string(ihdr.height) + " pixels, more than its " +
-                           std::to_string(file_size) + " bytes can hold");
+    return SetError(error, "not a valid PNG: its header declares " + std::to_string(ihdr.width) +
+                               " x " + std::to_string(ihdr.height) + " pixels, more than its " +
+                               std::to_string(file_size) + " bytes can hold");
   const bool deep = ihdr.bit_depth == 16;
   if (!CheckImageMemory(ihdr.width, ihdr.height, 4, deep ? 2 : 1, ImageMemoryLimit(), error))
     return false;
   const int fmt = deep ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
   std::size_t size = 0;
-  if (int e = spng_decoded_image_size(ctx.get(), fmt, &size)) return Fail(error, e);
+  if (int e = spng_decoded_image_size(ctx.get(), fmt, &size)) return SetSpngError(error, e);
   // The image first: memory that runs out does so before the long decode.
   Image out;
   const std::size_t samples = std::size_t(ihdr.width) * ihdr.height * 4;
   out.rgba.resize(samples);
   std::vector<std::uint8_t> buf(size);
   if (int e = spng_decode_image(ctx.get(), buf.data(), size, fmt, SPNG_DECODE_TRNS))
-    return Fail(error, e);
+    return SetSpngError(error, e);
   // Reading the chunks after the image data checks the rest of the file,
   // including the last image chunk's checksum.
   std::uint32_t texts = 0;
   if (int e = spng_get_text(ctx.get(), nullptr, &texts); e != 0 && e != SPNG_ECHUNKAVAIL)
-    return Fail(error, e);
+    return SetSpngError(error, e);
   out.width = static_cast<std::int32_t>(ihdr.width);
   out.height = static_cast<std::int32_t>(ihdr.height);
   out.bit_depth = deep ? 16 : 8;
@@ -104,22 +104,22 @@ bool ReadPng(const std::string& path, Image* image, std::string* error) {
 }
 
 bool WritePng(const std::string& path, const Image& image, std::string* error) {
-  if (image.width <= 0 || image.height <= 0) return Fail(error, "empty image");
+  if (image.width <= 0 || image.height <= 0) return SetError(error, "empty image");
   const std::size_t samples = std::size_t(image.width) * image.height * 4;
-  if (image.rgba.size() != samples) return Fail(error, "image buffer has the wrong size");
+  if (image.rgba.size() != samples) return SetError(error, "image buffer has the wrong size");
   Ctx ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-  if (!ctx) return Fail(error, "out of memory");
+  if (!ctx) return SetError(error, "out of memory");
   File file(std::fopen(path.c_str(), "wb"));
-  if (!file) return Fail(error, std::strerror(errno));
+  if (!file) return SetError(error, std::strerror(errno));
   Sink sink{file.get()};
   if (int e = spng_set_png_stream(ctx.get(), WriteToSink, &sink))
-    return Fail(error, spng_strerror(e));
+    return SetError(error, spng_strerror(e));
   spng_ihdr ihdr{};
   ihdr.width = static_cast<std::uint32_t>(image.width);
   ihdr.height = static_cast<std::uint32_t>(image.height);
   ihdr.bit_depth = static_cast<std::uint8_t>(image.bit_depth);
   ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
-  if (int e = spng_set_ihdr(ctx.get(), &ihdr)) return Fail(error, spng_strerror(e));
+  if (int e = spng_set_ihdr(ctx.get(), &ihdr)) return SetError(error, spng_strerror(e));
   std::vector<std::uint8_t> buf;
   if (image.bit_depth == 16) {
     buf.resize(samples * 2);
@@ -130,7 +130,7 @@ bool WritePng(const std::string& path, const Image& image, std::string* error) {
   }
   if (int e =
           spng_encode_image(ctx.get(), buf.data(), buf.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE))
-    return Fail(error, sink.error != 0 ? std::strerror(sink.error) : spng_strerror(e));
+    return SetError(error, sink.error != 0 ? std::strerror(sink.error) : spng_strerror(e));
   ctx.reset();
   return FinishWrite(std::move(file), error);
 }

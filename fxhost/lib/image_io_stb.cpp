@@ -31,9 +31,9 @@ struct StbDeleter {
   void operator()(void* p) const { STBI_FREE(p); }
 };
 
-bool FailStb(std::string* error) {
+bool SetStbError(std::string* error) {
   const char* why = stbi_failure_reason();
-  return Fail(error, std::string("not a valid PNG: ") + (why ? why : "unreadable"));
+  return SetError(error, std::string("not a valid PNG: ") + (why ? why : "unreadable"));
 }
 
 std::uint32_t Crc32(const std::uint8_t* p, std::size_t n, std::uint32_t crc = 0) {
@@ -68,20 +68,20 @@ void PutChunk(std::vector<std::uint8_t>* out, const char (&type)[5], const std::
 
 bool ReadPng(const std::string& path, Image* image, std::string* error) {
   File file(std::fopen(path.c_str(), "rb"));
-  if (!file) return Fail(error, std::strerror(errno));
-  if (std::fseek(file.get(), 0, SEEK_END) != 0) return Fail(error, std::strerror(errno));
+  if (!file) return SetError(error, std::strerror(errno));
+  if (std::fseek(file.get(), 0, SEEK_END) != 0) return SetError(error, std::strerror(errno));
   const long long file_size = std::ftell(file.get());
   std::rewind(file.get());
   int w = 0, h = 0, channels = 0;
-  if (!stbi_info_from_file(file.get(), &w, &h, &channels)) return FailStb(error);
+  if (!stbi_info_from_file(file.get(), &w, &h, &channels)) return SetStbError(error);
   if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide)
-    return Fail(error, "not a valid PNG: image too large");
+    return SetError(error, "not a valid PNG: image too large");
   // Deflate packs at most about 1032 bytes into one: a file shorter than one
   // bit per pixel over that cannot hold its pixels.
   if (std::uint64_t(w) * std::uint64_t(h) / 8 > (std::uint64_t(file_size) + 1) * 1032)
-    return Fail(error, "not a valid PNG: its header declares " + std::to_string(w) + " x " +
-                           std::to_string(h) + " pixels, more than its " +
-                           std::to_string(file_size) + " bytes can hold");
+    return SetError(error, "not a valid PNG: its header declares " + std::to_string(w) + " x " +
+                               std::to_string(h) + " pixels, more than its " +
+                               std::to_string(file_size) + " bytes can hold");
   const bool deep = stbi_is_16_bit_from_file(file.get()) != 0;
   if (!CheckImageMemory(std::uint64_t(w), std::uint64_t(h), 4, deep ? 2 : 1, ImageMemoryLimit(),
                         error))
@@ -92,11 +92,11 @@ bool ReadPng(const std::string& path, Image* image, std::string* error) {
   if (deep) {
     std::unique_ptr<stbi_us, StbDeleter> px(
         stbi_load_from_file_16(file.get(), &w, &h, &channels, 4));
-    if (!px) return FailStb(error);
+    if (!px) return SetStbError(error);
     std::memcpy(out.rgba.data(), px.get(), samples * 2);
   } else {
     std::unique_ptr<stbi_uc, StbDeleter> px(stbi_load_from_file(file.get(), &w, &h, &channels, 4));
-    if (!px) return FailStb(error);
+    if (!px) return SetStbError(error);
     for (std::size_t i = 0; i < samples; ++i) out.rgba[i] = px.get()[i];
   }
   out.width = w;
@@ -107,10 +107,11 @@ bool ReadPng(const std::string& path, Image* image, std::string* error) {
 }
 
 bool WritePng(const std::string& path, const Image& image, std::string* error) {
-  if (image.width <= 0 || image.height <= 0) return Fail(error, "empty image");
-  if (image.bit_depth != 8 && image.bit_depth != 16) return Fail(error, "unsupported bit depth");
+  if (image.width <= 0 || image.height <= 0) return SetError(error, "empty image");
+  if (image.bit_depth != 8 && image.bit_depth != 16)
+    return SetError(error, "unsupported bit depth");
   const std::size_t samples = std::size_t(image.width) * image.height * 4;
-  if (image.rgba.size() != samples) return Fail(error, "image buffer has the wrong size");
+  if (image.rgba.size() != samples) return SetError(error, "image buffer has the wrong size");
 
   // Scanlines with filter type 0 (none); 16-bit samples big-endian.
   const std::size_t bytes_per_sample = image.bit_depth == 16 ? 2 : 1;
@@ -125,11 +126,11 @@ bool WritePng(const std::string& path, const Image& image, std::string* error) {
       raw.push_back(static_cast<std::uint8_t>(row[i]));
     }
   }
-  if (raw.size() > std::size_t(1) << 30) return Fail(error, "image too large to encode");
+  if (raw.size() > std::size_t(1) << 30) return SetError(error, "image too large to encode");
   int zlen = 0;
   std::unique_ptr<unsigned char, StbDeleter> z(
       stbi_zlib_compress(raw.data(), static_cast<int>(raw.size()), &zlen, 8));
-  if (!z) return Fail(error, "out of memory");
+  if (!z) return SetError(error, "out of memory");
 
   std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   std::vector<std::uint8_t> ihdr;
@@ -145,9 +146,9 @@ bool WritePng(const std::string& path, const Image& image, std::string* error) {
   PutChunk(&png, "IEND", nullptr, 0);
 
   File file(std::fopen(path.c_str(), "wb"));
-  if (!file) return Fail(error, std::strerror(errno));
+  if (!file) return SetError(error, std::strerror(errno));
   if (std::fwrite(png.data(), 1, png.size(), file.get()) != png.size())
-    return Fail(error, std::strerror(errno));
+    return SetError(error, std::strerror(errno));
   return FinishWrite(std::move(file), error);
 }
 

@@ -24,70 +24,74 @@ std::string Hex(std::uint64_t v) {
   return buf;
 }
 
-bool Fail(std::string* why, std::string text) {
+// Sets *why and returns false, for one-line failure returns.
+bool SetError(std::string* why, std::string text) {
   *why = std::move(text);
   return false;
 }
 
 bool CheckElf(const ReadAt& read, std::uint64_t size, std::string* why) {
   std::uint8_t h[64];
-  if (size < sizeof h || !read(0, h, sizeof h)) return Fail(why, "the ELF header is cut short");
+  if (size < sizeof h || !read(0, h, sizeof h)) return SetError(why, "the ELF header is cut short");
   if (h[4] != 2 || h[5] != 1)
-    return Fail(why, "not a 64-bit little-endian ELF file, which this host cannot load");
-  if (Le(h + 16, 2) != 3) return Fail(why, "an ELF file that is not a shared object");
+    return SetError(why, "not a 64-bit little-endian ELF file, which this host cannot load");
+  if (Le(h + 16, 2) != 3) return SetError(why, "an ELF file that is not a shared object");
   const std::uint64_t phoff = Le(h + 32, 8), shoff = Le(h + 40, 8);
   const std::uint64_t phentsize = Le(h + 54, 2), phnum = Le(h + 56, 2);
   const std::uint64_t shentsize = Le(h + 58, 2), shnum = Le(h + 60, 2);
-  if (phnum == 0) return Fail(why, "an ELF file without program headers");
-  if (phentsize != 56) return Fail(why, "ELF program headers of an unknown size");
+  if (phnum == 0) return SetError(why, "an ELF file without program headers");
+  if (phentsize != 56) return SetError(why, "ELF program headers of an unknown size");
   if (!Inside(phoff, phnum * phentsize, size))
-    return Fail(why, "truncated: the ELF program headers end past the end of the file");
+    return SetError(why, "truncated: the ELF program headers end past the end of the file");
   for (std::uint64_t i = 0; i < phnum; ++i) {
     std::uint8_t ph[56];
     if (!read(phoff + i * phentsize, ph, sizeof ph))
-      return Fail(why, "the ELF program headers cannot be read");
+      return SetError(why, "the ELF program headers cannot be read");
     const std::uint64_t offset = Le(ph + 8, 8), filesz = Le(ph + 32, 8);
     if (filesz != 0 && !Inside(offset, filesz, size))
-      return Fail(why, "truncated: ELF segment " + std::to_string(i) + " (bytes " + Hex(offset) +
-                           " to " + Hex(offset + filesz) + ") ends past the end of the file (" +
-                           std::to_string(size) + " bytes)");
+      return SetError(why, "truncated: ELF segment " + std::to_string(i) + " (bytes " +
+                               Hex(offset) + " to " + Hex(offset + filesz) +
+                               ") ends past the end of the file (" + std::to_string(size) +
+                               " bytes)");
   }
   if (shoff != 0 && shnum != 0 && !Inside(shoff, shnum * shentsize, size))
-    return Fail(why, "truncated: the ELF section headers end past the end of the file");
+    return SetError(why, "truncated: the ELF section headers end past the end of the file");
   return true;
 }
 
 bool CheckPe(const ReadAt& read, std::uint64_t size, std::string* why) {
   std::uint8_t dos[64];
   if (size < sizeof dos || !read(0, dos, sizeof dos))
-    return Fail(why, "truncated: the DOS header is cut short");
+    return SetError(why, "truncated: the DOS header is cut short");
   const std::uint64_t nt = Le(dos + 0x3C, 4);
   std::uint8_t coff[24];  // signature and file header
   if (!Inside(nt, sizeof coff, size) || !read(nt, coff, sizeof coff))
-    return Fail(why, "truncated: the PE header lies past the end of the file");
-  if (std::memcmp(coff, "PE\0\0", 4) != 0) return Fail(why, "an MZ file without a PE header");
+    return SetError(why, "truncated: the PE header lies past the end of the file");
+  if (std::memcmp(coff, "PE\0\0", 4) != 0) return SetError(why, "an MZ file without a PE header");
   const std::uint64_t sections = Le(coff + 6, 2), opt_size = Le(coff + 20, 2);
   const std::uint64_t opt = nt + sizeof coff;
   if (opt_size < 64 || !Inside(opt, opt_size, size))
-    return Fail(why, "truncated: the PE optional header lies past the end of the file");
+    return SetError(why, "truncated: the PE optional header lies past the end of the file");
   std::uint8_t o[64];
-  if (!read(opt, o, sizeof o)) return Fail(why, "the PE optional header cannot be read");
-  if (Le(o, 2) != 0x20B) return Fail(why, "not a 64-bit PE file, which this host cannot load");
+  if (!read(opt, o, sizeof o)) return SetError(why, "the PE optional header cannot be read");
+  if (Le(o, 2) != 0x20B) return SetError(why, "not a 64-bit PE file, which this host cannot load");
   if (Le(o + 60, 4) > size)
-    return Fail(why, "truncated: the PE headers end past the end of the file");
+    return SetError(why, "truncated: the PE headers end past the end of the file");
   const std::uint64_t table = opt + opt_size;
   if (!Inside(table, sections * 40, size))
-    return Fail(why, "truncated: the PE section table ends past the end of the file");
+    return SetError(why, "truncated: the PE section table ends past the end of the file");
   for (std::uint64_t i = 0; i < sections; ++i) {
     std::uint8_t s[40];
-    if (!read(table + i * 40, s, sizeof s)) return Fail(why, "the PE section table cannot be read");
+    if (!read(table + i * 40, s, sizeof s))
+      return SetError(why, "the PE section table cannot be read");
     const std::uint64_t raw_size = Le(s + 16, 4), raw_at = Le(s + 20, 4);
     if (raw_size != 0 && !Inside(raw_at, raw_size, size)) {
       char name[9] = {};
       std::memcpy(name, s, 8);
-      return Fail(why, std::string("truncated: PE section ") + name + " (bytes " + Hex(raw_at) +
-                           " to " + Hex(raw_at + raw_size) + ") ends past the end of the file (" +
-                           std::to_string(size) + " bytes)");
+      return SetError(why, std::string("truncated: PE section ") + name + " (bytes " + Hex(raw_at) +
+                               " to " + Hex(raw_at + raw_size) +
+                               ") ends past the end of the file (" + std::to_string(size) +
+                               " bytes)");
     }
   }
   return true;
@@ -123,7 +127,8 @@ bool CheckModuleHeaders(const ReadAt& read, std::uint64_t size, ModuleFormat* fo
   *format = ModuleFormat::kUnknown;
   std::uint8_t magic[4] = {};
   if (size < sizeof magic || !read(0, magic, sizeof magic))
-    return Fail(why, "the file is too short to be a module (" + std::to_string(size) + " bytes)");
+    return SetError(why,
+                    "the file is too short to be a module (" + std::to_string(size) + " bytes)");
   if (std::memcmp(magic,
                   "\x7F"
                   "ELF",
@@ -140,7 +145,7 @@ bool CheckModuleHeaders(const ReadAt& read, std::uint64_t size, ModuleFormat* fo
     *format = ModuleFormat::kMachO;
     return true;
   }
-  return Fail(why, "not a module (neither ELF, PE nor Mach-O)");
+  return SetError(why, "not a module (neither ELF, PE nor Mach-O)");
 }
 
 bool CheckModuleHeaders(std::span<const std::uint8_t> file, ModuleFormat* format,

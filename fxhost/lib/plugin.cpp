@@ -30,7 +30,8 @@ constexpr std::int16_t kPiplId = 16000;
 // not one.
 constexpr std::uint64_t kMaxResourceFile = 64u << 20;
 
-bool Fail(LoadError* error, LoadError::Kind kind, std::string message) {
+// Sets *error (when given) and returns false.
+bool SetLoadError(LoadError* error, LoadError::Kind kind, std::string message) {
   if (error) *error = LoadError{kind, std::move(message)};
   return false;
 }
@@ -279,14 +280,14 @@ bool Locate(const fs::path& p, Paths* out, LoadError* error) {
   std::error_code ec;
   const fs::file_status st = fs::status(p, ec);
   if (st.type() == fs::file_type::not_found)
-    return Fail(error, LoadError::Kind::kMissingFile, "no such file");
+    return SetLoadError(error, LoadError::Kind::kMissingFile, "no such file");
   if (st.type() == fs::file_type::directory) {
     // A macOS bundle: NAME.plugin/Contents/{MacOS/NAME, Resources/*.rsrc}.
     const fs::path contents = p / "Contents";
     out->code = contents / "MacOS" / p.stem();
     if (!fs::is_regular_file(out->code, ec))
-      return Fail(error, LoadError::Kind::kNotAPlugin,
-                  "a directory without Contents/MacOS/" + p.stem().string());
+      return SetLoadError(error, LoadError::Kind::kNotAPlugin,
+                          "a directory without Contents/MacOS/" + p.stem().string());
     for (const auto& e : fs::directory_iterator(contents / "Resources", ec))
       if (e.path().extension() == ".rsrc") {
         out->rsrc = e.path();
@@ -343,7 +344,7 @@ std::unique_ptr<Plugin> Plugin::Open(const std::string& path, LoadError* error) 
   using Kind = LoadError::Kind;
   try {
     if (path.empty()) {
-      Fail(error, Kind::kMissingFile, "no such file");
+      SetLoadError(error, Kind::kMissingFile, "no such file");
       return nullptr;
     }
     // A bare name means the file here: an absolute path keeps the system's
@@ -361,7 +362,7 @@ std::unique_ptr<Plugin> Plugin::Open(const std::string& path, LoadError* error) 
     InputFile code;
     std::string why;
     if (!code.Open(paths.code, &why)) {
-      Fail(error, Kind::kNotAPlugin, "not a loadable plug-in: " + why);
+      SetLoadError(error, Kind::kNotAPlugin, "not a loadable plug-in: " + why);
       return nullptr;
     }
     ModuleFormat format = ModuleFormat::kUnknown;
@@ -369,13 +370,13 @@ std::unique_ptr<Plugin> Plugin::Open(const std::string& path, LoadError* error) 
         [&code](std::uint64_t at, void* out, std::size_t n) { return code.ReadAt(at, out, n); },
         code.size(), &format, &why);
     if (format != ModuleFormat::kUnknown && format != NativeModuleFormat()) {
-      Fail(error, Kind::kNotAPlugin,
-           std::string("not a loadable plug-in: a ") + ModuleFormatName(format) +
-               " module, which cannot be loaded on this platform");
+      SetLoadError(error, Kind::kNotAPlugin,
+                   std::string("not a loadable plug-in: a ") + ModuleFormatName(format) +
+                       " module, which cannot be loaded on this platform");
       return nullptr;
     }
     if (!headers_ok) {
-      Fail(error, Kind::kNotAPlugin, "not a loadable plug-in: " + why);
+      SetLoadError(error, Kind::kNotAPlugin, "not a loadable plug-in: " + why);
       return nullptr;
     }
 
@@ -385,33 +386,33 @@ std::unique_ptr<Plugin> Plugin::Open(const std::string& path, LoadError* error) 
     if (paths.windows_resource) {
 #ifdef _WIN32
       if (!ModulePipl(paths.code, &body, &why)) {
-        Fail(error, Kind::kMissingPipl, why);
+        SetLoadError(error, Kind::kMissingPipl, why);
         return nullptr;
       }
       layout = ostra::pipl::Layout::kWindows;
 #else
-      Fail(error, Kind::kNotAPlugin, "a Windows plug-in cannot be loaded on this platform");
+      SetLoadError(error, Kind::kNotAPlugin, "a Windows plug-in cannot be loaded on this platform");
       return nullptr;
 #endif
     } else if (!ResourceFilePipl(paths.rsrc, &body, &why)) {
-      Fail(error, Kind::kMissingPipl, why);
+      SetLoadError(error, Kind::kMissingPipl, why);
       return nullptr;
     }
     std::string perr;
     auto list = ostra::pipl::Decode(body, layout, &perr);
     if (!list) {
-      Fail(error, Kind::kMissingPipl, "unreadable PiPL: " + perr);
+      SetLoadError(error, Kind::kMissingPipl, "unreadable PiPL: " + perr);
       return nullptr;
     }
     auto props = ostra::pipl::ReadEffectProperties(*list, layout, &perr);
     if (!props) {
-      Fail(error, Kind::kMissingPipl, "unreadable PiPL: " + perr);
+      SetLoadError(error, Kind::kMissingPipl, "unreadable PiPL: " + perr);
       return nullptr;
     }
     if (props->kind != FourCC("eFKT")) {
-      Fail(error, Kind::kNotAnEffect,
-           "not an effect: the PiPL's kind is '" + ostra::pipl::FourCCText(props->kind) +
-               "', not 'eFKT'");
+      SetLoadError(error, Kind::kNotAnEffect,
+                   "not an effect: the PiPL's kind is '" + ostra::pipl::FourCCText(props->kind) +
+                       "', not 'eFKT'");
       return nullptr;
     }
     plugin->props_ = std::move(*props);
@@ -428,13 +429,14 @@ std::unique_ptr<Plugin> Plugin::Open(const std::string& path, LoadError* error) 
       if (!plugin->entry_name_.empty()) break;
     }
     if (plugin->entry_name_.empty()) {
-      Fail(error, Kind::kMissingEntryPoint,
-           "the PiPL names no entry point for this platform (code property " + wanted + ")");
+      SetLoadError(
+          error, Kind::kMissingEntryPoint,
+          "the PiPL names no entry point for this platform (code property " + wanted + ")");
       return nullptr;
     }
     return plugin;
   } catch (const std::exception& e) {
-    Fail(error, Kind::kNotAPlugin, std::string("cannot be read: ") + e.what());
+    SetLoadError(error, Kind::kNotAPlugin, std::string("cannot be read: ") + e.what());
     return nullptr;
   }
 }
@@ -448,20 +450,20 @@ bool Plugin::LoadCode(LoadError* error) {
       const CrashGuard guard("the module's initialisers", nullptr, kCrashExitLoading);
       module_ = OpenModule(code_file_, &why);
     }
-    if (!module_) return Fail(error, Kind::kNotAPlugin, "not a loadable plug-in: " + why);
+    if (!module_) return SetLoadError(error, Kind::kNotAPlugin, "not a loadable plug-in: " + why);
     range_ = RangeOf(module_);
     range_.SetName(code_file_.filename().string());
 
     void* main_sym = Symbol(module_, entry_name_.c_str());
     if (!main_sym)
-      return Fail(error, Kind::kMissingEntryPoint,
-                  "missing entry point " + entry_name_ + " (named by the PiPL's '" +
-                      ostra::pipl::FourCCText(entry_property_) + "')");
+      return SetLoadError(error, Kind::kMissingEntryPoint,
+                          "missing entry point " + entry_name_ + " (named by the PiPL's '" +
+                              ostra::pipl::FourCCText(entry_property_) + "')");
     std::string where;
     if (!DefinedIn(module_, code_file_, main_sym, &where))
-      return Fail(error, Kind::kMissingEntryPoint,
-                  "the entry point " + entry_name_ + " is not defined in the plug-in (it is in " +
-                      where + ")");
+      return SetLoadError(error, Kind::kMissingEntryPoint,
+                          "the entry point " + entry_name_ +
+                              " is not defined in the plug-in (it is in " + where + ")");
     // PluginDataEntryFunction2 is optional: hosts call it when it is there.
     void* entry_sym = Symbol(module_, "PluginDataEntryFunction2");
     if (entry_sym && !DefinedIn(module_, code_file_, entry_sym, &where)) entry_sym = nullptr;
@@ -469,7 +471,7 @@ bool Plugin::LoadCode(LoadError* error) {
     data_entry_ = reinterpret_cast<PF_PluginDataEntryFunc2>(entry_sym);
     return true;
   } catch (const std::exception& e) {
-    return Fail(error, Kind::kNotAPlugin, std::string("cannot be loaded: ") + e.what());
+    return SetLoadError(error, Kind::kNotAPlugin, std::string("cannot be loaded: ") + e.what());
   }
 }
 

@@ -1,0 +1,59 @@
+#include "fxhost/cli/memory_budget.h"
+
+#include <algorithm>
+
+#include "fxhost/lib/image_formats.h"
+
+namespace fxhost::cli {
+namespace {
+
+// A PNG's size from its header, at most the largest side a reader accepts
+// (0 x 0 for anything else: such a file is still held to the limit when it
+// is read).
+void ProbedSize(const std::string& path, std::uint64_t* w, std::uint64_t* h) {
+  *w = *h = 0;
+  std::uint32_t pw = 0, ph = 0;
+  if (!ProbePngSize(path, &pw, &ph)) return;
+  *w = std::min<std::uint64_t>(pw, 1u << 15);
+  *h = std::min<std::uint64_t>(ph, 1u << 15);
+}
+
+}  // namespace
+
+std::uint64_t RunMemoryNeed(const Inputs& in, const RenderOptions& o, int first_frame,
+                            std::uint64_t flight) {
+  const std::uint64_t bpp = std::uint64_t(BytesPerPixel(in.scene.depth));
+  auto world = [&](std::uint64_t w, std::uint64_t h) { return (w * bpp + 48) * h + 128; };
+  auto image = [](std::uint64_t w, std::uint64_t h, bool f) { return w * h * 4 * (f ? 4 : 2); };
+  auto size_of = [&](const Source& src, const Image& img, std::uint64_t* w, std::uint64_t* h) {
+    if (!src.numbered) {
+      *w = std::uint64_t(img.width);
+      *h = std::uint64_t(img.height);
+    } else {
+      ProbedSize(ExpandPattern(src.path, first_frame), w, h);
+    }
+  };
+  bool any_numbered = in.layer.numbered;
+  std::uint64_t held = 0, per_frame = 0;
+  std::uint64_t lw = 0, lh = 0;
+  size_of(in.layer, in.scene.layer, &lw, &lh);
+  held += in.layer.numbered ? 0 : image(lw, lh, in.scene.layer.bit_depth == 32);
+  per_frame += in.layer.numbered ? image(lw, lh, false) : 0;
+  per_frame += 2 * world(lw, lh);  // the output and the effect's own layer
+  per_frame += image(lw, lh, in.scene.depth == Depth::kFloat) + lw * lh * 8;  // writing
+  if (!o.raw.empty()) per_frame += lw * lh * bpp;
+  for (std::size_t i = 0; i < in.sources.size(); ++i) {
+    const Source& src = in.sources[i];
+    std::uint64_t w = 0, h = 0;
+    size_of(src, in.scene.images[i], &w, &h);
+    any_numbered = any_numbered || src.numbered;
+    if (src.numbered)
+      per_frame += image(w, h, false);
+    else
+      held += image(w, h, in.scene.images[i].bit_depth == 32);
+    per_frame += world(w, h);
+  }
+  return held * (any_numbered ? flight + 1 : 1) + per_frame * flight;
+}
+
+}  // namespace fxhost::cli

@@ -1,0 +1,44 @@
+#include "fxhost/cli/stop_signals.h"
+
+#include <csignal>
+#include <cstdlib>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace fxhost::cli {
+namespace {
+
+volatile std::sig_atomic_t g_signal = 0;
+OutputFiles* g_outputs = nullptr;
+
+extern "C" void OnSignal(int sig) {
+  if (g_signal != 0) {
+    if (g_outputs) g_outputs->RemoveAllFromSignal();
+    _exit(128 + int(g_signal));
+  }
+  g_signal = sig;
+  std::signal(sig, OnSignal);  // Windows resets the handler on delivery
+}
+
+}  // namespace
+
+void CatchStopSignals(OutputFiles* files) {
+  g_outputs = files;
+  g_signal = 0;
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+}
+
+void ReleaseStopSignals() {
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  g_outputs = nullptr;
+}
+
+int StopSignalReceived() { return int(g_signal); }
+
+}  // namespace fxhost::cli
