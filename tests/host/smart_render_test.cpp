@@ -485,26 +485,51 @@ TEST(RenderInputs, ToFloatKeepsOverflowAndNaN) {
   EXPECT_TRUE(std::isnan(effect::ToFloat(nan)));
 }
 
-// Each setting comes from its own parameter index.
-TEST(RenderInputs, SettingsComeFromTheirParameters) {
-  PF_ParamDef p[effect::kNumParams] = {};
-  p[effect::kPngCount].u.sd.value = 301;
-  p[effect::kPngSize].u.fs_d.value = 402.6;
-  p[effect::kRandomSeed].u.sd.value = 503;
-  p[effect::kMaxRotation].u.fs_d.value = 60.5;
-  p[effect::kXOffset].u.fs_d.value = -705.9;
-  p[effect::kYOffset].u.fs_d.value = 806.1;
-  p[effect::kGlobalRotation].u.fs_d.value = -90.25;
-  p[effect::kGlobalScale].u.fs_d.value = 0.1;
-  const ScatterSettings st = effect::ResolveSettings(p);
-  EXPECT_EQ(st.count, 301);
-  EXPECT_EQ(st.size, 402);
-  EXPECT_EQ(st.seed, 503);
-  EXPECT_EQ(st.max_rotation, 60.5f);
-  EXPECT_EQ(st.offset_x, -705);
-  EXPECT_EQ(st.offset_y, 806);
-  EXPECT_EQ(st.global_rotation, -90.25f);
-  EXPECT_EQ(st.global_scale, 0.1f);
+// What the renderer is handed for the values a host may send: each setting
+// from its own control, sizes and offsets truncated toward zero and held
+// inside 32 bits (NaN as 0), angles and scale as the nearest float,
+// infinite beyond the float range.
+TEST(RenderInputs, SettingsFromParameterValues) {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  struct Values {
+    A_long count;
+    double size;
+    A_long seed;
+    double max_rotation, x, y, rotation, scale;
+  };
+  struct Case {
+    const char* what;
+    Values in;
+    ScatterSettings want;
+  };
+  const Case cases[] = {
+      {"each from its own control",
+       {301, 402.6, 503, 60.5, -705.9, 806.1, -90.25, 0.1},
+       {301, 402, 503, 60.5f, -705, 806, -90.25f, 0.1f}},
+      {"beyond 32 bits and the float range",
+       {1000, 1e10, 9999, 1e300, -1e10, 3e9, -1e300, 1e39},
+       {1000, INT32_MAX, 9999, inf, INT32_MIN, INT32_MAX, -inf, inf}},
+      {"NaN", {1, nan, 0, 0.0, nan, -nan, -0.0, 1.0}, {1, 0, 0, 0.0f, 0, 0, -0.0f, 1.0f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PF_ParamDef p[effect::kNumParams] = {};
+    p[effect::kPngCount].u.sd.value = c.in.count;
+    p[effect::kPngSize].u.fs_d.value = c.in.size;
+    p[effect::kRandomSeed].u.sd.value = c.in.seed;
+    p[effect::kMaxRotation].u.fs_d.value = c.in.max_rotation;
+    p[effect::kXOffset].u.fs_d.value = c.in.x;
+    p[effect::kYOffset].u.fs_d.value = c.in.y;
+    p[effect::kGlobalRotation].u.fs_d.value = c.in.rotation;
+    p[effect::kGlobalScale].u.fs_d.value = c.in.scale;
+    const ScatterSettings got = effect::ResolveSettings(p);
+    // Compared as bytes: -0.0 and 0.0 differ, as they do to the renderer.
+    EXPECT_EQ(std::memcmp(&got, &c.want, sizeof(got)), 0)
+        << got.count << " " << got.size << " " << got.seed << " " << got.max_rotation << " "
+        << got.offset_x << " " << got.offset_y << " " << got.global_rotation << " "
+        << got.global_scale;
+  }
 }
 
 // --- The per-frame render of hosts without smart rendering ---------------------
