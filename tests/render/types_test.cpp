@@ -1,11 +1,11 @@
 // Truncation toward zero into 32 bits, as the renderer and the parameter
 // values use it: saturated at both ends, NaN as 0, in double and float.
+#include "render/types.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
-
-#include "render/stamp.h"
 
 namespace ostra {
 namespace {
