@@ -75,9 +75,12 @@ TEST(Entry, GlobalSetupDeclaresVersionAndCapabilities) {
   std::memset(&out, 0, sizeof(out));
   // Global set-up reads nothing of the host's.
   EXPECT_EQ(EffectMain(PF_Cmd_GLOBAL_SETUP, nullptr, &out, nullptr, nullptr, nullptr), PF_Err_NONE);
-  EXPECT_EQ(out.my_version, 0x002B0001u);
-  EXPECT_EQ(out.out_flags, 0x02000404u);
-  EXPECT_EQ(out.out_flags2, 0x08001400u);
+  // The values themselves are pinned where they are declared (host/effect.h)
+  // and checked against the PiPL (tests/pipl/): here, that set-up hands
+  // them over.
+  EXPECT_EQ(out.my_version, effect::kVersion);
+  EXPECT_EQ(out.out_flags, effect::kOutFlags);
+  EXPECT_EQ(out.out_flags2, effect::kOutFlags2);
   EXPECT_EQ(out.num_params, 0);
 }
 

@@ -19,48 +19,61 @@ constexpr float kTolerance = 0.0f;
 constexpr float kTolerance = 0.05f;
 #endif
 
+// Every field a host stores, per control, as the host must receive it.
+// Sliders: value, valid range, slider range, default. Float sliders also
+// precision and curve tolerance. Every byte not named here is zero.
 struct Expected {
   A_long id;
   const char* name;
   PF_ParamType type;
-  float min, max, dflt;
+  double value;
+  float valid_min, valid_max, slider_min, slider_max, dflt;
   PF_Precision precision;
+  float curve_tolerance;
 };
 
-// IDs, names, types, ranges (valid = slider), defaults and precisions.
 constexpr Expected kExpected[] = {
-    {1, "PNG Layer", PF_Param_LAYER, 0, 0, 0, 0},
-    {2, "Matte Layer", PF_Param_LAYER, 0, 0, 0, 0},
-    {3, "PNG Count", PF_Param_SLIDER, 1, 1000, 10, 0},
-    {4, "PNG Size", PF_Param_FLOAT_SLIDER, 10, 500, 100, 1},
-    {5, "Random Seed", PF_Param_SLIDER, 0, 9999, 42, 0},
-    {6, "Max Rotation (deg)", PF_Param_FLOAT_SLIDER, 0, 180, 0, 1},
-    {7, "X Offset", PF_Param_FLOAT_SLIDER, -2000, 2000, 0, 1},
-    {8, "Y Offset", PF_Param_FLOAT_SLIDER, -2000, 2000, 0, 1},
-    {9, "Global Rotation (deg)", PF_Param_FLOAT_SLIDER, -180, 180, 0, 1},
-    {10, "Global Scale", PF_Param_FLOAT_SLIDER, 0.1f, 5, 1, 2},
+    {1, "PNG Layer", PF_Param_LAYER, 0, 0, 0, 0, 0, 0, 0, 0},
+    {2, "Matte Layer", PF_Param_LAYER, 0, 0, 0, 0, 0, 0, 0, 0},
+    {3, "PNG Count", PF_Param_SLIDER, 10, 1, 1000, 1, 1000, 10, 0, 0},
+    {4, "PNG Size", PF_Param_FLOAT_SLIDER, 100, 10, 500, 10, 500, 100, 1, kTolerance},
+    {5, "Random Seed", PF_Param_SLIDER, 42, 0, 9999, 0, 9999, 42, 0, 0},
+    {6, "Max Rotation (deg)", PF_Param_FLOAT_SLIDER, 0, 0, 180, 0, 180, 0, 1, kTolerance},
+    {7, "X Offset", PF_Param_FLOAT_SLIDER, 0, -2000, 2000, -2000, 2000, 0, 1, kTolerance},
+    {8, "Y Offset", PF_Param_FLOAT_SLIDER, 0, -2000, 2000, -2000, 2000, 0, 1, kTolerance},
+    {9, "Global Rotation (deg)", PF_Param_FLOAT_SLIDER, 0, -180, 180, -180, 180, 0, 1, kTolerance},
+    {10, "Global Scale", PF_Param_FLOAT_SLIDER, 1, 0.1f, 5, 0.1f, 5, 1, 2, kTolerance},
 };
 
-// The whole record as it must arrive: every byte not named here is zero.
-PF_ParamDef ExpectedDef(const Expected& e) {
+// The record of a row, field for field (layers: no default layer).
+PF_ParamDef RecordOf(const Expected& e) {
   PF_ParamDef d;
   std::memset(&d, 0, sizeof(d));
   d.uu.id = e.id;
   d.param_type = e.type;
   std::strcpy(d.name, e.name);
-  if (e.type == PF_Param_LAYER) {
-    d.u.ld.dephault = PF_LayerDefault_NONE;
-  } else if (e.type == PF_Param_SLIDER) {
-    d.u.sd.value = d.u.sd.dephault = static_cast<A_long>(e.dflt);
-    d.u.sd.valid_min = d.u.sd.slider_min = static_cast<A_long>(e.min);
-    d.u.sd.valid_max = d.u.sd.slider_max = static_cast<A_long>(e.max);
-  } else {
-    d.u.fs_d.value = e.dflt;
-    d.u.fs_d.dephault = e.dflt;
-    d.u.fs_d.valid_min = d.u.fs_d.slider_min = e.min;
-    d.u.fs_d.valid_max = d.u.fs_d.slider_max = e.max;
-    d.u.fs_d.precision = e.precision;
-    d.u.fs_d.curve_tolerance = kTolerance;
+  switch (e.type) {
+    case PF_Param_LAYER:
+      d.u.ld.dephault = PF_LayerDefault_NONE;
+      break;
+    case PF_Param_SLIDER:
+      d.u.sd.value = static_cast<A_long>(e.value);
+      d.u.sd.valid_min = static_cast<A_long>(e.valid_min);
+      d.u.sd.valid_max = static_cast<A_long>(e.valid_max);
+      d.u.sd.slider_min = static_cast<A_long>(e.slider_min);
+      d.u.sd.slider_max = static_cast<A_long>(e.slider_max);
+      d.u.sd.dephault = static_cast<A_long>(e.dflt);
+      break;
+    default:
+      d.u.fs_d.value = e.value;
+      d.u.fs_d.valid_min = e.valid_min;
+      d.u.fs_d.valid_max = e.valid_max;
+      d.u.fs_d.slider_min = e.slider_min;
+      d.u.fs_d.slider_max = e.slider_max;
+      d.u.fs_d.dephault = e.dflt;
+      d.u.fs_d.precision = e.precision;
+      d.u.fs_d.curve_tolerance = e.curve_tolerance;
+      break;
   }
   return d;
 }
@@ -78,15 +91,24 @@ TEST(ParamsSetup, AddsTheTenParametersInOrder) {
     EXPECT_EQ(got.uu.id, e.id);
     EXPECT_EQ(got.param_type, e.type);
     EXPECT_STREQ(got.name, e.name);
-    if (e.type == PF_Param_FLOAT_SLIDER) {
-      EXPECT_EQ(got.u.fs_d.value, static_cast<double>(e.dflt));
-      EXPECT_EQ(static_cast<float>(got.u.fs_d.value), got.u.fs_d.dephault);
-      EXPECT_EQ(got.u.fs_d.valid_min, e.min);
-      EXPECT_EQ(got.u.fs_d.valid_max, e.max);
+    if (e.type == PF_Param_SLIDER) {
+      EXPECT_EQ(got.u.sd.value, e.value);
+      EXPECT_EQ(got.u.sd.valid_min, e.valid_min);
+      EXPECT_EQ(got.u.sd.valid_max, e.valid_max);
+      EXPECT_EQ(got.u.sd.slider_min, e.slider_min);
+      EXPECT_EQ(got.u.sd.slider_max, e.slider_max);
+      EXPECT_EQ(got.u.sd.dephault, e.dflt);
+    } else if (e.type == PF_Param_FLOAT_SLIDER) {
+      EXPECT_EQ(got.u.fs_d.value, e.value);
+      EXPECT_EQ(got.u.fs_d.valid_min, e.valid_min);
+      EXPECT_EQ(got.u.fs_d.valid_max, e.valid_max);
+      EXPECT_EQ(got.u.fs_d.slider_min, e.slider_min);
+      EXPECT_EQ(got.u.fs_d.slider_max, e.slider_max);
+      EXPECT_EQ(got.u.fs_d.dephault, e.dflt);
       EXPECT_EQ(got.u.fs_d.precision, e.precision);
-      EXPECT_EQ(got.u.fs_d.curve_tolerance, kTolerance);
+      EXPECT_EQ(got.u.fs_d.curve_tolerance, e.curve_tolerance);
     }
-    const PF_ParamDef want = ExpectedDef(e);
+    const PF_ParamDef want = RecordOf(e);
     EXPECT_EQ(std::memcmp(&got, &want, sizeof(want)), 0) << "some other field is not as expected";
   }
 }

@@ -475,41 +475,9 @@ TEST(SmartRender, ConcurrentRendersAreIndependent) {
   }
 }
 
-TEST(RenderInputs, TruncationTowardZeroNeverOverflows) {
+// Doubles beyond the float range become infinite, NaN stays NaN.
+TEST(RenderInputs, ToFloatKeepsOverflowAndNaN) {
   constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  struct Case {
-    double in;
-    std::int32_t want;
-  };
-  const Case cases[] = {
-      {10.9, 10},
-      {-3.7, -3},
-      {0.99, 0},
-      {-0.99, 0},
-      {nan, 0},
-      {inf, INT32_MAX},
-      {-inf, INT32_MIN},
-      {1e10, INT32_MAX},
-      {-1e10, INT32_MIN},
-      {2147483647.9, INT32_MAX},
-      {-2147483648.9, INT32_MIN},
-      {2147483648.0, INT32_MAX},
-      {-2147483649.0, INT32_MIN},
-  };
-  for (const Case& c : cases) EXPECT_EQ(TruncToInt32(c.in), c.want) << c.in;
-  // The renderer's single-precision values follow the same rule.
-  const struct {
-    float in;
-    std::int32_t want;
-  } float_cases[] = {{-3.7f, -3},
-                     {std::numeric_limits<float>::quiet_NaN(), 0},
-                     {-2147483648.0f, INT32_MIN},
-                     {2147483520.0f, 2147483520},
-                     {2147483648.0f, INT32_MAX},
-                     {-1e20f, INT32_MIN}};
-  for (const auto& c : float_cases) EXPECT_EQ(TruncToInt32(c.in), c.want) << c.in;
-
   EXPECT_EQ(effect::ToFloat(1.25), 1.25f);
   EXPECT_EQ(effect::ToFloat(0.1), 0.1f);
   EXPECT_EQ(effect::ToFloat(1e300), std::numeric_limits<float>::infinity());
@@ -517,26 +485,51 @@ TEST(RenderInputs, TruncationTowardZeroNeverOverflows) {
   EXPECT_TRUE(std::isnan(effect::ToFloat(nan)));
 }
 
-// Each setting comes from its own parameter index.
-TEST(RenderInputs, SettingsComeFromTheirParameters) {
-  PF_ParamDef p[effect::kNumParams] = {};
-  p[effect::kPngCount].u.sd.value = 301;
-  p[effect::kPngSize].u.fs_d.value = 402.6;
-  p[effect::kRandomSeed].u.sd.value = 503;
-  p[effect::kMaxRotation].u.fs_d.value = 60.5;
-  p[effect::kXOffset].u.fs_d.value = -705.9;
-  p[effect::kYOffset].u.fs_d.value = 806.1;
-  p[effect::kGlobalRotation].u.fs_d.value = -90.25;
-  p[effect::kGlobalScale].u.fs_d.value = 0.1;
-  const ScatterSettings st = effect::ResolveSettings(p);
-  EXPECT_EQ(st.count, 301);
-  EXPECT_EQ(st.size, 402);
-  EXPECT_EQ(st.seed, 503);
-  EXPECT_EQ(st.max_rotation, 60.5f);
-  EXPECT_EQ(st.offset_x, -705);
-  EXPECT_EQ(st.offset_y, 806);
-  EXPECT_EQ(st.global_rotation, -90.25f);
-  EXPECT_EQ(st.global_scale, 0.1f);
+// What the renderer is handed for the values a host may send: each setting
+// from its own control, sizes and offsets truncated toward zero and held
+// inside 32 bits (NaN as 0), angles and scale as the nearest float,
+// infinite beyond the float range.
+TEST(RenderInputs, SettingsFromParameterValues) {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  struct Values {
+    A_long count;
+    double size;
+    A_long seed;
+    double max_rotation, x, y, rotation, scale;
+  };
+  struct Case {
+    const char* what;
+    Values in;
+    ScatterSettings want;
+  };
+  const Case cases[] = {
+      {"each from its own control",
+       {301, 402.6, 503, 60.5, -705.9, 806.1, -90.25, 0.1},
+       {301, 402, 503, 60.5f, -705, 806, -90.25f, 0.1f}},
+      {"beyond 32 bits and the float range",
+       {1000, 1e10, 9999, 1e300, -1e10, 3e9, -1e300, 1e39},
+       {1000, INT32_MAX, 9999, inf, INT32_MIN, INT32_MAX, -inf, inf}},
+      {"NaN", {1, nan, 0, 0.0, nan, -nan, -0.0, 1.0}, {1, 0, 0, 0.0f, 0, 0, -0.0f, 1.0f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PF_ParamDef p[effect::kNumParams] = {};
+    p[effect::kPngCount].u.sd.value = c.in.count;
+    p[effect::kPngSize].u.fs_d.value = c.in.size;
+    p[effect::kRandomSeed].u.sd.value = c.in.seed;
+    p[effect::kMaxRotation].u.fs_d.value = c.in.max_rotation;
+    p[effect::kXOffset].u.fs_d.value = c.in.x;
+    p[effect::kYOffset].u.fs_d.value = c.in.y;
+    p[effect::kGlobalRotation].u.fs_d.value = c.in.rotation;
+    p[effect::kGlobalScale].u.fs_d.value = c.in.scale;
+    const ScatterSettings got = effect::ResolveSettings(p);
+    // Compared as bytes: -0.0 and 0.0 differ, as they do to the renderer.
+    EXPECT_EQ(std::memcmp(&got, &c.want, sizeof(got)), 0)
+        << got.count << " " << got.size << " " << got.seed << " " << got.max_rotation << " "
+        << got.offset_x << " " << got.offset_y << " " << got.global_rotation << " "
+        << got.global_scale;
+  }
 }
 
 // --- The per-frame render of hosts without smart rendering ---------------------

@@ -5,29 +5,31 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "render/bands.h"
-#include "render/candidates.h"
 #include "render/dispatch.h"
 #include "render/pixel.h"
 #include "render/scatter.h"
 #include "render/stamp.h"
 #include "render/stamp_fast.h"
+#include "tests/render/util.h"
 #include "tests/support/alloc_fail.h"
 #include "tests/support/test_world.h"
 
 namespace ostra {
 namespace {
 
+using test::AnyFormat;
+using test::FillRandom;
+using test::MakeMostlyOpaque;
+using test::RenderBands;
+using test::SameBytes;
 using test::TestWorld;
 
 std::vector<const StampKernels*> Kernels() {
@@ -127,53 +129,6 @@ TEST(FastOverFloat, EveryKernelMatchesCompOverFloat) {
   }
 }
 
-// Random bytes biased toward 0x00 and 0xFF, where the operators branch.
-std::uint8_t AnyByte(std::mt19937& g) {
-  const unsigned r = g() % 8;
-  return r == 0 ? 0 : r == 1 ? 255 : static_cast<std::uint8_t>(g());
-}
-
-void FillRandom(std::mt19937& g, TestWorld& w) {
-  for (std::int32_t y = 0; y < w.height(); ++y)
-    for (std::int32_t x = 0; x < w.width(); ++x) {
-      const PF_Pixel p{AnyByte(g), AnyByte(g), AnyByte(g), AnyByte(g)};
-      switch (w.world().format) {
-        case PixelFormat::k8Bit:
-          w.px8(x, y) = p;
-          break;
-        case PixelFormat::k16Bit:
-          w.px16(x, y) = PixelConvert<PF_Pixel16>::From(p);
-          if (g() % 16 == 0) w.px16(x, y).red = static_cast<A_u_short>(g());  // above 32768
-          break;
-        case PixelFormat::kFloat:
-          w.pxf(x, y) = PixelConvert<PF_PixelFloat>::From(p);
-          if (g() % 16 == 0) w.pxf(x, y).green = 4.0f;  // over-range light
-          if (g() % 32 == 0) w.pxf(x, y).alpha = -0.5f;
-          break;
-      }
-    }
-}
-
-// Sets alpha to the maximum except at about one pixel in `holes` (none when
-// 0), which keeps its random alpha.
-void MakeMostlyOpaque(std::mt19937& g, std::uint32_t holes, TestWorld& w) {
-  for (std::int32_t y = 0; y < w.height(); ++y)
-    for (std::int32_t x = 0; x < w.width(); ++x) {
-      if (holes != 0 && g() % holes == 0) continue;
-      switch (w.world().format) {
-        case PixelFormat::k8Bit:
-          w.px8(x, y).alpha = 255;
-          break;
-        case PixelFormat::k16Bit:
-          w.px16(x, y).alpha = g() % 8 == 0 ? 40000 : 32768;  // above the maximum is opaque too
-          break;
-        case PixelFormat::kFloat:
-          w.pxf(x, y).alpha = g() % 8 == 0 ? 1.5f : 1.0f;
-          break;
-      }
-    }
-}
-
 // Makes the sprite transparent outside a shape (disc, box, its centre pixel or
 // scattered points), so that the fast path's clipping to where the sprite
 // shows is exercised. "Transparent" includes values that only become alpha 0
@@ -232,17 +187,6 @@ TestWorld Crop(const TestWorld& src, std::int32_t x, std::int32_t y, std::int32_
   return out;
 }
 
-bool SameBytes(const TestWorld& a, const TestWorld& b) {
-  const World& s = a.world();
-  return std::memcmp(s.data, b.world().data, static_cast<std::size_t>(s.rowbytes) * s.height + 1) ==
-         0;
-}
-
-PixelFormat AnyFormat(std::mt19937& g) {
-  const PixelFormat f[] = {PixelFormat::k8Bit, PixelFormat::k16Bit, PixelFormat::kFloat};
-  return f[g() % 3];
-}
-
 // Rows padded by a whole number of floats, so every format stays aligned.
 TestWorld AnyWorld(std::mt19937& g, std::int32_t w, std::int32_t h, PixelFormat f) {
   return TestWorld(w, h, f, 4 * static_cast<std::int32_t>(g() % 6));
@@ -263,34 +207,6 @@ float AnyAngle(std::mt19937& g) {
   const float special[] = {0.0f, 90.0f, -90.0f, 180.0f, 45.0f, 270.0f, 360.0f, 1e-3f, -0.0f};
   if (g() % 4 == 0) return special[g() % 9];
   return std::uniform_real_distribution<float>(-720.0f, 720.0f)(g);
-}
-
-// The pass drawn as `bands` bands: taken in turn by four threads when
-// `threaded`, else one after another from the bottom up (order must not
-// matter).
-ScatterStatus RenderBands(const ScatterSettings& st, const World& sprite, const World& mask,
-                          const ScatterFrame& frame, const World& out, RenderPath path,
-                          const StampKernels* kernels, std::int32_t bands, bool threaded) {
-  PreparedScatter pass;
-  const ScatterStatus status = pass.Prepare(st, sprite, mask, frame, out, path, kernels);
-  if (!threaded) {
-    for (std::int32_t i = bands - 1; i >= 0; --i) {
-      const RowRange r = BandRows(out.height, bands, i);
-      pass.RenderRows(r.y0, r.y1);
-    }
-    return status;
-  }
-  std::atomic<std::int32_t> next{0};
-  auto work = [&] {
-    for (std::int32_t i = next++; i < bands; i = next++) {
-      const RowRange r = BandRows(out.height, bands, i);
-      pass.RenderRows(r.y0, r.y1);
-    }
-  };
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) threads.emplace_back(work);
-  for (std::thread& t : threads) t.join();
-  return status;
 }
 
 // One seeded scene through both passes, then a few stamps with extreme
@@ -463,97 +379,6 @@ TEST(FastPath, UnrotatedStampsAtEveryDepth) {
   }
 }
 
-// Bands on four threads, at every depth and on both paths: the
-// bytes of one thread. Also with more stamps than the pass holds placed,
-// where every band places them again.
-TEST(Bands, ThreadedBandsGiveTheSingleThreadBytes) {
-  for (const PixelFormat f : {PixelFormat::k8Bit, PixelFormat::k16Bit, PixelFormat::kFloat}) {
-    for (const std::int32_t count : {400, 66000}) {
-      std::mt19937 g(11 + static_cast<std::uint32_t>(count));
-      TestWorld sprite(24, 20, f), mask(50, 40), background(count > 1000 ? 40 : 160, 97, f);
-      FillRandom(g, sprite);
-      FillRandom(g, mask);
-      FillRandom(g, background);
-      MakeMostlyOpaque(g, 5, background);
-      ScatterSettings st;
-      st.count = count;
-      st.size = count > 1000 ? 3 : 45;
-      st.seed = 5;
-      st.max_rotation = 170.0f;
-      st.global_rotation = 12.0f;
-      st.global_scale = 1.1f;
-      TestWorld want = background.Clone();
-      ASSERT_EQ(RenderScatter(st, sprite, mask, want, RenderPath::kPlain), ScatterStatus::kOk);
-      for (const RenderPath path : {RenderPath::kPlain, RenderPath::kFast}) {
-        for (const std::int32_t bands :
-             count > 1000 ? std::vector<std::int32_t>{5} : std::vector<std::int32_t>{2, 8, 97}) {
-          SCOPED_TRACE(testing::Message() << "format " << int(f) << " count " << count << " bands "
-                                          << bands << " path " << int(path));
-          TestWorld got = background.Clone();
-          ASSERT_EQ(
-              RenderBands(st, sprite, mask, FrameOf(got.world()), got, path, nullptr, bands, true),
-              ScatterStatus::kOk);
-          EXPECT_TRUE(SameBytes(want, got));
-        }
-      }
-    }
-  }
-}
-
-// Rows outside the output, empty and reversed ranges draw nothing; an
-// unprepared pass or one that ran out of memory draws nothing.
-TEST(Bands, RowRangesAreClippedToTheOutput) {
-  TestWorld sprite(4, 4), mask(32, 32), background(32, 32);
-  sprite.Fill(PF_Pixel{255, 1, 2, 3});
-  mask.Fill(PF_Pixel{255, 0, 0, 0});
-  background.Fill(PF_Pixel{255, 9, 9, 9});
-  ScatterSettings st;
-  st.count = 50;
-  st.size = 8;
-  TestWorld want = background.Clone();
-  ASSERT_EQ(RenderScatter(st, sprite, mask, want), ScatterStatus::kOk);
-
-  TestWorld got = background.Clone();
-  PreparedScatter unprepared;
-  unprepared.RenderRows(0, 32);
-  PreparedScatter pass;
-  ASSERT_EQ(pass.Prepare(st, sprite, mask, FrameOf(got.world()), got), ScatterStatus::kOk);
-  for (const RowRange r : {RowRange{-50, -1}, RowRange{32, 90}, RowRange{10, 10}, RowRange{20, 5}})
-    pass.RenderRows(r.y0, r.y1);
-  EXPECT_TRUE(SameBytes(background, got));
-  pass.RenderRows(-100, 16);
-  pass.RenderRows(16, 1000);
-  EXPECT_TRUE(SameBytes(want, got));
-
-  for (const RenderPath path : {RenderPath::kPlain, RenderPath::kFast}) {
-    TestWorld untouched = background.Clone();
-    PreparedScatter failed;
-    {
-      test::FailAllocations fail;
-      ASSERT_EQ(failed.Prepare(st, sprite, mask, FrameOf(untouched.world()), untouched, path),
-                ScatterStatus::kOutOfMemory);
-    }
-    failed.RenderRows(0, 32);
-    EXPECT_TRUE(SameBytes(background, untouched));
-  }
-}
-
-TEST(Bands, BandRowsCoverEveryRowOnceInOrder) {
-  for (const std::int32_t height : {0, 1, 7, 97, 2160}) {
-    for (const std::int32_t bands : {1, 2, 3, 7, 8, 64, 3000}) {
-      std::int32_t next = 0;
-      for (std::int32_t i = 0; i < bands; ++i) {
-        const RowRange r = BandRows(height, bands, i);
-        ASSERT_EQ(r.y0, next);
-        ASSERT_GE(r.y1 - r.y0, height / bands);
-        ASSERT_LE(r.y1 - r.y0, height / bands + 1);
-        next = r.y1;
-      }
-      EXPECT_EQ(next, height);
-    }
-  }
-}
-
 TEST(FastPath, OutOfMemoryDrawsNothingAndSaysSoOnBothPaths) {
   TestWorld sprite(4, 4), mask(32, 32), out(32, 32);
   sprite.Fill(PF_Pixel{255, 1, 2, 3});
@@ -570,39 +395,6 @@ TEST(FastPath, OutOfMemoryDrawsNothingAndSaysSoOnBothPaths) {
     EXPECT_EQ(status, ScatterStatus::kOutOfMemory);
     EXPECT_EQ(out.px8(16, 16).red, 0);
   }
-}
-
-TEST(CandidateIndex, MatchesTheFullListAndStaysSmall) {
-  std::mt19937 g(11);
-  for (int round = 0; round < 200; ++round) {
-    TestWorld mask(1 + g() % 50, 1 + g() % 50, AnyFormat(g));
-    FillRandom(g, mask);
-    const World out{nullptr, 0, static_cast<std::int32_t>(1 + g() % 90),
-                    static_cast<std::int32_t>(1 + g() % 90), PixelFormat::k8Bit};
-    const std::int32_t step = 1 + static_cast<std::int32_t>(g() % 5);
-    // The list as the pass defines it: row-major grid points inside the mask.
-    std::vector<Candidate> list;
-    const float xr = static_cast<float>(mask.width()) / static_cast<float>(out.width);
-    const float yr = static_cast<float>(mask.height()) / static_cast<float>(out.height);
-    for (std::int32_t y = 0; y < out.height; y += step)
-      for (std::int32_t x = 0; x < out.width; x += step)
-        if (PixelInMask(mask, static_cast<std::int32_t>(static_cast<float>(x) * xr),
-                        static_cast<std::int32_t>(static_cast<float>(y) * yr)))
-          list.push_back(Candidate{x, y});
-    const CandidateIndex index(mask, ScatterFrame{out.width, out.height, 0, 0}, step);
-    ASSERT_EQ(index.size(), list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      ASSERT_EQ(index.at(i).x, list[i].x) << i;
-      ASSERT_EQ(index.at(i).y, list[i].y) << i;
-    }
-  }
-  // An 8K output at grid step 2 over an opaque mask: millions of candidates,
-  // kilobytes of index.
-  TestWorld mask(64, 36);
-  mask.Fill(PF_Pixel{255, 0, 0, 0});
-  const CandidateIndex index(mask, ScatterFrame{7680, 4320, 0, 0}, 2);
-  EXPECT_EQ(index.size(), 3840u * 2160u);
-  EXPECT_LT(index.bytes(), 64u * 1024u);
 }
 
 }  // namespace

@@ -38,14 +38,27 @@ ScatterSettings Settings(int count, int size, int seed = 42) {
   return s;
 }
 
+// The seed whose first draw comes from `state`: one step of the generator
+// run backwards (the multiplier is odd, so it has an inverse modulo 2^32).
+constexpr std::uint32_t StateBefore(std::uint32_t state) {
+  std::uint32_t inverse = 1664525u;  // Newton's iteration doubles the correct low bits
+  for (int i = 0; i < 5; ++i) inverse *= 2u - 1664525u * inverse;
+  return (state - 1013904223u) * inverse;
+}
+static_assert(StateBefore(1u * 1664525u + 1013904223u) == 1u);
+
 TEST(RNG, DrawsStayInTheUnitInterval) {
-  // The largest state gives the largest draw: it must still be below 1.
-  RNG top(0xFFFFFFFFu * 1664525u + 1013904223u);
-  for (int i = 0; i < 1000; ++i) {
-    const float v = top.next();
-    ASSERT_GE(v, 0.0f);
-    ASSERT_LT(v, 1.0f);
-  }
+  // The largest state gives the largest draw, 1 - 2^-24: still below 1, and
+  // below 1 when signed too. The smallest gives 0 and -1.
+  RNG top(StateBefore(0xFFFFFFFFu));
+  EXPECT_EQ(top.next(), 0.99999994f);
+  EXPECT_EQ(top.state(), 0xFFFFFFFFu);
+  RNG top_signed(StateBefore(0xFFFFFFFFu));
+  EXPECT_EQ(top_signed.nextSigned(), 0.99999988f);
+  RNG bottom(StateBefore(0xFFu));
+  EXPECT_EQ(bottom.next(), 0.0f);
+  RNG bottom_signed(StateBefore(0u));
+  EXPECT_EQ(bottom_signed.nextSigned(), -1.0f);
 }
 
 TEST(Scatter, GridStepFollowsSizeNotScale) {

@@ -1,0 +1,86 @@
+// Checks of a plug-in's code file before the system's loader sees it: every
+// part its headers describe must lie inside the file.
+#include "fxhost/lib/module_file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "tests/fxhost/util.h"
+
+namespace fxhost::test {
+namespace {
+
+// A minimal PE image: headers, one section whose raw data ends the file.
+std::vector<std::uint8_t> MinimalPe() {
+  std::vector<std::uint8_t> f(0x400, 0);
+  auto put = [&f](std::size_t at, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) f[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+  };
+  f[0] = 'M', f[1] = 'Z';
+  put(0x3C, 0x40, 4);                      // e_lfanew
+  f[0x40] = 'P', f[0x41] = 'E';            // signature
+  put(0x44, 0x8664, 2);                    // machine
+  put(0x46, 1, 2);                         // one section
+  put(0x54, 240, 2);                       // optional header size
+  put(0x58, 0x20B, 2);                     // PE32+
+  put(0x58 + 60, 0x200, 4);                // SizeOfHeaders
+  const std::size_t section = 0x58 + 240;  // section table
+  std::memcpy(&f[section], ".text\0\0\0", 8);
+  put(section + 16, 0x200, 4);  // SizeOfRawData
+  put(section + 20, 0x200, 4);  // PointerToRawData
+  return f;
+}
+
+TEST(ModuleHeaders, PeSectionsAndHeadersMustLieInsideTheFile) {
+  ModuleFormat format;
+  std::string why;
+  const auto pe = MinimalPe();
+  EXPECT_TRUE(CheckModuleHeaders(pe, &format, &why)) << why;
+  EXPECT_EQ(format, ModuleFormat::kPe);
+  struct Cut {
+    std::size_t size;
+    const char* message;
+  };
+  for (const Cut& c : {Cut{0x3FF, "PE section .text"}, Cut{0x200, "PE section .text"},
+                       Cut{0x150, "the PE headers end past"}, Cut{0x100, "PE optional header"},
+                       Cut{0x50, "PE header"}, Cut{0x30, "DOS header"}}) {
+    SCOPED_TRACE(c.size);
+    const std::vector<std::uint8_t> cut(pe.begin(), pe.begin() + std::ptrdiff_t(c.size));
+    EXPECT_FALSE(CheckModuleHeaders(cut, &format, &why));
+    EXPECT_NE(why.find(c.message), std::string::npos) << why;
+  }
+}
+
+TEST(ModuleHeaders, ElfProgramHeadersAndSegmentsMustLieInsideTheFile) {
+  ModuleFormat format;
+  std::string why;
+  const auto elf = ReadBytes(kPlugin);
+  EXPECT_TRUE(CheckModuleHeaders(elf, &format, &why)) << why;
+  EXPECT_EQ(format, ModuleFormat::kElf);
+  const std::vector<std::uint8_t> headers_only(elf.begin(), elf.begin() + 64);
+  EXPECT_FALSE(CheckModuleHeaders(headers_only, &format, &why));
+  EXPECT_NE(why.find("program headers end past the end"), std::string::npos) << why;
+  // Cut one byte short of the end of the furthest segment's data (where
+  // that lies depends on the build: debug sections may follow it).
+  auto read = [&](std::size_t at, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | elf[at + std::size_t(i)];
+    return v;
+  };
+  const std::size_t phoff = read(0x20, 8), phentsize = read(0x36, 2), phnum = read(0x38, 2);
+  std::uint64_t segments_end = 0;
+  for (std::size_t i = 0; i < phnum; ++i) {
+    const std::size_t ph = phoff + i * phentsize;
+    segments_end = std::max(segments_end, read(ph + 8, 8) + read(ph + 32, 8));
+  }
+  ASSERT_GT(segments_end, 64u);
+  const std::vector<std::uint8_t> half(elf.begin(), elf.begin() + std::ptrdiff_t(segments_end - 1));
+  EXPECT_FALSE(CheckModuleHeaders(half, &format, &why));
+  EXPECT_NE(why.find("truncated: ELF segment"), std::string::npos) << why;
+}
+
+}  // namespace
+}  // namespace fxhost::test
