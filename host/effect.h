@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "hostapi/ae_effect.h"
+#include "hostapi/rect.h"
 
 // Marks the two entry points the host looks up by name; everything else in
 // the plug-in stays hidden.
@@ -92,10 +93,10 @@ PF_Err LegacyRender(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* param
 // PF_Cmd_ABOUT: the effect's name, version and purpose in return_msg.
 PF_Err About(PF_InData* in_data, PF_OutData* out_data);
 
-// Rectangles with exclusive right and bottom.
-bool IsEmptyRect(const PF_LRect* r);
-void UnionLRect(const PF_LRect* src, PF_LRect* dst);
-// The common part of a and b; {0, 0, 0, 0} when they do not overlap.
-PF_LRect IntersectLRect(const PF_LRect& a, const PF_LRect& b);
+// Rectangles with exclusive right and bottom (hostapi/rect.h).
+using hostapi::IntersectRect;
+using hostapi::IsEmptyRect;
+using hostapi::SameRect;
+using hostapi::UnionRect;
 
 }  // namespace ostra::effect

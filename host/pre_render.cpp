@@ -41,8 +41,8 @@ PF_Err PreRender(PF_InData* in_data, PF_OutData*, PF_PreRenderExtra* extra) {
   if (err) return err;
 
   const PF_LRect frame = extent.max_result_rect;
-  const PF_LRect result = IntersectLRect(req.rect, frame);
-  const bool matte_is_mask = !IsEmptyRect(&matte.max_result_rect);
+  const PF_LRect result = IntersectRect(req.rect, frame);
+  const bool matte_is_mask = !IsEmptyRect(matte.max_result_rect);
   err = checkout(kInputLayer, kInputCheckoutId, matte_is_mask ? result : frame, &input);
   if (err) return err;
 

@@ -11,10 +11,6 @@
 namespace ostra::effect {
 namespace {
 
-bool SameRect(const PF_LRect& a, const PF_LRect& b) {
-  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
 // The area a world covers when its top-left pixel is `at`'s top-left corner.
 PF_LRect Covered(const PF_LRect& at, const PF_EffectWorld* w) {
   return PF_LRect{at.left, at.top, static_cast<A_long>(std::int64_t{at.left} + w->width),
@@ -27,9 +23,9 @@ PF_Err CopyInput(PF_InData* in_data, const RenderGeometry* g, PF_EffectWorld* in
                  PF_EffectWorld* output) {
   if (g == nullptr || SameRect(g->input, g->output))
     return in_data->utils->copy(in_data->effect_ref, input, output, nullptr, nullptr);
-  const PF_LRect both = IntersectLRect(IntersectLRect(Covered(g->input, input), g->input),
-                                       IntersectLRect(Covered(g->output, output), g->output));
-  if (IsEmptyRect(&both)) return PF_Err_NONE;
+  const PF_LRect both = IntersectRect(IntersectRect(Covered(g->input, input), g->input),
+                                      IntersectRect(Covered(g->output, output), g->output));
+  if (IsEmptyRect(both)) return PF_Err_NONE;
   PF_Rect src{both.left - g->input.left, both.top - g->input.top, both.right - g->input.left,
               both.bottom - g->input.top};
   PF_Rect dst{both.left - g->output.left, both.top - g->output.top, both.right - g->output.left,

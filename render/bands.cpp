@@ -39,6 +39,23 @@ std::vector<Candidate> BuildCandidates(const World& mask, const ScatterFrame& fr
 
 }  // namespace
 
+ScatterStatus PreparedScatter::Abandon() {
+  list_ = {};
+  index_.reset();
+  placements_ = {};
+  return ScatterStatus::kOutOfMemory;
+}
+
+template <typename Fn>
+void PreparedScatter::ForEachPlacement(Fn&& fn) const {
+  if (index_)
+    PlaceStamps(
+        st_, frame_, index_->size(), [&](std::uint64_t i) { return index_->at(i); }, fn);
+  else
+    PlaceStamps(
+        st_, frame_, list_.size(), [&](std::uint64_t i) { return list_[i]; }, fn);
+}
+
 ScatterStatus PreparedScatter::Prepare(const ScatterSettings& st, const World& sprite,
                                        const World& mask, const ScatterFrame& frame,
                                        const World& out, RenderPath path,
@@ -80,24 +97,12 @@ ScatterStatus PreparedScatter::Prepare(const ScatterSettings& st, const World& s
     }
     if (st.count <= kMaxHeldStamps) {
       placements_.reserve(static_cast<std::size_t>(st.count));
-      auto hold = [&](const StampPlacement& p) { placements_.push_back(p); };
-      if (index_)
-        PlaceStamps(
-            st, frame, index_->size(), [&](std::uint64_t i) { return index_->at(i); }, hold);
-      else
-        PlaceStamps(
-            st, frame, list_.size(), [&](std::uint64_t i) { return list_[i]; }, hold);
+      ForEachPlacement([&](const StampPlacement& p) { placements_.push_back(p); });
     }
   } catch (const std::bad_alloc&) {
-    list_ = {};
-    index_.reset();
-    placements_ = {};
-    return ScatterStatus::kOutOfMemory;
+    return Abandon();
   } catch (const std::length_error&) {
-    list_ = {};
-    index_.reset();
-    placements_ = {};
-    return ScatterStatus::kOutOfMemory;
+    return Abandon();
   }
   ready_ = true;
   return ScatterStatus::kOk;
@@ -132,13 +137,7 @@ void PreparedScatter::RenderRows(std::int32_t y0, std::int32_t y1) const {
     for (const StampPlacement& p : placements_) Draw(band, y0, p);
     return;
   }
-  auto draw = [&](const StampPlacement& p) { Draw(band, y0, p); };
-  if (index_)
-    PlaceStamps(
-        st_, frame_, index_->size(), [&](std::uint64_t i) { return index_->at(i); }, draw);
-  else
-    PlaceStamps(
-        st_, frame_, list_.size(), [&](std::uint64_t i) { return list_[i]; }, draw);
+  ForEachPlacement([&](const StampPlacement& p) { Draw(band, y0, p); });
 }
 
 }  // namespace ostra

@@ -53,6 +53,11 @@ class PreparedScatter {
   static constexpr std::int32_t kMaxHeldStamps = 1 << 16;
 
   void Draw(const World& band, std::int32_t band_y, const StampPlacement& p) const;
+  // Places every stamp from the candidates (index or list), in order.
+  template <typename Fn>
+  void ForEachPlacement(Fn&& fn) const;
+  // Drops what Prepare built when memory ran out.
+  ScatterStatus Abandon();
 
   bool ready_ = false;
   ScatterSettings st_{};

@@ -236,10 +236,11 @@ PF_Err Copy(PF_ProgPtr ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* s
   }
   if (PF_Err e = s->host->Count(Callback::kCopy)) return e;
   const PF_LRect sr =
-      Intersect(src_rect ? *src_rect : PF_LRect{0, 0, from->width(), from->height()},
-                PF_LRect{0, 0, from->width(), from->height()});
-  const PF_LRect dr = Intersect(dst_rect ? *dst_rect : PF_LRect{0, 0, to->width(), to->height()},
-                                PF_LRect{0, 0, to->width(), to->height()});
+      IntersectRect(src_rect ? *src_rect : PF_LRect{0, 0, from->width(), from->height()},
+                    PF_LRect{0, 0, from->width(), from->height()});
+  const PF_LRect dr =
+      IntersectRect(dst_rect ? *dst_rect : PF_LRect{0, 0, to->width(), to->height()},
+                    PF_LRect{0, 0, to->width(), to->height()});
   const std::int32_t w = std::min(sr.right - sr.left, dr.right - dr.left);
   const std::int32_t hgt = std::min(sr.bottom - sr.top, dr.bottom - dr.top);
   const int bpp = BytesPerPixel(to->depth());
@@ -282,7 +283,7 @@ PF_Err CheckoutLayer(PF_ProgPtr ref, PF_ParamIndex index, A_long checkout_id,
     // The part requested, within the layer; an empty request reports the
     // layer's extent and renders nothing.
     const PF_LRect bounds{0, 0, img->width, img->height};
-    result->result_rect = Intersect(req->rect, bounds);
+    result->result_rect = IntersectRect(req->rect, bounds);
     result->max_result_rect = bounds;
     result->ref_width = img->width;
     result->ref_height = img->height;
@@ -321,7 +322,7 @@ PF_Err CheckoutLayerPixelsWork(PF_ProgPtr ref, A_long checkout_id, PF_EffectWorl
   *pixels = nullptr;
   // The pixels of what pre-render's checkout covered; none for an empty one.
   const Image* img = s->host->LayerImage(*f->scene, layer.index, layer.frame);
-  if (img && !IsEmpty(layer.rect)) {
+  if (img && !IsEmptyRect(layer.rect)) {
     loan.world = s->host->MakeWorld(*img, f->scene->depth, layer.rect);
     loan.hash = loan.world->Hash();
     *pixels = loan.world->record();
@@ -362,7 +363,7 @@ PF_Err CheckoutOutputWork(PF_ProgPtr ref, PF_EffectWorld** output) {
   if (PF_Err e = s->host->Count(Callback::kCheckoutOutput)) return e;
   FrameState* f = s->frame;
   const PF_LRect& r = f->result_rect;
-  if (!f->output && !IsEmpty(r)) {
+  if (!f->output && !IsEmptyRect(r)) {
     f->output =
         std::make_unique<HostWorld>(r.right - r.left, r.bottom - r.top, f->scene->depth, true);
     f->output->record()->origin_x = r.left;

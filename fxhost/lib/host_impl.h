@@ -16,6 +16,7 @@
 #include "fxhost/lib/host.h"
 #include "fxhost/lib/thread_pool.h"
 #include "hostapi/ae_suites.h"
+#include "hostapi/rect.h"
 
 namespace fxhost {
 
@@ -70,14 +71,9 @@ inline void Violation(CallScope* s, std::string text) {
   s->violations->push_back(std::string(s->command) + ": " + std::move(text));
 }
 
-inline bool IsEmpty(const PF_LRect& r) { return r.left >= r.right || r.top >= r.bottom; }
-
-inline PF_LRect Intersect(const PF_LRect& a, const PF_LRect& b) {
-  PF_LRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-             std::min(a.bottom, b.bottom)};
-  if (IsEmpty(r)) r = PF_LRect{0, 0, 0, 0};
-  return r;
-}
+using hostapi::IntersectRect;
+using hostapi::IsEmptyRect;
+using hostapi::SameRect;
 
 struct Host::Impl {
   std::unique_ptr<Plugin> plugin;

@@ -14,10 +14,6 @@
 namespace fxhost {
 namespace {
 
-bool SameRect(const PF_LRect& a, const PF_LRect& b) {
-  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
 std::string RectText(const PF_LRect& r) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "(%d, %d, %d, %d)", int(r.left), int(r.top), int(r.right),
@@ -115,15 +111,15 @@ void RenderSmart(Host::Impl& h, CallScope& scope, FrameState& state, PF_InData& 
       h.Call(&scope, PF_Cmd_SMART_PRE_RENDER, &in, &out, nullptr, nullptr, &pre, &result.failed);
   if (result.err == PF_Err_NONE) {
     state.result_rect = pre_out.result_rect;
-    result.rect = IsEmpty(pre_out.result_rect) ? PF_LRect{} : pre_out.result_rect;
+    result.rect = IsEmptyRect(pre_out.result_rect) ? PF_LRect{} : pre_out.result_rect;
     result.max_rect = pre_out.max_result_rect;
-    if (!IsEmpty(pre_out.result_rect) &&
-        !SameRect(Intersect(pre_out.result_rect, pre_out.max_result_rect), pre_out.result_rect))
+    if (!IsEmptyRect(pre_out.result_rect) &&
+        !SameRect(IntersectRect(pre_out.result_rect, pre_out.max_result_rect), pre_out.result_rect))
       Violation(&scope, "result_rect " + RectText(pre_out.result_rect) +
                             " is not inside max_result_rect " + RectText(pre_out.max_result_rect));
   }
   // Nothing to render for an empty result: a host skips the render then.
-  if (result.err == PF_Err_NONE && !IsEmpty(pre_out.result_rect)) {
+  if (result.err == PF_Err_NONE && !IsEmptyRect(pre_out.result_rect)) {
     PF_SmartRenderInput sr_in;
     std::memset(&sr_in, 0, sizeof sr_in);
     sr_in.output_request = request;

@@ -1,12 +1,15 @@
-// Helpers shared by the PNG codecs: an owned C file and the error-checked
-// end of writing one.
+// Helpers shared by the PNG codecs: an owned C file, opening one to read with
+// its size, the refusal of a header too large for its file, and the
+// error-checked end of writing one.
 #pragma once
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace fxhost {
 
@@ -19,6 +22,34 @@ using File = std::unique_ptr<std::FILE, FileDeleter>;
 inline bool SetError(std::string* error, const std::string& what) {
   if (error) *error = what;
   return false;
+}
+
+// Opens a file to read and tells its size in bytes; false with the
+// system's reason in *error.
+inline bool OpenToRead(const std::string& path, File* file, long long* size, std::string* error) {
+  File f(std::fopen(path.c_str(), "rb"));
+  if (!f) return SetError(error, std::strerror(errno));
+  if (std::fseek(f.get(), 0, SEEK_END) != 0) return SetError(error, std::strerror(errno));
+  *size = std::ftell(f.get());
+  std::rewind(f.get());
+  *file = std::move(f);
+  return true;
+}
+
+// True when a file of `file_size` bytes can hold `bits` of pixel data:
+// deflate packs at most about 1032 bytes into one, so a shorter file cannot
+// (a PNG header of 68 bytes may declare 8 GiB).
+inline bool FileCanHold(std::uint64_t bits, long long file_size) {
+  return bits / 8 <= (std::uint64_t(file_size) + 1) * 1032;
+}
+
+// Refuses a PNG whose header declares more pixels than its bytes can hold,
+// before decoding.
+inline bool SetImplausibleSizeError(std::string* error, std::uint64_t width, std::uint64_t height,
+                                    long long file_size) {
+  return SetError(error, "not a valid PNG: its header declares " + std::to_string(width) + " x " +
+                             std::to_string(height) + " pixels, more than its " +
+                             std::to_string(file_size) + " bytes can hold");
 }
 
 // Flushes and closes a file that was written: a full disk shows up here, not

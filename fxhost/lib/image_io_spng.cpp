@@ -27,9 +27,7 @@ bool SetSpngError(std::string* error, int spng_err) {
   return SetError(error, std::string("not a valid PNG: ") + spng_strerror(spng_err));
 }
 
-// Deflate packs at most about 1032 bytes into one, so a file shorter than its
-// pixels' bits over that cannot hold them: refused before decoding (a header
-// of 68 bytes may declare 8 GiB).
+// Whether the file can hold the pixels its header declares (FileCanHold).
 bool Plausible(const spng_ihdr& h, long long file_size) {
   const int channels = h.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA   ? 2
                        : h.color_type == SPNG_COLOR_TYPE_TRUECOLOR       ? 3
@@ -37,7 +35,7 @@ bool Plausible(const spng_ihdr& h, long long file_size) {
                                                                          : 1;
   const std::uint64_t bits =
       std::uint64_t(h.width) * h.height * std::uint64_t(channels) * std::uint64_t(h.bit_depth);
-  return bits / 8 <= (std::uint64_t(file_size) + 1) * 1032;
+  return FileCanHold(bits, file_size);
 }
 
 // Encoded bytes go through here so that a failed write keeps the system's
@@ -56,11 +54,9 @@ int WriteToSink(spng_ctx*, void* user, void* data, std::size_t n) {
 }  // namespace
 
 bool ReadPng(const std::string& path, Image* image, std::string* error) {
-  File file(std::fopen(path.c_str(), "rb"));
-  if (!file) return SetError(error, std::strerror(errno));
-  if (std::fseek(file.get(), 0, SEEK_END) != 0) return SetError(error, std::strerror(errno));
-  const long long file_size = std::ftell(file.get());
-  std::rewind(file.get());
+  File file;
+  long long file_size = 0;
+  if (!OpenToRead(path, &file, &file_size, error)) return false;
   Ctx ctx(spng_ctx_new(0));
   if (!ctx) return SetError(error, "out of memory");
   spng_set_image_limits(ctx.get(), kMaxSide, kMaxSide);
@@ -70,9 +66,7 @@ bool ReadPng(const std::string& path, Image* image, std::string* error) {
   spng_ihdr ihdr{};
   if (int e = spng_get_ihdr(ctx.get(), &ihdr)) return SetSpngError(error, e);
   if (!Plausible(ihdr, file_size))
-    return SetError(error, "not a valid PNG: its header declares " + std::to_string(ihdr.width) +
-                               " x " + std::to_string(ihdr.height) + " pixels, more than its " +
-                               std::to_string(file_size) + " bytes can hold");
+    return SetImplausibleSizeError(error, ihdr.width, ihdr.height, file_size);
   const bool deep = ihdr.bit_depth == 16;
   if (!CheckImageMemory(ihdr.width, ihdr.height, 4, deep ? 2 : 1, ImageMemoryLimit(), error))
     return false;

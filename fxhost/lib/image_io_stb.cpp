@@ -67,21 +67,16 @@ void PutChunk(std::vector<std::uint8_t>* out, const char (&type)[5], const std::
 }  // namespace
 
 bool ReadPng(const std::string& path, Image* image, std::string* error) {
-  File file(std::fopen(path.c_str(), "rb"));
-  if (!file) return SetError(error, std::strerror(errno));
-  if (std::fseek(file.get(), 0, SEEK_END) != 0) return SetError(error, std::strerror(errno));
-  const long long file_size = std::ftell(file.get());
-  std::rewind(file.get());
+  File file;
+  long long file_size = 0;
+  if (!OpenToRead(path, &file, &file_size, error)) return false;
   int w = 0, h = 0, channels = 0;
   if (!stbi_info_from_file(file.get(), &w, &h, &channels)) return SetStbError(error);
   if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide)
     return SetError(error, "not a valid PNG: image too large");
-  // Deflate packs at most about 1032 bytes into one: a file shorter than one
-  // bit per pixel over that cannot hold its pixels.
-  if (std::uint64_t(w) * std::uint64_t(h) / 8 > (std::uint64_t(file_size) + 1) * 1032)
-    return SetError(error, "not a valid PNG: its header declares " + std::to_string(w) + " x " +
-                               std::to_string(h) + " pixels, more than its " +
-                               std::to_string(file_size) + " bytes can hold");
+  // At least one bit per pixel.
+  if (!FileCanHold(std::uint64_t(w) * std::uint64_t(h), file_size))
+    return SetImplausibleSizeError(error, std::uint64_t(w), std::uint64_t(h), file_size);
   const bool deep = stbi_is_16_bit_from_file(file.get()) != 0;
   if (!CheckImageMemory(std::uint64_t(w), std::uint64_t(h), 4, deep ? 2 : 1, ImageMemoryLimit(),
                         error))

@@ -159,7 +159,7 @@ PF_Err FakeHost::CheckoutLayer(PF_ProgPtr ref, PF_ParamIndex index, A_long check
             : index == effect::kMatteLayer ? h->matte_result
                                            : PF_CheckoutResult{};
   const PF_LRect& max = result->max_result_rect;
-  result->result_rect = effect::IntersectLRect(req->rect, max);
+  result->result_rect = effect::IntersectRect(req->rect, max);
   return PF_Err_NONE;
 }
 

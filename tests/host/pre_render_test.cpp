@@ -11,7 +11,7 @@ namespace ostra {
 namespace {
 
 using effect::IsEmptyRect;
-using effect::UnionLRect;
+using effect::UnionRect;
 using test::Callback;
 using test::FakeHost;
 
@@ -29,7 +29,7 @@ TEST(Rect, IsEmpty) {
       {{0, 0, 10, 0}, true},       {{3, 0, 2, 10}, true}, {{0, 3, 10, 2}, true},
       {{-10, -10, -9, -9}, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(IsEmptyRect(&c.r), c.empty) << c.r.left << "," << c.r.top;
+  for (const Case& c : cases) EXPECT_EQ(IsEmptyRect(c.r), c.empty) << c.r.left << "," << c.r.top;
 }
 
 TEST(Rect, Union) {
@@ -46,7 +46,7 @@ TEST(Rect, Union) {
   };
   for (const Case& c : cases) {
     PF_LRect dst = c.dst;
-    UnionLRect(&c.src, &dst);
+    UnionRect(c.src, &dst);
     EXPECT_TRUE(Same(dst, c.want))
         << dst.left << "," << dst.top << "," << dst.right << "," << dst.bottom;
   }
@@ -105,10 +105,10 @@ TEST(PreRender, OutputIsTheRequestWithinTheLayersExtent) {
     const auto& k = host.layer_checkouts;
     EXPECT_EQ(k[0].index, 0);
     EXPECT_EQ(k[0].checkout_id, effect::kExtentCheckoutId);
-    EXPECT_TRUE(IsEmptyRect(&k[0].rect));
+    EXPECT_TRUE(IsEmptyRect(k[0].rect));
     EXPECT_EQ(k[1].index, effect::kMatteLayer);
     EXPECT_EQ(k[1].checkout_id, effect::kMatteCheckoutId);
-    EXPECT_TRUE(IsEmptyRect(&k[1].rect));
+    EXPECT_TRUE(IsEmptyRect(k[1].rect));
     EXPECT_EQ(k[2].index, 0);
     EXPECT_EQ(k[2].checkout_id, effect::kInputCheckoutId);
     EXPECT_TRUE(Same(k[2].rect, c.matte ? c.want_result : c.extent));
@@ -126,7 +126,7 @@ TEST(PreRender, OutputIsTheRequestWithinTheLayersExtent) {
     const auto* g = static_cast<const effect::RenderGeometry*>(out.pre_render_data);
     EXPECT_TRUE(Same(g->frame, c.extent));
     EXPECT_TRUE(Same(g->output, c.want_result));
-    EXPECT_TRUE(Same(g->input, effect::IntersectLRect(k[2].rect, c.extent)));
+    EXPECT_TRUE(Same(g->input, effect::IntersectRect(k[2].rect, c.extent)));
     out.delete_pre_render_data_func(out.pre_render_data);
   }
 }
@@ -158,7 +158,7 @@ TEST(Rect, Intersect) {
       {{0, 0, 10, 10}, {2, 2, 2, 9}, {0, 0, 0, 0}},     // empty b
       {{-5, -5, 5, 5}, {-10, -10, 10, 10}, {-5, -5, 5, 5}},
   };
-  for (const Case& c : cases) EXPECT_TRUE(Same(effect::IntersectLRect(c.a, c.b), c.want));
+  for (const Case& c : cases) EXPECT_TRUE(Same(effect::IntersectRect(c.a, c.b), c.want));
 }
 
 }  // namespace

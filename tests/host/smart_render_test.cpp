@@ -424,10 +424,10 @@ TEST(SmartRender, PartOfTheLayerIsTheCropOfTheWhole) {
         req.rect = part;
         ASSERT_EQ(r.host.PreRender(req), PF_Err_NONE);
         const PF_LRect out_rect = r.host.pre_output.result_rect;
-        EXPECT_TRUE(effect::IntersectLRect(part, layer).left == out_rect.left &&
-                    effect::IntersectLRect(part, layer).right == out_rect.right);
+        EXPECT_TRUE(effect::IntersectRect(part, layer).left == out_rect.left &&
+                    effect::IntersectRect(part, layer).right == out_rect.right);
         // The worlds a host lends for what pre-render asked.
-        const PF_LRect in_rect = effect::IntersectLRect(r.host.layer_checkouts[2].rect, layer);
+        const PF_LRect in_rect = effect::IntersectRect(r.host.layer_checkouts[2].rect, layer);
         TestWorld input = Crop(input_whole, in_rect);
         TestWorld output(out_rect.right - out_rect.left, out_rect.bottom - out_rect.top, f.out);
         output.Fill(PF_Pixel{9, 8, 7, 6});
