@@ -3,8 +3,15 @@
 # fast-math are off everywhere, not only in render/.
 add_library(ostra_flags INTERFACE)
 target_compile_options(ostra_flags INTERFACE
-  -Wall -Wextra -Wpedantic -Werror
+  -Wall -Wextra -Wpedantic
   -ffp-contract=off -fno-fast-math)
+
+# Warnings stop the build in CI (the presets turn this on), not in a user's
+# build, where a newer compiler may warn about code that is fine.
+option(OSTRA_WERROR "Treat compiler warnings as errors" OFF)
+if(OSTRA_WERROR)
+  target_compile_options(ostra_flags INTERFACE -Werror)
+endif()
 
 set(OSTRA_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefined or thread")
 if(OSTRA_SANITIZE)
