@@ -1,8 +1,10 @@
 // PNG reading through libspng.
 #include "frei0r/png_image.h"
 
+#include <fcntl.h>
 #include <spng.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -36,10 +38,17 @@ std::uint8_t To8(std::uint16_t v) {
 }  // namespace
 
 bool ReadPng(const std::string& path, ArgbImage* image, std::string* error) {
-  std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return Refuse(error, std::strerror(errno));
+  // Opened without blocking, so that a named pipe is refused rather than
+  // waited on, and looked at before anything is read.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Refuse(error, std::strerror(errno));
+  std::unique_ptr<std::FILE, Closer> file(fdopen(fd, "rb"));
+  if (!file) {
+    close(fd);
+    return Refuse(error, std::strerror(errno));
+  }
   struct stat st {};
-  if (fstat(fileno(file.get()), &st) != 0) return Refuse(error, std::strerror(errno));
+  if (fstat(fd, &st) != 0) return Refuse(error, std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return Refuse(error, "not a regular file");
   std::unique_ptr<spng_ctx, Closer> ctx(spng_ctx_new(0));
   if (!ctx) return Refuse(error, "out of memory");

@@ -186,13 +186,16 @@ def melt(c):
 
 
 def bad_files(c):
-    """A sprite that cannot be used: every frame passes through unchanged, exit
-    0, one message naming the file."""
+    """An image that cannot be used, as sprite or matte: every frame passes
+    through unchanged, exit 0, one message naming the file (a named pipe is
+    refused, not waited on)."""
     os.makedirs(c.path("a_directory"), exist_ok=True)
+    if not os.path.exists(c.path("a_pipe")):
+        os.mkfifo(c.path("a_pipe"))
     cases = [("missing", c.path("no_such_file.png")),
              ("corrupt", os.path.join(c.a.fixtures, "broken.png")),
              ("cut short", os.path.join(c.a.fixtures, "truncated.png")),
-             ("directory", c.path("a_directory"))]
+             ("directory", c.path("a_directory")), ("named pipe", c.path("a_pipe"))]
     if os.geteuid() != 0:  # root reads any file
         unreadable = c.path("unreadable.png")
         shutil.copy(os.path.join(c.a.examples, "sprite.png"), unreadable)
