@@ -48,11 +48,6 @@ void BandPool::Finish(Job* job) {
   if (++job->done == job->bands) done_.notify_all();
 }
 
-void BandPool::DrawBand(const Job& job, std::int32_t i) const {
-  const RowRange r = BandRows(job.pass->height(), job.bands, i);
-  job.pass->RenderRows(r.y0, r.y1);
-}
-
 void BandPool::Work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
@@ -61,18 +56,18 @@ void BandPool::Work() {
     Job* job = queue_;
     const std::int32_t i = Claim(job);
     lock.unlock();
-    DrawBand(*job, i);
+    job->band(job->context, i);
     lock.lock();
     Finish(job);
   }
 }
 
-void BandPool::Draw(const PreparedScatter& pass, std::int32_t bands) {
+void BandPool::Run(std::int32_t bands, BandFunction band, void* context) {
   if (bands <= 1 || threads_.empty()) {
-    pass.RenderRows(0, pass.height());
+    for (std::int32_t i = 0; i < bands; ++i) band(context, i);
     return;
   }
-  Job job{&pass, bands};
+  Job job{band, context, bands};
   std::unique_lock<std::mutex> lock(mutex_);
   Job** tail = &queue_;
   while (*tail != nullptr) tail = &(*tail)->link;
@@ -80,7 +75,7 @@ void BandPool::Draw(const PreparedScatter& pass, std::int32_t bands) {
   work_.notify_all();
   for (std::int32_t i; (i = Claim(&job)) >= 0;) {
     lock.unlock();
-    DrawBand(job, i);
+    band(context, i);
     lock.lock();
     Finish(&job);
   }

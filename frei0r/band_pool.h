@@ -1,7 +1,8 @@
-// Threads that draw a prepared scatter in bands. frei0r hosts offer none, so
-// the filter keeps its own: one pool per process, shared by every instance,
-// with at most one thread per core. The thread that asks draws bands too, so
-// several instances updated at once share the helpers and none waits idle.
+// Threads that work on a frame in bands (converting it, drawing a prepared
+// scatter). frei0r hosts offer none, so the filter keeps its own: one pool
+// per process, shared by every instance, with at most one thread per core.
+// The thread that asks works on bands too, so several instances updated at
+// once share the helpers and none waits idle.
 #pragma once
 
 #include <condition_variable>
@@ -10,8 +11,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include "render/bands.h"
 
 namespace ostra::frei0r {
 
@@ -23,16 +22,19 @@ class BandPool {
   BandPool(const BandPool&) = delete;
   BandPool& operator=(const BandPool&) = delete;
 
-  // Draws `pass` as `bands` horizontal bands and returns when all are drawn.
-  // Allocates nothing; the bytes do not depend on the helpers or the bands.
-  void Draw(const PreparedScatter& pass, std::int32_t bands);
+  // Calls band(context, i) for every i in [0, bands), on the calling thread
+  // and the helpers, and returns when all calls have returned. Allocates
+  // nothing. Bands must be independent of each other.
+  using BandFunction = void (*)(void* context, std::int32_t i);
+  void Run(std::int32_t bands, BandFunction band, void* context);
 
   // Cores this process may run on, less the calling thread.
   static int DefaultHelpers();
 
  private:
   struct Job {
-    const PreparedScatter* pass;
+    BandFunction band;
+    void* context;
     std::int32_t bands;
     std::int32_t next = 0;  // first band not yet claimed
     std::int32_t done = 0;  // bands drawn
@@ -43,7 +45,6 @@ class BandPool {
   // the queue when it was the last), or returns -1.
   std::int32_t Claim(Job* job);
   void Finish(Job* job);  // with mutex_ held: one band of `job` drawn
-  void DrawBand(const Job& job, std::int32_t i) const;
   void Work();
 
   std::mutex mutex_;

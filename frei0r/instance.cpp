@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "render/bands.h"
 
@@ -22,6 +23,41 @@ void RgbaToArgb(const std::uint32_t* in, std::uint32_t* out, std::size_t n) {
 void ArgbToRgba(const std::uint32_t* in, std::uint32_t* out, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) out[i] = std::rotr(in[i], 8);
 }
+
+// One frame's two passes over horizontal bands: the input into the
+// renderer's order (and, when it is the mask, copied to the output), then
+// the stamps drawn and the rows turned back, each band on its own rows.
+struct FrameBands {
+  const std::uint32_t* in;
+  std::uint32_t* out;
+  std::uint32_t* mask;  // the input in the renderer's order; null with a matte file
+  std::uint32_t* argb;  // the output in the renderer's order
+  std::int32_t width, height, bands;
+  const PreparedScatter* pass = nullptr;
+
+  // First pixel and pixel count of band i.
+  std::pair<std::size_t, std::size_t> Span(std::int32_t i) const {
+    const RowRange r = BandRows(height, bands, i);
+    return {std::size_t(r.y0) * std::size_t(width), std::size_t(r.y1 - r.y0) * std::size_t(width)};
+  }
+  static void ConvertIn(void* context, std::int32_t i) {
+    const auto& f = *static_cast<const FrameBands*>(context);
+    const auto [at, n] = f.Span(i);
+    if (f.mask == nullptr) {
+      RgbaToArgb(f.in + at, f.argb + at, n);
+    } else {
+      RgbaToArgb(f.in + at, f.mask + at, n);
+      std::memcpy(f.argb + at, f.mask + at, n * 4);
+    }
+  }
+  static void DrawAndConvertOut(void* context, std::int32_t i) {
+    const auto& f = *static_cast<const FrameBands*>(context);
+    const RowRange r = BandRows(f.height, f.bands, i);
+    f.pass->RenderRows(r.y0, r.y1);
+    const auto [at, n] = f.Span(i);
+    ArgbToRgba(f.argb + at, f.out + at, n);
+  }
+};
 
 }  // namespace
 
@@ -67,12 +103,9 @@ void Instance::Update(const std::uint32_t* in, std::uint32_t* out) {
   // Without a matte the input frame is the mask, so it stays apart from the
   // output the stamps are drawn on.
   const bool own_alpha = !HasPixels(matte.world);
-  if (own_alpha) {
-    RgbaToArgb(in, in_.data(), n);
-    std::memcpy(out_.data(), in_.data(), n * 4);
-  } else {
-    RgbaToArgb(in, out_.data(), n);
-  }
+  FrameBands work{
+      in, out, own_alpha ? in_.data() : nullptr, out_.data(), width_, height_, BandCount(height_)};
+  pool_->Run(work.bands, &FrameBands::ConvertIn, &work);
   const World out_world{out_.data(), width_ * 4, width_, height_, PixelFormat::k8Bit};
   const World mask =
       own_alpha ? World{in_.data(), width_ * 4, width_, height_, PixelFormat::k8Bit} : matte.world;
@@ -82,8 +115,8 @@ void Instance::Update(const std::uint32_t* in, std::uint32_t* out) {
     if (in != out) std::memmove(out, in, n * 4);
     return;
   }
-  pool_->Draw(pass, BandCount(height_));
-  ArgbToRgba(out_.data(), out, n);
+  work.pass = &pass;
+  pool_->Run(work.bands, &FrameBands::DrawAndConvertOut, &work);
 }
 
 }  // namespace ostra::frei0r
