@@ -19,6 +19,9 @@ namespace {
 // any pixel memory is allocated.
 constexpr std::uint32_t kMaxSide = 1u << 15;
 constexpr std::size_t kMaxChunk = std::size_t{64} << 20;
+// A sprite or matte larger than this is no use to a video frame and would
+// take gigabytes.
+constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 28;
 
 struct Closer {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -71,6 +74,8 @@ bool ReadPng(const std::string& path, ArgbImage* image, std::string* error) {
   const std::uint64_t bits = std::uint64_t{ihdr.width} * ihdr.height * channels * ihdr.bit_depth;
   if (!e && bits / 8 > (static_cast<std::uint64_t>(st.st_size) + 1) * 1032)
     return Refuse(error, "not a valid PNG: its header declares more pixels than the file holds");
+  if (!e && std::uint64_t{ihdr.width} * ihdr.height > kMaxPixels)
+    return Refuse(error, "more than 16384 x 16384 pixels");
   std::vector<std::uint8_t> rgba;
   try {
     if (!e) rgba.resize(size);
@@ -79,8 +84,9 @@ bool ReadPng(const std::string& path, ArgbImage* image, std::string* error) {
     std::uint32_t texts = 0;
     if (!e && (e = spng_get_text(ctx.get(), nullptr, &texts)) == SPNG_ECHUNKAVAIL) e = 0;
     if (e) return Refuse(error, std::string("not a valid PNG: ") + spng_strerror(e));
+    // Into the renderer's order in place: pixel i is written at or before
+    // where it was read.
     const std::size_t count = std::size_t{ihdr.width} * ihdr.height;
-    std::vector<std::uint8_t> argb(count * 4);
     for (std::size_t i = 0; i < count; ++i) {
       std::uint8_t c[4];  // red, green, blue, alpha
       for (int k = 0; k < 4; ++k) {
@@ -92,12 +98,11 @@ bool ReadPng(const std::string& path, ArgbImage* image, std::string* error) {
           c[k] = rgba[i * 4 + k];
         }
       }
-      argb[i * 4] = c[3];
-      argb[i * 4 + 1] = c[0];
-      argb[i * 4 + 2] = c[1];
-      argb[i * 4 + 3] = c[2];
+      const std::uint8_t argb[4] = {c[3], c[0], c[1], c[2]};
+      std::memcpy(&rgba[i * 4], argb, 4);
     }
-    image->pixels = std::move(argb);
+    rgba.resize(count * 4);
+    image->pixels = std::move(rgba);
   } catch (const std::bad_alloc&) {
     return Refuse(error, "out of memory");
   }

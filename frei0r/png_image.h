@@ -18,7 +18,8 @@ struct ArgbImage {
 
 // Reads a PNG of any colour type and depth as the effect's host does: a tRNS
 // chunk becomes alpha, 16-bit samples round to 8 bits. A missing,
-// unreadable, corrupt or non-regular file returns false with the reason.
+// unreadable, corrupt or non-regular file, or one of more than 16384 x 16384
+// pixels, returns false with the reason.
 bool ReadPng(const std::string& path, ArgbImage* image, std::string* error);
 
 }  // namespace ostra::frei0r

@@ -9,12 +9,14 @@ extern "C" {  // the header declares C functions without saying so
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "frei0r/controls.h"
 #include "frei0r/instance.h"
+#include "frei0r/png_image.h"
 
 namespace ostra::frei0r {
 namespace {
@@ -134,6 +136,36 @@ TEST(Frei0rControls, ValuesMapOntoTheControlsRanges) {
   EXPECT_EQ(ControlValue(kPngSize, -3.0), 10.0);
   EXPECT_EQ(ControlValue(kGlobalScale, 7.0), 5.0);
   EXPECT_EQ(ControlValue(kRandomSeed, std::nan("")), 42.0);
+}
+
+// Every file of PngSuite: the corrupt ones (named x...) are refused with a
+// reason, the others read at their size; so are files beyond the size limit
+// and files that only declare a size, before any pixel memory is taken.
+TEST(Frei0rPng, ReadsValidFilesAndRefusesTheRest) {
+  const std::filesystem::path suite = OSTRA_FIXTURES "/pngsuite";
+  int valid = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(suite)) {
+    if (entry.path().extension() != ".png") continue;
+    ArgbImage image;
+    std::string error;
+    const bool ok = ReadPng(entry.path().string(), &image, &error);
+    const bool corrupt = entry.path().filename().string()[0] == 'x';
+    EXPECT_EQ(ok, !corrupt) << entry.path() << ": " << error;
+    if (ok) {
+      ++valid;
+      EXPECT_TRUE(HasPixels(image.world));
+      EXPECT_EQ(image.pixels.size(), std::size_t(image.world.width) * image.world.height * 4);
+    } else {
+      EXPECT_FALSE(error.empty());
+    }
+  }
+  EXPECT_GT(valid, 100);
+  for (const char* name :
+       {"bomb_header_only_32768x32768_rgba16_68B.png", "bomb_valid_32768x32768_gray1_130KB.png"}) {
+    ArgbImage image;
+    std::string error;
+    EXPECT_FALSE(ReadPng(std::string(OSTRA_FIXTURES "/hostile/") + name, &image, &error)) << name;
+  }
 }
 
 // Frames drawn by instances with 0 to 7 helper threads, also into the input
