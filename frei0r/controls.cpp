@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "render/stamp.h"
+#include "render/types.h"
 
 namespace ostra::frei0r {
 

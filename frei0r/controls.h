@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "render/scatter.h"
+#include "render/types.h"
 
 namespace ostra::frei0r {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "render/scatter.h"
+#include "render/types.h"
 
 namespace ostra::frei0r {
 
