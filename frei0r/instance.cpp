@@ -90,14 +90,17 @@ bool Instance::Refresh(Control c) {
   return s.ok;
 }
 
+void Instance::PassThrough(const std::uint32_t* in, std::uint32_t* out) const {
+  if (in != out) std::memmove(out, in, in_.size() * 4);
+}
+
 void Instance::Update(const std::uint32_t* in, std::uint32_t* out) {
-  const std::size_t n = in_.size();
   const bool sprite_ok = Refresh(kPngLayer);
   const bool matte_ok = Refresh(kMatteLayer);
   const ArgbImage& sprite = slots_[kPngLayer].image;
   const ArgbImage& matte = slots_[kMatteLayer].image;
   if (!sprite_ok || !matte_ok || !HasPixels(sprite.world)) {
-    if (in != out) std::memmove(out, in, n * 4);
+    PassThrough(in, out);
     return;
   }
   // Without a matte the input frame is the mask, so it stays apart from the
@@ -112,7 +115,7 @@ void Instance::Update(const std::uint32_t* in, std::uint32_t* out) {
   PreparedScatter pass;
   if (pass.Prepare(ResolveSettings(values_), sprite.world, mask, FrameOf(out_world), out_world) !=
       ScatterStatus::kOk) {
-    if (in != out) std::memmove(out, in, n * 4);
+    PassThrough(in, out);
     return;
   }
   work.pass = &pass;

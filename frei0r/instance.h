@@ -31,6 +31,9 @@ class Instance {
   // or when memory runs out. Frames are packed RGBA rows; `in` may be `out`.
   void Update(const std::uint32_t* in, std::uint32_t* out);
 
+  // The frame unchanged.
+  void PassThrough(const std::uint32_t* in, std::uint32_t* out) const;
+
  private:
   // An image named by a path control: read when the path differs from the
   // one last read.

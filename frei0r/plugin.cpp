@@ -80,7 +80,12 @@ OSTRA_F0R_EXPORT void f0r_get_param_value(f0r_instance_t instance, f0r_param_t p
 OSTRA_F0R_EXPORT void f0r_update(f0r_instance_t instance, double, const uint32_t* inframe,
                                  uint32_t* outframe) {
   if (instance == nullptr || inframe == nullptr || outframe == nullptr) return;
-  static_cast<Instance*>(instance)->Update(inframe, outframe);
+  auto* inst = static_cast<Instance*>(instance);
+  try {
+    inst->Update(inframe, outframe);
+  } catch (...) {
+    inst->PassThrough(inframe, outframe);  // memory ran out keeping a path
+  }
 }
 
 // The mixers' entry point, for hosts that call it on filters too.

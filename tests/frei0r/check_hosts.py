@@ -156,17 +156,19 @@ def melt_profile(c, width, height):
 
 
 def melt(c):
-    """melt applies the filter by name, with controls by their names: same
-    bytes as fxhost; a control keyframed with MLT's animation syntax (discrete
+    """melt applies the filter by name, with controls by their names and
+    numbers: same bytes as fxhost; a control keyframed with MLT's animation syntax (discrete
     keys) changes the picture at its key, as fxhost's keys do."""
     ex = lambda f: os.path.join(c.a.examples, f)
     layer = ex("background.png")
     settings = {"PNG Layer": ex("sprite.png"), "Matte Layer": ex("matte.png"), "PNG Count": 400,
                 "PNG Size": 30.5, "Max Rotation (deg)": 120, "Global Rotation (deg)": 10}
-    props = []
+    # Properties by name, the first control by its number.
+    props = ["0=" + settings["PNG Layer"]]
     for name, value in settings.items():
-        props.append("%s=%s" % (name, value if dict(CONTROLS)[name] is None
-                                else frei0r_value(name, value)))
+        if name != "PNG Layer":
+            props.append("%s=%s" % (name, value if dict(CONTROLS)[name] is None
+                                    else frei0r_value(name, value)))
     seeds = (5, 77)
     props.append("Random Seed=0|=%s;2|=%s" % tuple(frei0r_value("Random Seed", s) for s in seeds))
     frames = 4
