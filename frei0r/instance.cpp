@@ -46,8 +46,7 @@ struct FrameBands {
     if (f.mask == nullptr) {
       RgbaToArgb(f.in + at, f.argb + at, n);
     } else {
-      RgbaToArgb(f.in + at, f.mask + at, n);
-      std::memcpy(f.argb + at, f.mask + at, n * 4);
+      for (std::size_t i = at; i < at + n; ++i) f.mask[i] = f.argb[i] = std::rotl(f.in[i], 8);
     }
   }
   static void DrawAndConvertOut(void* context, std::int32_t i) {
