@@ -13,6 +13,8 @@ debs=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64  # Windows x64 cross-compiler
   wine wine64                         # runs the Windows build's tests
   qemu-user                           # runs the arm64 Linux build's tests
+  frei0r-plugins-dev                  # frei0r.h: the frei0r filter
+  ffmpeg melt                         # frei0r hosts the filter's tests run it in
 )
 missing=()
 for p in "${debs[@]}"; do

@@ -1,0 +1,95 @@
+// The frei0r entry points: a filter on RGBA8888 frames whose ten parameters
+// are the effect's controls. No exception leaves these functions: a frei0r
+// host has no error channel, so a failure passes the frame through.
+extern "C" {  // the header declares C functions without saying so
+#include <frei0r.h>
+}
+
+#include <cstring>
+#include <new>
+
+#include "frei0r/instance.h"
+
+using ostra::frei0r::Instance;
+using ostra::frei0r::kControls;
+using ostra::frei0r::kNumControls;
+
+#define OSTRA_F0R_EXPORT extern "C" __attribute__((visibility("default")))
+
+OSTRA_F0R_EXPORT int f0r_init() { return 1; }
+
+OSTRA_F0R_EXPORT void f0r_deinit() {}
+
+OSTRA_F0R_EXPORT void f0r_get_plugin_info(f0r_plugin_info_t* info) {
+  info->name = "Ostrafelwinder";
+  info->author = "Ostrafelwinder developers";
+  info->plugin_type = F0R_PLUGIN_TYPE_FILTER;
+  info->color_model = F0R_COLOR_MODEL_RGBA8888;
+  info->frei0r_version = FREI0R_MAJOR_VERSION;
+  info->major_version = 5;
+  info->minor_version = 6;
+  info->num_params = kNumControls;
+  info->explanation =
+      "Scatters seeded, rotated copies of a PNG over the frame where a matte (or the frame's "
+      "alpha) is not transparent";
+}
+
+OSTRA_F0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int index) {
+  if (index < 0 || index >= kNumControls) return;
+  info->name = kControls[index].name;
+  info->type = kControls[index].is_path ? F0R_PARAM_STRING : F0R_PARAM_DOUBLE;
+  info->explanation = kControls[index].explanation;
+}
+
+OSTRA_F0R_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
+  if (width == 0 || height == 0 || width > (1u << 15) || height > (1u << 15)) return nullptr;
+  try {
+    return new Instance(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
+                        ostra::frei0r::SharedBandPool());
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+OSTRA_F0R_EXPORT void f0r_destruct(f0r_instance_t instance) {
+  delete static_cast<Instance*>(instance);
+}
+
+OSTRA_F0R_EXPORT void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int index) {
+  if (instance == nullptr || param == nullptr || index < 0 || index >= kNumControls) return;
+  auto* inst = static_cast<Instance*>(instance);
+  try {
+    if (kControls[index].is_path)
+      inst->SetPath(index, *static_cast<const f0r_param_string*>(param));
+    else
+      inst->SetValue(index, *static_cast<const f0r_param_double*>(param));
+  } catch (...) {
+    // Out of memory copying a path: the old value stays.
+  }
+}
+
+OSTRA_F0R_EXPORT void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int index) {
+  if (instance == nullptr || param == nullptr || index < 0 || index >= kNumControls) return;
+  const auto* inst = static_cast<const Instance*>(instance);
+  if (kControls[index].is_path)
+    *static_cast<f0r_param_string*>(param) = const_cast<char*>(inst->Path(index));
+  else
+    *static_cast<f0r_param_double*>(param) = inst->Value(index);
+}
+
+OSTRA_F0R_EXPORT void f0r_update(f0r_instance_t instance, double, const uint32_t* inframe,
+                                 uint32_t* outframe) {
+  if (instance == nullptr || inframe == nullptr || outframe == nullptr) return;
+  auto* inst = static_cast<Instance*>(instance);
+  try {
+    inst->Update(inframe, outframe);
+  } catch (...) {
+    inst->PassThrough(inframe, outframe);  // memory ran out keeping a path
+  }
+}
+
+// The mixers' entry point, for hosts that call it on filters too.
+OSTRA_F0R_EXPORT void f0r_update2(f0r_instance_t instance, double time, const uint32_t* inframe1,
+                                  const uint32_t*, const uint32_t*, uint32_t* outframe) {
+  f0r_update(instance, time, inframe1, outframe);
+}

@@ -1,0 +1,226 @@
+// The frei0r filter through its built module's entry points, and its parts:
+// the mapping of frei0r values onto the controls, the band threads.
+#include <dlfcn.h>
+extern "C" {  // the header declares C functions without saying so
+#include <frei0r.h>
+}
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frei0r/controls.h"
+#include "frei0r/instance.h"
+#include "frei0r/png_image.h"
+
+namespace ostra::frei0r {
+namespace {
+
+constexpr std::int32_t kW = 96, kH = 80;
+
+// An RGBA frame with colour everywhere and alpha 0 in its left third, so the
+// frame's own alpha limits where stamps land.
+std::vector<std::uint32_t> TestFrame(std::uint32_t salt) {
+  std::vector<std::uint32_t> f(std::size_t{kW} * kH);
+  for (std::int32_t y = 0; y < kH; ++y)
+    for (std::int32_t x = 0; x < kW; ++x) {
+      const std::uint32_t r = (x * 7 + salt) & 255, g = (y * 5) & 255, b = (x ^ y) & 255;
+      const std::uint32_t a = x < kW / 3 ? 0 : 255;
+      f[std::size_t(y) * kW + x] = r | g << 8 | b << 16 | a << 24;
+    }
+  return f;
+}
+
+// The built module, loaded as a frei0r host loads it.
+struct Module {
+  void* handle = dlopen(OSTRA_FREI0R_MODULE, RTLD_NOW | RTLD_LOCAL);
+  template <typename F>
+  F* Get(const char* name) {
+    return reinterpret_cast<F*>(dlsym(handle, name));
+  }
+  ~Module() {
+    if (handle) dlclose(handle);
+  }
+};
+
+struct Api {
+  explicit Api(Module& m)
+      : info(m.Get<decltype(f0r_get_plugin_info)>("f0r_get_plugin_info")),
+        param_info(m.Get<decltype(f0r_get_param_info)>("f0r_get_param_info")),
+        construct(m.Get<decltype(f0r_construct)>("f0r_construct")),
+        destruct(m.Get<decltype(f0r_destruct)>("f0r_destruct")),
+        set(m.Get<decltype(f0r_set_param_value)>("f0r_set_param_value")),
+        get(m.Get<decltype(f0r_get_param_value)>("f0r_get_param_value")),
+        update(m.Get<decltype(f0r_update)>("f0r_update")) {}
+  decltype(f0r_get_plugin_info)* info;
+  decltype(f0r_get_param_info)* param_info;
+  decltype(f0r_construct)* construct;
+  decltype(f0r_destruct)* destruct;
+  decltype(f0r_set_param_value)* set;
+  decltype(f0r_get_param_value)* get;
+  decltype(f0r_update)* update;
+
+  void SetPath(f0r_instance_t inst, int i, const char* path) const {
+    f0r_param_string s = const_cast<char*>(path);
+    set(inst, &s, i);
+  }
+  void SetValue(f0r_instance_t inst, int i, double v) const { set(inst, &v, i); }
+};
+
+TEST(Frei0rModule, DeclaresTheEffectsControlsWithTheirDefaults) {
+  Module m;
+  ASSERT_NE(m.handle, nullptr) << dlerror();
+  Api api(m);
+  f0r_plugin_info_t info{};
+  api.info(&info);
+  EXPECT_EQ(info.plugin_type, F0R_PLUGIN_TYPE_FILTER);
+  EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_RGBA8888);
+  EXPECT_EQ(info.frei0r_version, FREI0R_MAJOR_VERSION);
+  ASSERT_EQ(info.num_params, kNumControls);
+  f0r_instance_t inst = api.construct(kW, kH);
+  ASSERT_NE(inst, nullptr);
+  for (int i = 0; i < kNumControls; ++i) {
+    f0r_param_info_t p{};
+    api.param_info(&p, i);
+    EXPECT_STREQ(p.name, kControls[i].name);
+    EXPECT_EQ(p.type, kControls[i].is_path ? F0R_PARAM_STRING : F0R_PARAM_DOUBLE);
+    if (kControls[i].is_path) {
+      f0r_param_string s = nullptr;
+      api.get(inst, &s, i);
+      EXPECT_STREQ(s, "");
+      api.SetPath(inst, i, "some/file.png");
+      api.get(inst, &s, i);
+      EXPECT_STREQ(s, "some/file.png");
+    } else {
+      double v = -1;
+      api.get(inst, &v, i);
+      EXPECT_GE(v, 0.0);
+      EXPECT_LE(v, 1.0);
+      EXPECT_EQ(ControlValue(Control(i), v), kControls[i].dflt) << p.name;
+      api.SetValue(inst, i, 0.25);
+      api.get(inst, &v, i);
+      EXPECT_EQ(v, 0.25);
+    }
+  }
+  api.destruct(inst);
+}
+
+// A value typed as the README says, (value - min) / (max - min) printed with
+// 17 digits, resolves to exactly the double the effect's host reads from the
+// same decimal; ends, out-of-range values and NaN as documented.
+TEST(Frei0rControls, ValuesMapOntoTheControlsRanges) {
+  const struct {
+    Control c;
+    const char* typed;
+  } cases[] = {
+      {kPngCount, "1"},           {kPngCount, "1000"},     {kPngCount, "537"},
+      {kPngSize, "10"},           {kPngSize, "100"},       {kPngSize, "57.3"},
+      {kPngSize, "499.99"},       {kRandomSeed, "9999"},   {kRandomSeed, "4711"},
+      {kMaxRotation, "0.1"},      {kMaxRotation, "179.9"}, {kXOffset, "-2000"},
+      {kXOffset, "33.3"},         {kYOffset, "-20.9"},     {kGlobalRotation, "-45"},
+      {kGlobalRotation, "30.25"}, {kGlobalScale, "0.1"},   {kGlobalScale, "1.73"},
+      {kGlobalScale, "4.999999"},
+  };
+  for (const auto& t : cases) {
+    const double want = std::strtod(t.typed, nullptr);
+    char printed[32];
+    std::snprintf(printed, sizeof printed, "%.17g", Frei0rValue(t.c, want));
+    EXPECT_EQ(ControlValue(t.c, std::strtod(printed, nullptr)), want)
+        << kControls[t.c].name << " " << t.typed;
+  }
+  EXPECT_EQ(ControlValue(kPngSize, -3.0), 10.0);
+  EXPECT_EQ(ControlValue(kGlobalScale, 7.0), 5.0);
+  EXPECT_EQ(ControlValue(kRandomSeed, std::nan("")), 42.0);
+}
+
+// Every file of PngSuite: the corrupt ones (named x...) are refused with a
+// reason, the others read at their size; so are files beyond the size limit
+// and files that only declare a size, before any pixel memory is taken.
+TEST(Frei0rPng, ReadsValidFilesAndRefusesTheRest) {
+  const std::filesystem::path suite = OSTRA_FIXTURES "/pngsuite";
+  int valid = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(suite)) {
+    if (entry.path().extension() != ".png") continue;
+    ArgbImage image;
+    std::string error;
+    const bool ok = ReadPng(entry.path().string(), &image, &error);
+    const bool corrupt = entry.path().filename().string()[0] == 'x';
+    EXPECT_EQ(ok, !corrupt) << entry.path() << ": " << error;
+    if (ok) {
+      ++valid;
+      EXPECT_TRUE(HasPixels(image.world));
+      EXPECT_EQ(image.pixels.size(), std::size_t(image.world.width) * image.world.height * 4);
+    } else {
+      EXPECT_FALSE(error.empty());
+    }
+  }
+  EXPECT_GT(valid, 100);
+  for (const char* name :
+       {"bomb_header_only_32768x32768_rgba16_68B.png", "bomb_valid_32768x32768_gray1_130KB.png"}) {
+    ArgbImage image;
+    std::string error;
+    EXPECT_FALSE(ReadPng(std::string(OSTRA_FIXTURES "/hostile/") + name, &image, &error)) << name;
+  }
+}
+
+// Frames drawn by instances with 0 to 7 helper threads, also into the input
+// frame itself, have the same bytes.
+TEST(Frei0rInstance, SameBytesWhateverTheThreads) {
+  std::vector<std::uint32_t> want;
+  for (int helpers : {0, 1, 3, 7}) {
+    Instance inst(kW, kH, std::make_shared<BandPool>(helpers));
+    inst.SetPath(kPngLayer, OSTRA_SPRITE_PNG);
+    inst.SetValue(kPngCount, Frei0rValue(kPngCount, 300));
+    inst.SetValue(kPngSize, Frei0rValue(kPngSize, 24));
+    inst.SetValue(kMaxRotation, Frei0rValue(kMaxRotation, 180));
+    const std::vector<std::uint32_t> in = TestFrame(1);
+    std::vector<std::uint32_t> out(in.size()), same = in;
+    inst.Update(in.data(), out.data());
+    inst.Update(same.data(), same.data());
+    EXPECT_EQ(same, out) << helpers << " helpers, in place";
+    if (want.empty()) {
+      want = out;
+      EXPECT_NE(out, in) << "nothing drawn";
+    }
+    EXPECT_EQ(out, want) << helpers << " helpers";
+  }
+}
+
+// Distinct instances updated at once from several threads, sharing the
+// module's band threads, give each the frames it gives alone (run under
+// ThreadSanitizer in the tsan build).
+TEST(Frei0rModule, InstancesOnSeveralThreads) {
+  Module m;
+  ASSERT_NE(m.handle, nullptr) << dlerror();
+  Api api(m);
+  constexpr int kThreads = 4, kFrames = 6;
+  const auto render = [&api](int t, std::vector<std::vector<std::uint32_t>>* frames) {
+    f0r_instance_t inst = api.construct(kW, kH);
+    api.SetPath(inst, kPngLayer, OSTRA_SPRITE_PNG);
+    if (t % 2) api.SetPath(inst, kMatteLayer, OSTRA_MATTE_PNG);
+    api.SetValue(inst, kRandomSeed, Frei0rValue(kRandomSeed, 10 + t));
+    api.SetValue(inst, kPngCount, Frei0rValue(kPngCount, 200));
+    for (int f = 0; f < kFrames; ++f) {
+      api.SetValue(inst, kGlobalRotation, Frei0rValue(kGlobalRotation, f * 10));
+      const std::vector<std::uint32_t> in = TestFrame(f);
+      std::vector<std::uint32_t> out(in.size());
+      api.update(inst, f, in.data(), out.data());
+      frames->push_back(out);
+    }
+    api.destruct(inst);
+  };
+  std::vector<std::vector<std::vector<std::uint32_t>>> alone(kThreads), together(kThreads);
+  for (int t = 0; t < kThreads; ++t) render(t, &alone[t]);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) threads.emplace_back(render, t, &together[t]);
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(together[t], alone[t]) << "instance " << t;
+}
+
+}  // namespace
+}  // namespace ostra::frei0r
