@@ -100,7 +100,15 @@ class HostWorld {
   void FillFloatRows(const Image& image, std::int32_t w, std::int32_t left, std::int32_t top,
                      std::int32_t y0, std::int32_t y1);
 
-  std::unique_ptr<std::uint8_t[]> buf_;
+  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  struct Free {
+    bool huge;  // allocated aligned to huge pages
+    void operator()(std::uint8_t* p) const;
+  };
+  using Buffer = std::unique_ptr<std::uint8_t[], Free>;
+  static Buffer Allocate(std::size_t size);
+
+  Buffer buf_;
   std::size_t size_ = 0;
   std::size_t offset_ = 0;
   Depth depth_;
