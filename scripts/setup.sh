@@ -7,6 +7,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 debs=(
   cmake ninja-build g++ pkg-config python3 python3-venv zip git clang-format
   libgtest-dev libgmock-dev libbenchmark-dev libspng-dev
+  libxxhash-dev                       # fxhost's checks of lent layers (header-only use)
   libopenimageio-dev                  # EXR, TIFF and JPEG files in the Linux fxhost
   libstb-dev                          # PNG codec of the Windows build of fxhost
   llvm                                # llvm-nm, llvm-objdump: inspect the macOS build

@@ -211,7 +211,9 @@ constexpr Option kRenderOptions[] = {
        o->kernels = v;
        return true;
      }},
-    {"--time", nullptr, "print each frame's render time on stderr",
+    {"--time", nullptr,
+     "print each frame's render time (and the host's part of\n"
+     "it) and writing time on stderr",
      [](const std::string&, RenderOptions* o, std::string*) { return o->time = true; }},
     {"--reopen", nullptr,
      "before rendering, save the effect's instance and open\n"

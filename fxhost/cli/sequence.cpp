@@ -275,11 +275,6 @@ class Run {
       Stop(kExitPluginError, {FrameText(f) + "out of memory while rendering"});
       return false;
     }
-    if (o_.time) {
-      char line[64];
-      std::snprintf(line, sizeof line, "frame %d rendered in %.3f ms", f, r.seconds * 1e3);
-      console_.Print(line);
-    }
     std::vector<std::string> problems;
     if (const int code = FrameProblems(r, f, o_, *scene, &problems); code != kExitOk) {
       Stop(code, problems);
@@ -287,6 +282,7 @@ class Run {
     }
 
     const HostWorld& world = *r.output;
+    const auto write_start = std::chrono::steady_clock::now();
     std::string error;
     const bool ok = outputs_.Write(
                         ExpandPattern(o_.out, f),
@@ -303,6 +299,14 @@ class Run {
     if (!ok) {
       if (!error.empty()) Stop(kExitWrite, {FrameText(f) + error});
       return false;
+    }
+    if (o_.time) {
+      const std::chrono::duration<double> write = std::chrono::steady_clock::now() - write_start;
+      char line[128];
+      std::snprintf(line, sizeof line,
+                    "frame %d rendered in %.3f ms (host %.3f ms), written in %.3f ms", f,
+                    r.seconds * 1e3, r.host_seconds * 1e3, write.count() * 1e3);
+      console_.Print(line);
     }
     ++written_;
     wake_.notify_all();

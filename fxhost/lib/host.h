@@ -95,7 +95,8 @@ struct FrameResult {
   int layer_pixels_out = 0;             // checkout_layer_pixels calls that succeeded
   int layer_pixels_in = 0;              // ... and their check-ins
   int layer_pixels_left = 0;            // still out when the render returned (host releases)
-  double seconds = 0;                   // pre-render and render
+  double seconds = 0;                   // pre-render, render and the host's checks after
+  double host_seconds = 0;              // of that, the host's own work (worlds, checks)
 };
 
 class Host {

@@ -123,7 +123,7 @@ PF_ParamDef ParamAt(Host::Impl* h, const Scene& scene, int index, double frame, 
       v.u.ld.dephault = dephault;
       if (const Image* img = h->LayerImage(scene, index, frame); img && loan) {
         loan->world = h->MakeWorld(*img, scene.depth);
-        loan->hash = loan->world->Hash();
+        loan->hash = loan->world->Hash(h->Bands());
         v.u.ld = *loan->world->record();
         v.u.ld.dephault = dephault;
       }
@@ -187,6 +187,7 @@ PF_Err CheckoutParamWork(PF_ProgPtr ref, PF_ParamIndex index, A_long what_time, 
 }
 
 PF_Err CheckinParam(PF_ProgPtr ref, PF_ParamDef* param) {
+  const HostTime time;
   CallScope* s = Enter(ref, true, "checkin_param");
   if (!s || !NeedFrame(s, "checkin_param")) return PF_Err_BAD_CALLBACK_PARAM;
   FrameState* f = s->frame;
@@ -324,7 +325,7 @@ PF_Err CheckoutLayerPixelsWork(PF_ProgPtr ref, A_long checkout_id, PF_EffectWorl
   const Image* img = s->host->LayerImage(*f->scene, layer.index, layer.frame);
   if (img && !IsEmptyRect(layer.rect)) {
     loan.world = s->host->MakeWorld(*img, f->scene->depth, layer.rect);
-    loan.hash = loan.world->Hash();
+    loan.hash = loan.world->Hash(s->host->Bands());
     *pixels = loan.world->record();
   }
   f->pixels_out[checkout_id] = std::move(loan);
@@ -335,6 +336,7 @@ PF_Err CheckoutLayerPixelsWork(PF_ProgPtr ref, A_long checkout_id, PF_EffectWorl
 }  // namespace
 
 PF_Err CheckinLayerPixels(PF_ProgPtr ref, A_long checkout_id) {
+  const HostTime time;
   CallScope* s = Enter(ref, true, "checkin_layer_pixels");
   if (!s || !NeedFrame(s, "checkin_layer_pixels")) return PF_Err_BAD_CALLBACK_PARAM;
   FrameState* f = s->frame;
@@ -364,8 +366,9 @@ PF_Err CheckoutOutputWork(PF_ProgPtr ref, PF_EffectWorld** output) {
   FrameState* f = s->frame;
   const PF_LRect& r = f->result_rect;
   if (!f->output && !IsEmptyRect(r)) {
-    f->output =
-        std::make_unique<HostWorld>(r.right - r.left, r.bottom - r.top, f->scene->depth, true);
+    f->output = std::make_unique<HostWorld>(r.right - r.left, r.bottom - r.top, f->scene->depth,
+                                            true, HostWorld::kDefaultRowPadding,
+                                            HostWorld::Pixels::kZero, s->host->Bands());
     f->output->record()->origin_x = r.left;
     f->output->record()->origin_y = r.top;
   }
@@ -379,6 +382,7 @@ PF_Err CheckoutOutputWork(PF_ProgPtr ref, PF_EffectWorld** output) {
 // PF_Err_OUT_OF_MEMORY instead of an exception thrown through the plug-in's
 // frames (which a plug-in written in C cannot unwind).
 PF_Err CheckoutLayerPixels(PF_ProgPtr ref, A_long checkout_id, PF_EffectWorld** pixels) {
+  const HostTime time;
   try {
     return CheckoutLayerPixelsWork(ref, checkout_id, pixels);
   } catch (const std::bad_alloc&) {
@@ -386,6 +390,7 @@ PF_Err CheckoutLayerPixels(PF_ProgPtr ref, A_long checkout_id, PF_EffectWorld** 
   }
 }
 PF_Err CheckoutOutput(PF_ProgPtr ref, PF_EffectWorld** output) {
+  const HostTime time;
   try {
     return CheckoutOutputWork(ref, output);
   } catch (const std::bad_alloc&) {
@@ -397,6 +402,7 @@ namespace {
 
 PF_Err CheckoutParam(PF_ProgPtr ref, PF_ParamIndex index, A_long what_time, A_long time_step,
                      A_u_long time_scale, PF_ParamDef* param) {
+  const HostTime time;
   try {
     return CheckoutParamWork(ref, index, what_time, time_step, time_scale, param);
   } catch (const std::bad_alloc&) {

@@ -15,7 +15,7 @@ void CheckReturned(CallScope* s, const Loan& loan, const std::string& what) {
   if (where.empty()) where = loan.world->PaddingDamage();
   if (!where.empty())
     Violation(s, what + ": bytes outside the world's pixels were overwritten: " + where);
-  else if (loan.world->Hash() != loan.hash)
+  else if (loan.world->Hash(s->host->Bands()) != loan.hash)
     Violation(s, what + ": the plug-in wrote into a layer lent for reading");
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -46,6 +47,7 @@ struct FrameState {
   Loan legacy_input;                              // params[0] of the legacy protocol
   std::unique_ptr<HostWorld> output;
   FrameResult* result = nullptr;
+  std::atomic<std::int64_t> host_ns{0};  // the host's own work inside the render
 };
 
 // The call in progress on this thread. Callbacks find their host and frame
@@ -65,6 +67,26 @@ extern constinit thread_local CallScope* t_scope;
 // nothing that names its host, so each host reports the ones made while it
 // was alive (the count at its creation is its baseline).
 extern std::atomic<int> g_stray_calls;
+
+// Adds the time it lives to the host time of the frame whose call is in
+// progress on this thread (worlds made and filled, lent layers checked).
+class HostTime {
+ public:
+  HostTime() : frame_(t_scope ? t_scope->frame : nullptr) {}
+  explicit HostTime(FrameState* frame) : frame_(frame) {}
+  ~HostTime() {
+    if (frame_)
+      frame_->host_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now() - start_)
+                             .count();
+  }
+  HostTime(const HostTime&) = delete;
+  HostTime& operator=(const HostTime&) = delete;
+
+ private:
+  FrameState* frame_;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
 
 // A host-side check failed, named after the command in progress.
 inline void Violation(CallScope* s, std::string text) {
@@ -124,6 +146,21 @@ struct Host::Impl {
     return pool.get();
   }
 
+  // The host's own work on a frame's pixels (conversions, checks), in bands
+  // on the render pool: the frame's slot and the free ones. A thread holding
+  // no slot (a band of the effect's own calling back) works alone, so that
+  // it never waits for a slot that its frame holds.
+  BandRunner Bands() {
+    RenderPool* pool = Pool();
+    if (pool->slots() == 1 || !pool->CallerHoldsSlot()) return {};
+    return [pool](std::int32_t bands, const std::function<void(std::int32_t)>& fn) {
+      pool->Run(bands, [&](A_long, A_long i) {
+        fn(std::int32_t(i));
+        return PF_Err_NONE;
+      });
+    };
+  }
+
   // Records a suite asked for and not provided (once per name and version)
   // and tells the listener at once, before the plug-in goes on.
   void MissingSuite(const char* name, int version) {
@@ -161,30 +198,17 @@ struct Host::Impl {
     return &scene.images[std::size_t(v)];
   }
 
-  std::unique_ptr<HostWorld> MakeWorld(const Image& image, Depth depth) const {
-    auto w = std::make_unique<HostWorld>(image.width, image.height, depth, false);
-    w->Fill(image);
-    return w;
+  // The part `r` of an image (inside it; the whole image by default) as a
+  // world whose origin is r's top-left corner.
+  std::unique_ptr<HostWorld> MakeWorld(const Image& image, Depth depth) {
+    return MakeWorld(image, depth, PF_LRect{0, 0, image.width, image.height});
   }
-
-  // The part `r` of an image (inside it) as a world whose origin is r's
-  // top-left corner.
-  std::unique_ptr<HostWorld> MakeWorld(const Image& image, Depth depth, const PF_LRect& r) const {
-    if (r.left == 0 && r.top == 0 && r.right == image.width && r.bottom == image.height)
-      return MakeWorld(image, depth);
-    Image part;
-    part.width = std::max(r.right - r.left, 0);
-    part.height = std::max(r.bottom - r.top, 0);
-    part.bit_depth = image.bit_depth;
-    part.rgba.resize(std::size_t(part.width) * std::size_t(part.height) * 4);
-    for (std::int32_t y = 0; y < part.height; ++y)
-      std::copy_n(
-          image.rgba.begin() +
-              std::ptrdiff_t(
-                  (std::size_t(r.top + y) * std::size_t(image.width) + std::size_t(r.left)) * 4),
-          std::size_t(part.width) * 4,
-          part.rgba.begin() + std::ptrdiff_t(std::size_t(y) * std::size_t(part.width) * 4));
-    auto w = MakeWorld(part, depth);
+  std::unique_ptr<HostWorld> MakeWorld(const Image& image, Depth depth, const PF_LRect& r) {
+    const BandRunner bands = Bands();
+    auto w = std::make_unique<HostWorld>(
+        std::max(r.right - r.left, 0), std::max(r.bottom - r.top, 0), depth, false,
+        HostWorld::kDefaultRowPadding, HostWorld::Pixels::kUnset, bands);
+    w->Fill(image, bands, r.left, r.top);
     w->record()->origin_x = r.left;
     w->record()->origin_y = r.top;
     return w;

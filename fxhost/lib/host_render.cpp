@@ -53,13 +53,18 @@ void RenderLegacy(Host::Impl& h, CallScope& scope, FrameState& state, PF_InData&
   // pixels (the effect checks them out).
   std::vector<PF_ParamDef> defs(std::size_t(std::max<A_long>(h.num_params, 1)));
   std::vector<PF_ParamDef*> params(defs.size());
-  for (std::size_t i = 0; i < defs.size(); ++i) {
-    params[i] = &defs[i];
-    if (i == 0 || h.Def(int(i)))
-      defs[i] =
-          ParamAt(&h, scene, int(i), double(state.frame), i == 0 ? &state.legacy_input : nullptr);
+  {
+    const HostTime time(&state);
+    for (std::size_t i = 0; i < defs.size(); ++i) {
+      params[i] = &defs[i];
+      if (i == 0 || h.Def(int(i)))
+        defs[i] =
+            ParamAt(&h, scene, int(i), double(state.frame), i == 0 ? &state.legacy_input : nullptr);
+    }
+    state.output = std::make_unique<HostWorld>(layer.right, layer.bottom, scene.depth, true,
+                                               HostWorld::kDefaultRowPadding,
+                                               HostWorld::Pixels::kZero, h.Bands());
   }
-  state.output = std::make_unique<HostWorld>(layer.right, layer.bottom, scene.depth, true);
   result.rect = layer;
   PF_LayerDef* output = state.output->record();
   scope.command = "FRAME_SETUP";
@@ -200,9 +205,12 @@ FrameResult Host::RenderFrame(const Scene& scene, int frame) {
     RenderLegacy(h, scope, state, in, out);
   else
     RenderSmart(h, scope, state, in, out);
+  {
+    const HostTime time(&state);
+    CheckFrameLeftovers(h, scope, state, protocol);
+  }
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-
-  CheckFrameLeftovers(h, scope, state, protocol);
+  result.host_seconds = double(state.host_ns.load()) * 1e-9;
   result.output = std::move(state.output);
   return result;
 }

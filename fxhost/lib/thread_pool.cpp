@@ -106,6 +106,12 @@ void RenderPool::Help() {
   }
 }
 
+bool RenderPool::CallerHoldsSlot() const {
+  for (const Slot* slot = t_slot; slot != nullptr; slot = slot->outer_)
+    if (slot->pool_ == this) return true;
+  return false;
+}
+
 RenderPool::Outcome RenderPool::Run(A_long iterations,
                                     const std::function<PF_Err(A_long, A_long)>& fn) {
   Job job;

@@ -59,6 +59,11 @@ class RenderPool {
   // helpers that find a free slot; thread_index is the slot's number.
   Outcome Run(A_long iterations, const std::function<PF_Err(A_long thread, A_long i)>& fn);
 
+  // True when the calling thread holds a slot of this pool (a frame
+  // rendering, or the host's own work on its behalf); helpers running a band
+  // hold none.
+  bool CallerHoldsSlot() const;
+
  private:
   struct Job;
   void Help();

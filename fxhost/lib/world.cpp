@@ -1,9 +1,17 @@
 #include "fxhost/lib/world.h"
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 
 namespace fxhost {
 namespace {
@@ -42,45 +50,93 @@ std::uint16_t Png8ToWorld16(std::uint32_t v) {
   return static_cast<std::uint16_t>((v * 32768u + 127u) / 255u);
 }
 
-std::uint64_t Fnv1a(const std::uint8_t* data, std::size_t size, std::uint64_t h) {
-  for (std::size_t i = 0; i < size; ++i) {
-    h ^= data[i];
-    h *= 0x100000001b3ull;
+void ForRowBands(const BandRunner& run, std::int32_t rows, std::int32_t rows_per_band,
+                 const std::function<void(std::int32_t first, std::int32_t last)>& fn) {
+  if (rows <= 0) return;
+  rows_per_band = std::max(rows_per_band, 1);
+  const std::int32_t bands = (rows + rows_per_band - 1) / rows_per_band;
+  auto band = [&](std::int32_t b) {
+    fn(b * rows_per_band, std::min(rows, (b + 1) * rows_per_band));
+  };
+  if (!run || bands == 1) {
+    for (std::int32_t b = 0; b < bands; ++b) band(b);
+  } else {
+    run(bands, band);
   }
-  return h;
+}
+
+namespace {
+// About 1 MiB of pixels per band: big enough to amortise handing it to a
+// thread, small enough that a 4K frame spreads over every core.
+std::int32_t RowsPerBand(std::int32_t width, Depth depth) {
+  const std::int64_t row = std::max<std::int64_t>(std::int64_t(width) * BytesPerPixel(depth), 1);
+  return std::int32_t(std::clamp<std::int64_t>((std::int64_t{1} << 20) / row, 1, 1 << 20));
+}
+}  // namespace
+
+void HostWorld::Free::operator()(std::uint8_t* p) const {
+  if (huge)
+    ::operator delete (p, std::align_val_t{kHugePage});
+  else
+    delete[] p;
+}
+
+// Large worlds are aligned to and advised into huge pages: a 4K frame's
+// world then faults in as a few dozen pages instead of thousands, each fault
+// costing about as much on a busy machine.
+HostWorld::Buffer HostWorld::Allocate(std::size_t size) {
+  if (size < 2 * kHugePage) return Buffer(new std::uint8_t[size], Free{false});
+  const std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+  Buffer b(static_cast<std::uint8_t*>(::operator new (rounded, std::align_val_t{kHugePage})),
+           Free{true});
+#ifdef MADV_HUGEPAGE
+  madvise(b.get(), rounded, MADV_HUGEPAGE);
+#endif
+  return b;
 }
 
 HostWorld::HostWorld(std::int32_t width, std::int32_t height, Depth depth, bool writeable,
-                     std::int32_t row_padding)
+                     std::int32_t row_padding, Pixels pixels, const BandRunner& run)
     : depth_(depth) {
   width = std::max(width, 0);
   height = std::max(height, 0);
-  const std::int32_t rowbytes = width * BytesPerPixel(depth) + std::max(row_padding, 0);
-  buf_.assign(kGuardBytes * 2 + std::size_t(rowbytes) * std::size_t(height), kGuard);
+  const std::size_t packed = std::size_t(width) * BytesPerPixel(depth);
+  const std::int32_t rowbytes = std::int32_t(packed) + std::max(row_padding, 0);
+  // Each byte is written once: the guards, each row's padding, and the
+  // pixels only when they must start out zero (page by page as the bands
+  // reach them, so that a large world's pages fault in on every thread).
+  size_ = kGuardBytes * 2 + std::size_t(rowbytes) * std::size_t(height);
+  buf_ = Allocate(size_);
   offset_ = kGuardBytes;
-  for (std::int32_t y = 0; y < height; ++y)
-    std::memset(buf_.data() + offset_ + std::size_t(y) * rowbytes, 0,
-                std::size_t(width) * BytesPerPixel(depth));
+  std::memset(buf_.get(), kGuard, kGuardBytes);
+  std::memset(buf_.get() + size_ - kGuardBytes, kGuard, kGuardBytes);
+  ForRowBands(run, height, RowsPerBand(width, depth), [&](std::int32_t y0, std::int32_t y1) {
+    for (std::int32_t y = y0; y < y1; ++y) {
+      std::uint8_t* r = buf_.get() + offset_ + std::size_t(y) * std::size_t(rowbytes);
+      if (pixels == Pixels::kZero) std::memset(r, 0, packed);
+      std::memset(r + packed, kGuard, std::size_t(rowbytes) - packed);
+    }
+  });
   record_.world_flags =
       (depth == Depth::k8 ? 0 : PF_WorldFlag_DEEP) | (writeable ? PF_WorldFlag_WRITEABLE : 0);
   record_.data =
-      width > 0 && height > 0 ? reinterpret_cast<PF_PixelPtr>(buf_.data() + offset_) : nullptr;
+      width > 0 && height > 0 ? reinterpret_cast<PF_PixelPtr>(buf_.get() + offset_) : nullptr;
   record_.rowbytes = rowbytes;
   record_.width = width;
   record_.height = height;
   record_.extent_hint = PF_LRect{0, 0, width, height};
   record_.pix_aspect_ratio = PF_RationalScale{1, 1};
   if (record_.data) {
-    const auto begin = reinterpret_cast<std::uintptr_t>(buf_.data());
+    const auto begin = reinterpret_cast<std::uintptr_t>(buf_.get());
     std::lock_guard<std::mutex> lock(g_worlds_mutex);
-    Worlds()[begin] = {begin + buf_.size(), this};
+    Worlds()[begin] = {begin + size_, this};
   }
 }
 
 HostWorld::~HostWorld() {
   if (!record_.data) return;
   std::lock_guard<std::mutex> lock(g_worlds_mutex);
-  Worlds().erase(reinterpret_cast<std::uintptr_t>(buf_.data()));
+  Worlds().erase(reinterpret_cast<std::uintptr_t>(buf_.get()));
 }
 
 const HostWorld* HostWorld::Containing(const void* address) {
@@ -93,10 +149,10 @@ const HostWorld* HostWorld::Containing(const void* address) {
 }
 
 std::uint8_t* HostWorld::row(std::int32_t y) {
-  return buf_.data() + offset_ + std::size_t(y) * std::size_t(record_.rowbytes);
+  return buf_.get() + offset_ + std::size_t(y) * std::size_t(record_.rowbytes);
 }
 const std::uint8_t* HostWorld::row(std::int32_t y) const {
-  return buf_.data() + offset_ + std::size_t(y) * std::size_t(record_.rowbytes);
+  return buf_.get() + offset_ + std::size_t(y) * std::size_t(record_.rowbytes);
 }
 
 namespace {
@@ -118,9 +174,9 @@ std::string Changed(const std::uint8_t* p, std::size_t n) {
 
 std::string HostWorld::OutsideDamage() const {
   const std::string n = std::to_string(kGuardBytes);
-  if (std::string d = Changed(buf_.data(), kGuardBytes); !d.empty())
+  if (std::string d = Changed(buf_.get(), kGuardBytes); !d.empty())
     return "the " + n + " bytes before the first row (" + d + ")";
-  if (std::string d = Changed(buf_.data() + buf_.size() - kGuardBytes, kGuardBytes); !d.empty())
+  if (std::string d = Changed(buf_.get() + size_ - kGuardBytes, kGuardBytes); !d.empty())
     return "the " + n + " bytes after the last row (" + d + ")";
   return "";
 }
@@ -148,159 +204,165 @@ std::vector<std::uint8_t> HostWorld::Packed() const {
   return out;
 }
 
-std::uint64_t HostWorld::Hash() const {
+std::uint64_t HostWorld::Hash(const BandRunner& run) const {
   const std::size_t packed = std::size_t(record_.width) * BytesPerPixel(depth_);
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (std::int32_t y = 0; y < record_.height; ++y) h = Fnv1a(row(y), packed, h);
-  return h;
+  const std::int32_t per_band = RowsPerBand(record_.width, depth_);
+  const std::int32_t height = record_.height;
+  std::vector<XXH64_hash_t> bands(std::size_t(std::max((height + per_band - 1) / per_band, 0)));
+  ForRowBands(run, height, per_band, [&](std::int32_t y0, std::int32_t y1) {
+    XXH3_state_t state;
+    XXH3_64bits_reset(&state);
+    for (std::int32_t y = y0; y < y1; ++y) XXH3_64bits_update(&state, row(y), packed);
+    bands[std::size_t(y0 / per_band)] = XXH3_64bits_digest(&state);
+  });
+  return XXH3_64bits(bands.data(), bands.size() * sizeof(XXH64_hash_t));
 }
 
-void HostWorld::Fill(const Image& image) {
-  const std::int32_t w = std::min(image.width, record_.width);
-  const std::int32_t h = std::min(image.height, record_.height);
-  if (image.bit_depth == 32) {
-    FillFloat(image, w, h);
-    return;
+void HostWorld::Fill(const Image& image, const BandRunner& run, std::int32_t left,
+                     std::int32_t top) {
+  left = std::clamp(left, 0, image.width);
+  top = std::clamp(top, 0, image.height);
+  const std::int32_t w = std::min(image.width - left, record_.width);
+  const std::int32_t h = std::min(image.height - top, record_.height);
+  ForRowBands(run, h, RowsPerBand(w, depth_), [&](std::int32_t y0, std::int32_t y1) {
+    if (image.bit_depth == 32)
+      FillFloatRows(image, w, left, top, y0, y1);
+    else
+      FillRows(image, w, left, top, y0, y1);
+  });
+}
+
+namespace {
+
+// One row of RGBA samples into world pixels (channels alpha, red, green,
+// blue), each channel through `conv`.
+template <class Pixel, class Sample, class Conv>
+void RowInto(const Sample* s, std::uint8_t* row, std::int32_t w, Conv conv) {
+  auto* p = reinterpret_cast<Pixel*>(row);
+  for (std::int32_t x = 0; x < w; ++x, s += 4)
+    p[x] = Pixel{conv(s[3]), conv(s[0]), conv(s[1]), conv(s[2])};
+}
+
+// One row of world pixels into RGBA samples, each channel through `conv`.
+template <class Pixel, class Sample, class Conv>
+void RowFrom(const std::uint8_t* row, Sample* d, std::int32_t w, Conv conv) {
+  const auto* p = reinterpret_cast<const Pixel*>(row);
+  for (std::int32_t x = 0; x < w; ++x, d += 4) {
+    d[0] = conv(p[x].red), d[1] = conv(p[x].green), d[2] = conv(p[x].blue);
+    d[3] = conv(p[x].alpha);
   }
+}
+
+// Float onto 0..max, clamped (NaN -> 0), rounded half up.
+template <class T>
+T Quantize(float v, float max) {
+  const float k = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+  return static_cast<T>(k * max + 0.5f);
+}
+
+}  // namespace
+
+void HostWorld::FillRows(const Image& image, std::int32_t w, std::int32_t left, std::int32_t top,
+                         std::int32_t y0, std::int32_t y1) {
   const bool deep = image.bit_depth == 16;
-  for (std::int32_t y = 0; y < h; ++y) {
+  for (std::int32_t y = y0; y < y1; ++y) {
     std::uint8_t* r = row(y);
-    for (std::int32_t x = 0; x < w; ++x) {
-      const std::uint16_t* s = &image.rgba[(std::size_t(y) * image.width + x) * 4];
-      // Image channels are R, G, B, A; world channels A, R, G, B.
-      const std::uint32_t c[4] = {s[3], s[0], s[1], s[2]};
-      switch (depth_) {
-        case Depth::k8: {
-          auto* p = reinterpret_cast<PF_Pixel*>(r) + x;
-          std::uint8_t v[4];
-          for (int i = 0; i < 4; ++i) v[i] = deep ? Png16To8(c[i]) : std::uint8_t(c[i]);
-          *p = PF_Pixel{v[0], v[1], v[2], v[3]};
-          break;
-        }
-        case Depth::k16: {
-          auto* p = reinterpret_cast<PF_Pixel16*>(r) + x;
-          std::uint16_t v[4];
-          for (int i = 0; i < 4; ++i) v[i] = deep ? Png16ToWorld16(c[i]) : Png8ToWorld16(c[i]);
-          *p = PF_Pixel16{v[0], v[1], v[2], v[3]};
-          break;
-        }
-        case Depth::kFloat: {
-          auto* p = reinterpret_cast<PF_PixelFloat*>(r) + x;
-          const float max = deep ? 65535.0f : 255.0f;
-          float v[4];
-          for (int i = 0; i < 4; ++i) v[i] = static_cast<float>(c[i]) / max;
-          *p = PF_PixelFloat{v[0], v[1], v[2], v[3]};
-          break;
-        }
+    const std::uint16_t* s =
+        &image.rgba[((std::size_t(top) + y) * image.width + std::size_t(left)) * 4];
+    switch (depth_) {
+      case Depth::k8:
+        if (deep)
+          RowInto<PF_Pixel>(s, r, w, [](std::uint16_t v) { return Png16To8(v); });
+        else
+          RowInto<PF_Pixel>(s, r, w, [](std::uint16_t v) { return std::uint8_t(v); });
+        break;
+      case Depth::k16:
+        if (deep)
+          RowInto<PF_Pixel16>(s, r, w, [](std::uint16_t v) { return Png16ToWorld16(v); });
+        else
+          RowInto<PF_Pixel16>(s, r, w, [](std::uint16_t v) { return Png8ToWorld16(v); });
+        break;
+      case Depth::kFloat: {
+        const float max = deep ? 65535.0f : 255.0f;
+        RowInto<PF_PixelFloat>(s, r, w, [max](std::uint16_t v) { return float(v) / max; });
+        break;
       }
     }
   }
 }
 
-void HostWorld::FillFloat(const Image& image, std::int32_t w, std::int32_t h) {
-  auto quantize = [](float v, float max) {
-    const float k = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;  // NaN -> 0
-    return static_cast<std::uint16_t>(k * max + 0.5f);
-  };
-  for (std::int32_t y = 0; y < h; ++y) {
+void HostWorld::FillFloatRows(const Image& image, std::int32_t w, std::int32_t left,
+                              std::int32_t top, std::int32_t y0, std::int32_t y1) {
+  for (std::int32_t y = y0; y < y1; ++y) {
     std::uint8_t* r = row(y);
-    for (std::int32_t x = 0; x < w; ++x) {
-      const float* s = &image.rgbaf[(std::size_t(y) * image.width + x) * 4];
-      const float c[4] = {s[3], s[0], s[1], s[2]};
-      switch (depth_) {
-        case Depth::k8: {
-          auto* p = reinterpret_cast<PF_Pixel*>(r) + x;
-          std::uint8_t v[4];
-          for (int i = 0; i < 4; ++i) v[i] = static_cast<std::uint8_t>(quantize(c[i], 255.0f));
-          *p = PF_Pixel{v[0], v[1], v[2], v[3]};
-          break;
-        }
-        case Depth::k16: {
-          auto* p = reinterpret_cast<PF_Pixel16*>(r) + x;
-          std::uint16_t v[4];
-          for (int i = 0; i < 4; ++i) v[i] = quantize(c[i], 32768.0f);
-          *p = PF_Pixel16{v[0], v[1], v[2], v[3]};
-          break;
-        }
-        case Depth::kFloat:
-          *(reinterpret_cast<PF_PixelFloat*>(r) + x) = PF_PixelFloat{c[0], c[1], c[2], c[3]};
-          break;
-      }
+    const float* s = &image.rgbaf[((std::size_t(top) + y) * image.width + std::size_t(left)) * 4];
+    switch (depth_) {
+      case Depth::k8:
+        RowInto<PF_Pixel>(s, r, w, [](float v) { return Quantize<std::uint8_t>(v, 255.0f); });
+        break;
+      case Depth::k16:
+        RowInto<PF_Pixel16>(s, r, w, [](float v) { return Quantize<std::uint16_t>(v, 32768.0f); });
+        break;
+      case Depth::kFloat:
+        RowInto<PF_PixelFloat>(s, r, w, [](float v) { return v; });
+        break;
     }
   }
 }
 
-Image HostWorld::ToFloatImage() const {
+Image HostWorld::ToFloatImage(const BandRunner& run) const {
   Image img;
   img.width = record_.width;
   img.height = record_.height;
   img.bit_depth = 32;
   img.rgbaf.resize(std::size_t(img.width) * img.height * 4);
-  for (std::int32_t y = 0; y < img.height; ++y) {
-    const std::uint8_t* r = row(y);
-    for (std::int32_t x = 0; x < img.width; ++x) {
-      float* d = &img.rgbaf[(std::size_t(y) * img.width + x) * 4];
-      float a = 0, rr = 0, g = 0, b = 0;
-      switch (depth_) {
-        case Depth::k8: {
-          const auto& p = reinterpret_cast<const PF_Pixel*>(r)[x];
-          a = p.alpha / 255.0f, rr = p.red / 255.0f, g = p.green / 255.0f, b = p.blue / 255.0f;
-          break;
+  ForRowBands(
+      run, img.height, RowsPerBand(img.width, depth_), [&](std::int32_t y0, std::int32_t y1) {
+        for (std::int32_t y = y0; y < y1; ++y) {
+          float* d = &img.rgbaf[std::size_t(y) * img.width * 4];
+          switch (depth_) {
+            case Depth::k8:
+              RowFrom<PF_Pixel>(row(y), d, img.width, [](std::uint8_t v) { return v / 255.0f; });
+              break;
+            case Depth::k16:
+              RowFrom<PF_Pixel16>(row(y), d, img.width,
+                                  [](std::uint16_t v) { return v / 32768.0f; });
+              break;
+            case Depth::kFloat:
+              RowFrom<PF_PixelFloat>(row(y), d, img.width, [](float v) { return v; });
+              break;
+          }
         }
-        case Depth::k16: {
-          const auto& p = reinterpret_cast<const PF_Pixel16*>(r)[x];
-          a = p.alpha / 32768.0f, rr = p.red / 32768.0f, g = p.green / 32768.0f;
-          b = p.blue / 32768.0f;
-          break;
-        }
-        case Depth::kFloat: {
-          const auto& p = reinterpret_cast<const PF_PixelFloat*>(r)[x];
-          a = p.alpha, rr = p.red, g = p.green, b = p.blue;
-          break;
-        }
-      }
-      d[0] = rr, d[1] = g, d[2] = b, d[3] = a;
-    }
-  }
+      });
   return img;
 }
 
-Image HostWorld::ToImage() const {
+Image HostWorld::ToImage(const BandRunner& run) const {
   Image img;
   img.width = record_.width;
   img.height = record_.height;
   img.bit_depth = depth_ == Depth::k8 ? 8 : 16;
   img.rgba.resize(std::size_t(img.width) * img.height * 4);
-  for (std::int32_t y = 0; y < img.height; ++y) {
-    const std::uint8_t* r = row(y);
-    for (std::int32_t x = 0; x < img.width; ++x) {
-      std::uint16_t* d = &img.rgba[(std::size_t(y) * img.width + x) * 4];
-      std::uint16_t a = 0, rr = 0, g = 0, b = 0;
-      switch (depth_) {
-        case Depth::k8: {
-          const auto& p = reinterpret_cast<const PF_Pixel*>(r)[x];
-          a = p.alpha, rr = p.red, g = p.green, b = p.blue;
-          break;
+  ForRowBands(
+      run, img.height, RowsPerBand(img.width, depth_), [&](std::int32_t y0, std::int32_t y1) {
+        for (std::int32_t y = y0; y < y1; ++y) {
+          std::uint16_t* d = &img.rgba[std::size_t(y) * img.width * 4];
+          switch (depth_) {
+            case Depth::k8:
+              RowFrom<PF_Pixel>(row(y), d, img.width,
+                                [](std::uint8_t v) { return std::uint16_t(v); });
+              break;
+            case Depth::k16:
+              RowFrom<PF_Pixel16>(row(y), d, img.width,
+                                  [](std::uint16_t v) { return World16ToPng16(v); });
+              break;
+            case Depth::kFloat:
+              RowFrom<PF_PixelFloat>(row(y), d, img.width,
+                                     [](float v) { return Quantize<std::uint16_t>(v, 65535.0f); });
+              break;
+          }
         }
-        case Depth::k16: {
-          const auto& p = reinterpret_cast<const PF_Pixel16*>(r)[x];
-          a = World16ToPng16(p.alpha), rr = World16ToPng16(p.red);
-          g = World16ToPng16(p.green), b = World16ToPng16(p.blue);
-          break;
-        }
-        case Depth::kFloat: {
-          const auto& p = reinterpret_cast<const PF_PixelFloat*>(r)[x];
-          auto c = [](float v) {
-            const float k = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;  // NaN -> 0
-            return static_cast<std::uint16_t>(k * 65535.0f + 0.5f);
-          };
-          a = c(p.alpha), rr = c(p.red), g = c(p.green), b = c(p.blue);
-          break;
-        }
-      }
-      d[0] = rr, d[1] = g, d[2] = b, d[3] = a;
-    }
-  }
+      });
   return img;
 }
 

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,12 +21,26 @@ int BitsPerChannel(Depth d);  // 8, 16, 32
 int BytesPerPixel(Depth d);   // 4, 8, 16
 PF_PixelFormat PixelFormatOf(Depth d);
 
+// Runs fn(band) once for every band in [0, bands), on several threads at once
+// where it can; an empty runner runs them in order on the calling thread.
+using BandRunner =
+    std::function<void(std::int32_t bands, const std::function<void(std::int32_t band)>& fn)>;
+// Splits `rows` rows into bands of about `rows_per_band` rows (at least one;
+// the band count depends on the rows only) and calls fn(first, last) for each
+// through `run`.
+void ForRowBands(const BandRunner& run, std::int32_t rows, std::int32_t rows_per_band,
+                 const std::function<void(std::int32_t first, std::int32_t last)>& fn);
+
 class HostWorld {
  public:
   // `row_padding`: bytes after each row's pixels (guard bytes; rowbytes is
-  // width x bytes per pixel plus this).
+  // width x bytes per pixel plus this). The pixels start out zero, or unset
+  // for a world whose every pixel the caller then writes (Fill from an image
+  // of its size); rows are prepared in bands through `run`.
+  enum class Pixels { kZero, kUnset };
   HostWorld(std::int32_t width, std::int32_t height, Depth depth, bool writeable,
-            std::int32_t row_padding = kDefaultRowPadding);
+            std::int32_t row_padding = kDefaultRowPadding, Pixels pixels = Pixels::kZero,
+            const BandRunner& run = {});
   static constexpr std::int32_t kDefaultRowPadding = 48;
   ~HostWorld();
   HostWorld(const HostWorld&) = delete;
@@ -57,26 +73,43 @@ class HostWorld {
   // Pixels as the world holds them: rows packed, channels alpha, red, green,
   // blue, 1/2/4 bytes per channel in the machine's byte order.
   std::vector<std::uint8_t> Packed() const;
-  // FNV-1a of Packed(), to notice changes to a world that must stay as lent.
-  std::uint64_t Hash() const;
+  // A hash of the pixels (xxHash's XXH3 of bands of rows, combined), to
+  // notice changes to a world that must stay as lent; the bands run through
+  // `run`.
+  std::uint64_t Hash(const BandRunner& run = {}) const;
 
   // Fills the world from an image, converting to the world's depth:
   // 8-bit PNG values map onto 0..255 as they are, 16-bit ones onto 0..32768
   // with rounding; float takes value / maximum. Float images (EXR) go into
   // float worlds as they are and into 8/16-bit worlds as
-  // floor(clamp(v, 0, 1) × max + 0.5). No premultiplication.
-  void Fill(const Image& image);
+  // floor(clamp(v, 0, 1) × max + 0.5). No premultiplication. The world's
+  // top-left pixel takes the image's pixel (left, top). Bands of rows run
+  // through `run`.
+  void Fill(const Image& image, const BandRunner& run = {}, std::int32_t left = 0,
+            std::int32_t top = 0);
   // The world as an image: 8-bit worlds give an 8-bit image, 16-bit and float
   // worlds a 16-bit one (float clamped to 0..1 first).
-  Image ToImage() const;
+  Image ToImage(const BandRunner& run = {}) const;
   // The world as a float image (bit_depth 32), unclamped: 8-bit values / 255,
   // 16-bit values / 32768, float as it is.
-  Image ToFloatImage() const;
+  Image ToFloatImage(const BandRunner& run = {}) const;
 
  private:
-  void FillFloat(const Image& image, std::int32_t w, std::int32_t h);
+  void FillRows(const Image& image, std::int32_t w, std::int32_t left, std::int32_t top,
+                std::int32_t y0, std::int32_t y1);
+  void FillFloatRows(const Image& image, std::int32_t w, std::int32_t left, std::int32_t top,
+                     std::int32_t y0, std::int32_t y1);
 
-  std::vector<std::uint8_t> buf_;
+  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  struct Free {
+    bool huge;  // allocated aligned to huge pages
+    void operator()(std::uint8_t* p) const;
+  };
+  using Buffer = std::unique_ptr<std::uint8_t[], Free>;
+  static Buffer Allocate(std::size_t size);
+
+  Buffer buf_;
+  std::size_t size_ = 0;
   std::size_t offset_ = 0;
   Depth depth_;
   PF_EffectWorld record_{};
@@ -87,8 +120,5 @@ std::uint16_t Png16ToWorld16(std::uint32_t v);  // 0..65535 -> 0..32768
 std::uint16_t World16ToPng16(std::uint32_t v);  // 0..32768 -> 0..65535
 std::uint8_t Png16To8(std::uint32_t v);         // 0..65535 -> 0..255
 std::uint16_t Png8ToWorld16(std::uint32_t v);   // 0..255 -> 0..32768
-
-std::uint64_t Fnv1a(const std::uint8_t* data, std::size_t size,
-                    std::uint64_t h = 0xcbf29ce484222325ull);
 
 }  // namespace fxhost
