@@ -78,7 +78,8 @@ ScatterStatus PreparedScatter::Prepare(const ScatterSettings& st, const World& s
   if (path_ == RenderPath::kFast) {
     // Clipping the stamps' rows to where the sprite shows is worth one look
     // over the sprite when the stamps cover at least as many pixels as it has.
-    const double side = std::max(1.0, static_cast<double>(st.size) * PassScale(st));
+    const ScaleFactor f = SmallerFactor(PassFactor(frame.scale_x), PassFactor(frame.scale_y));
+    const double side = std::max(1.0, static_cast<double>(st.size) * PassScale(st) * f.num / f.den);
     if (static_cast<double>(st.count) * side * side >=
         static_cast<double>(sprite.width) * static_cast<double>(sprite.height))
       reach_ = MeasureSpriteReach(sprite, out.format);

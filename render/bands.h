@@ -48,6 +48,10 @@ class PreparedScatter {
 
   std::int32_t height() const { return out_.height; }
 
+  // The stamps Prepare placed, in drawing order, when there are at most
+  // kMaxHeldStamps of them (else empty: each band places them again).
+  const std::vector<StampPlacement>& placements() const { return placements_; }
+
  private:
   // Stamps above this many are placed again by every band rather than held.
   static constexpr std::int32_t kMaxHeldStamps = 1 << 16;

@@ -11,8 +11,8 @@
 
 namespace ostra {
 
-// One stamp of the pass: centre (frame coordinates), side and angle as
-// BlitPNGRotated takes them.
+// One stamp of the pass: centre (frame coordinates in output pixels, i.e.
+// mapped by the frame's factors), side and angle as BlitPNGRotated takes them.
 struct StampPlacement {
   std::int32_t x, y, side;
   float angle;
@@ -36,6 +36,32 @@ inline std::int32_t AddSat(std::int32_t a, std::int32_t b) {
 }
 }  // namespace detail
 
+// The factor as the pass uses it: one that is not positive is 1/1.
+inline ScaleFactor PassFactor(ScaleFactor f) { return f.num > 0 && f.den > 0 ? f : ScaleFactor{}; }
+
+// The smaller of two usable factors (the first when they are equal).
+inline ScaleFactor SmallerFactor(ScaleFactor a, ScaleFactor b) {
+  return std::int64_t{a.num} * b.den <= std::int64_t{b.num} * a.den ? a : b;
+}
+
+// A full-resolution frame coordinate in output pixels at factor f:
+// floor(c * num / den), exact in integers (no float rounding to differ
+// between machines). Flooring rather than truncating maps coordinates left of
+// the frame like those right of it. Factor 1/1 returns c.
+inline std::int32_t MapCoordinate(std::int32_t c, ScaleFactor f) {
+  const std::int64_t p = std::int64_t{c} * f.num;
+  const std::int64_t q = p >= 0 ? p / f.den : -((-p + f.den - 1) / f.den);
+  return q > INT32_MAX ? INT32_MAX : q < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(q);
+}
+
+// A full-resolution stamp side (>= 1) in output pixels at factor f: side *
+// num / den rounded to the nearest integer (halves up), at least 1. Factor
+// 1/1 returns side.
+inline std::int32_t MapSide(std::int32_t side, ScaleFactor f) {
+  const std::int64_t q = (2 * std::int64_t{side} * f.num + f.den) / (2 * std::int64_t{f.den});
+  return q < 1 ? 1 : q > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(q);
+}
+
 // A frame coordinate as a coordinate of an output world that starts at
 // `origin` (>= 0) in the frame. Saturation changes nothing drawn: a centre
 // beyond the int32 range lies farther from the output than any stamp reaches
@@ -46,8 +72,9 @@ inline std::int32_t FrameToOutput(std::int32_t c, std::int32_t origin) {
 }
 
 // Draws st.count stamps over n > 0 candidates of the frame: candidate(idx)
-// returns the idx-th candidate (any type with x and y), stamp(StampPlacement)
-// draws one.
+// returns the idx-th candidate (any type with x and y, full-resolution frame
+// coordinates), stamp(StampPlacement) draws one. Every stamp is placed at full
+// resolution, then its centre and side are mapped by the frame's factors.
 template <typename CandidateAt, typename DrawStamp>
 void PlaceStamps(const ScatterSettings& st, const ScatterFrame& frame, std::uint64_t n,
                  CandidateAt&& candidate, DrawStamp&& stamp) {
@@ -58,7 +85,8 @@ void PlaceStamps(const ScatterSettings& st, const ScatterFrame& frame, std::uint
   const float c = rot.cos, s = rot.sin;
   RNG rng(static_cast<std::uint32_t>(st.seed) * 1664525u + 1013904223u);
   const std::int32_t side0 = TruncToInt32(static_cast<float>(st.size) * scale);
-  const std::int32_t side = side0 < 1 ? 1 : side0;
+  const ScaleFactor fx = PassFactor(frame.scale_x), fy = PassFactor(frame.scale_y);
+  const std::int32_t side = MapSide(side0 < 1 ? 1 : side0, SmallerFactor(fx, fy));
 
   for (std::int32_t i = 0; i < st.count; ++i) {
     const float r = rng.next();
@@ -74,7 +102,7 @@ void PlaceStamps(const ScatterSettings& st, const ScatterFrame& frame, std::uint
     const std::int32_t dest_x = detail::AddSat(TruncToInt32(rx), st.offset_x);
     const std::int32_t dest_y = detail::AddSat(TruncToInt32(ry), st.offset_y);
     const float angle = rng.nextSigned() * st.max_rotation;
-    stamp(StampPlacement{dest_x, dest_y, side, angle});
+    stamp(StampPlacement{MapCoordinate(dest_x, fx), MapCoordinate(dest_y, fy), side, angle});
   }
 }
 

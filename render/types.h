@@ -73,15 +73,28 @@ enum class ScatterStatus {
 // selected (see SelectedRenderPath).
 enum class RenderPath : std::uint8_t { kDefault, kPlain, kFast };
 
+// A downsample factor num / den of one axis (1/2 for a half-resolution
+// preview). Valid when num > 0 and den > 0; 1/1 draws at full resolution.
+struct ScaleFactor {
+  std::int32_t num = 1;
+  std::int32_t den = 1;
+};
+
 // The picture the scatter is laid out in, and where the output world lies in
 // it. The grid, the centre and the mask's stretch come from the frame alone,
-// so any part of the frame renders as the same crop of the whole. Output pixel
-// (0, 0) is frame pixel (out_x, out_y); both are at least 0.
+// so any part of the frame renders as the same crop of the whole. `width` and
+// `height` are the frame at full resolution; the output is drawn at `scale_x`
+// / `scale_y` of it: every stamp centre is mapped per axis, the side by the
+// smaller factor (the stamp stays square). Output pixel (0, 0) is pixel
+// (out_x, out_y) of the frame as drawn, i.e. in output pixels; both are at
+// least 0.
 struct ScatterFrame {
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::int32_t out_x = 0;
   std::int32_t out_y = 0;
+  ScaleFactor scale_x{};
+  ScaleFactor scale_y{};
 };
 
 // The frame that is exactly the output world.

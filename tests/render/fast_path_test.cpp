@@ -285,6 +285,35 @@ void CheckScene(std::uint32_t seed) {
         << (path == RenderPath::kPlain ? "plain" : "fast");
   }
 
+  // The same scene as a preview: the output drawn at a reduced factor of a
+  // larger full-resolution frame (equal, unequal and non-unit factors), whole
+  // and as a part, on both paths. Its own generator keeps the rest as it was.
+  std::mt19937 preview_g(seed ^ 0xC2B2AE35u);
+  const ScaleFactor factors[] = {{1, 2}, {1, 3}, {1, 4}, {2, 3}, {1, 16}};
+  const ScaleFactor fx = factors[preview_g() % 5];
+  const ScaleFactor fy = preview_g() % 3 == 0 ? factors[preview_g() % 5] : fx;
+  const ScatterFrame preview{static_cast<std::int32_t>(std::int64_t{ow} * fx.den / fx.num),
+                             static_cast<std::int32_t>(std::int64_t{oh} * fy.den / fy.num),
+                             0,
+                             0,
+                             fx,
+                             fy};
+  TestWorld preview_plain = background.Clone();
+  ASSERT_EQ(RenderScatter(st, sprite, mask, preview, preview_plain, RenderPath::kPlain),
+            ScatterStatus::kOk);
+  ScatterFrame preview_part = preview;
+  preview_part.out_x = px;
+  preview_part.out_y = py;
+  for (const RenderPath path : {RenderPath::kPlain, RenderPath::kFast}) {
+    TestWorld whole = background.Clone(), part = Crop(background, px, py, pw, ph);
+    ASSERT_EQ(RenderScatter(st, sprite, mask, preview, whole, path), ScatterStatus::kOk);
+    ASSERT_EQ(RenderScatter(st, sprite, mask, preview_part, part, path), ScatterStatus::kOk);
+    const char* name = path == RenderPath::kPlain ? "plain" : "fast";
+    ASSERT_TRUE(SameBytes(preview_plain, whole)) << "preview differs, path " << name;
+    ASSERT_TRUE(SameBytes(part, Crop(preview_plain, px, py, pw, ph)))
+        << "preview part differs, path " << name;
+  }
+
   // A share of the scenes in bands (1, 2, 3, 7, 8 and one row each) on
   // both paths, and on the fast path through every kernel set: the bytes of
   // the whole pass each time.
