@@ -33,17 +33,18 @@ PF_Err CopyInput(PF_InData* in_data, const RenderGeometry* g, PF_EffectWorld* in
   return in_data->utils->copy(in_data->effect_ref, input, output, &src, &dst);
 }
 
-// The scatter's frame from pre-render's geometry; false when it cannot be
+// The scatter's frame from pre-render's geometry (in the host's possibly
+// reduced pixels), at the host's downsample factors; false when it cannot be
 // placed (a frame wider than the pass can address, an output outside it).
-bool FrameFrom(const RenderGeometry& g, ScatterFrame* frame) {
+bool FrameFrom(const PF_InData* in_data, const RenderGeometry& g, ScatterFrame* frame) {
   const std::int64_t w = std::int64_t{g.frame.right} - g.frame.left;
   const std::int64_t h = std::int64_t{g.frame.bottom} - g.frame.top;
   const std::int64_t x = std::int64_t{g.output.left} - g.frame.left;
   const std::int64_t y = std::int64_t{g.output.top} - g.frame.top;
   if (w <= 0 || h <= 0 || w > INT32_MAX || h > INT32_MAX || x < 0 || y < 0 || x >= w || y >= h)
     return false;
-  *frame = ScatterFrame{static_cast<std::int32_t>(w), static_cast<std::int32_t>(h),
-                        static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
+  *frame = FrameAtHostScale(in_data, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h),
+                            static_cast<std::int32_t>(x), static_cast<std::int32_t>(y));
   return true;
 }
 
@@ -55,9 +56,10 @@ PF_Err Scatter(const PF_InData* in_data, const PF_ParamDef params[kNumParams],
                int bitdepth) {
   if (g == nullptr) return ScatterLayers(in_data, params, input, output, nullptr, true, bitdepth);
   ScatterFrame frame;
-  if (!FrameFrom(*g, &frame)) return PF_Err_NONE;
+  if (!FrameFrom(in_data, *g, &frame)) return PF_Err_NONE;
   const bool input_covers_frame = input != nullptr && SameRect(g->input, g->frame) &&
-                                  input->width == frame.width && input->height == frame.height;
+                                  input->width == g->frame.right - g->frame.left &&
+                                  input->height == g->frame.bottom - g->frame.top;
   return ScatterLayers(in_data, params, input_covers_frame ? input : nullptr, output, &frame, true,
                        bitdepth);
 }

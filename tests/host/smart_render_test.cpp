@@ -657,5 +657,95 @@ TEST(LegacyRender, HostFailuresAreReturnedWithBalancedCheckIns) {
   }
 }
 
+// --- Previews: the host lends every layer reduced and says by how much ---------
+
+// The scene's layers stand for a layer reduced by the host's factors; the
+// picture is the scatter of the full-resolution frame drawn at those factors,
+// through both render commands and for any part of the reduced layer.
+TEST(Preview, BothRendersDrawTheFullResolutionScatterAtTheHostsFactors) {
+  const Scene s;
+  struct Case {
+    const char* what;
+    PF_RationalScale dx, dy;
+    A_long layer_w, layer_h;      // in_data->width / height
+    std::int32_t full_w, full_h;  // the frame the scatter is laid out in
+    ScaleFactor fx, fy;
+  } cases[] = {
+      {"half", {1, 2}, {1, 2}, 96, 80, 96, 80, {1, 2}, {1, 2}},
+      {"half of odd sizes (ceil)", {1, 2}, {1, 2}, 95, 79, 95, 79, {1, 2}, {1, 2}},
+      {"half of odd sizes (floor)", {1, 2}, {1, 2}, 97, 81, 97, 81, {1, 2}, {1, 2}},
+      {"third", {1, 3}, {1, 3}, 144, 120, 144, 120, {1, 3}, {1, 3}},
+      {"unequal", {1, 2}, {1, 4}, 96, 160, 96, 160, {1, 2}, {1, 4}},
+      {"not in lowest terms", {2, 4}, {3, 12}, 96, 160, 96, 160, {1, 2}, {1, 4}},
+      {"layer grown before the effect", {1, 2}, {1, 2}, 60, 50, 96, 80, {1, 2}, {1, 2}},
+      {"no factor", {0, 0}, {0, 0}, 0, 0, 48, 40, {1, 1}, {1, 1}},
+      {"factor above 1", {3, 2}, {1, 1}, 10, 10, 48, 40, {1, 1}, {1, 1}},
+  };
+  const PF_LRect layer{0, 0, 48, 40};
+  const PF_LRect parts[] = {layer, {5, 7, 30, 22}, {47, 0, 48, 40}};
+  for (const Case& c : cases) {
+    for (Matte m : {Matte::kNone, Matte::kWithPixels}) {
+      SCOPED_TRACE(testing::Message() << c.what << ", matte " << int(m));
+      TestWorld want = ConvertWorld(s.input, PixelFormat::k8Bit);
+      const ScatterFrame frame{c.full_w, c.full_h, 0, 0, c.fx, c.fy};
+      ASSERT_EQ(RenderScatter(Resolved(), s.sprite, m == Matte::kWithPixels ? s.matte : s.input,
+                              frame, want),
+                ScatterStatus::kOk);
+      // A render that ignored the factors would give the full-size picture.
+      if (c.fx.den != 1) {
+        ASSERT_NE(want.Pixels(), Reference(s, m));
+      }
+      auto at_scale = [&](Rig& r) {
+        r.host.in_data.downsample_x = c.dx;
+        r.host.in_data.downsample_y = c.dy;
+        r.host.in_data.width = c.layer_w;
+        r.host.in_data.height = c.layer_h;
+      };
+      {
+        Rig r(s, true, m);
+        at_scale(r);
+        LegacyParams p(r);
+        ASSERT_EQ(r.host.LegacyRender(p.ptrs), PF_Err_NONE);
+        EXPECT_EQ(r.output.Pixels(), want.Pixels()) << "legacy render";
+      }
+      for (const PF_LRect& part : parts) {
+        Rig r(s, true, m);
+        at_scale(r);
+        r.host.layer_result.max_result_rect = layer;
+        if (m == Matte::kWithPixels) r.host.matte_result.max_result_rect = PF_LRect{0, 0, 24, 20};
+        PF_RenderRequest req{};
+        req.rect = part;
+        ASSERT_EQ(r.host.PreRender(req), PF_Err_NONE);
+        const PF_LRect in_rect = effect::IntersectRect(r.host.layer_checkouts[2].rect, layer);
+        TestWorld input = Crop(s.input, in_rect);
+        TestWorld output(part.right - part.left, part.bottom - part.top);
+        PF_LayerDef in_def = LayerOf(input), out_def = LayerOf(output);
+        r.host.SetFormat(in_def, PixelFormat::k8Bit);
+        r.host.SetFormat(out_def, PixelFormat::k8Bit);
+        r.host.input = &in_def;
+        r.host.output = &out_def;
+        ASSERT_EQ(r.host.SmartRender(), PF_Err_NONE);
+        r.host.pre_output.delete_pre_render_data_func(r.host.pre_output.pre_render_data);
+        EXPECT_EQ(output.Pixels(), Crop(want, part).Pixels())
+            << "smart render of " << part.left << "," << part.top << "," << part.right << ","
+            << part.bottom;
+      }
+    }
+  }
+}
+
+TEST(Preview, FactorsAndFullExtents) {
+  EXPECT_EQ(effect::FactorOf({4, 8}).num, 1);
+  EXPECT_EQ(effect::FactorOf({4, 8}).den, 2);
+  EXPECT_EQ(effect::FactorOf({-1, 2}).den, 1);
+  EXPECT_EQ(effect::FactorOf({1, 0xFFFFFFFFu}).den, 1);  // shrinks any layer to nothing
+  EXPECT_EQ(effect::FactorOf({1, 0x7FFFFFFFu}).den, 0x7FFFFFFF);
+  EXPECT_EQ(effect::FullExtent(7, 1, ScaleFactor{1, 3}), 21);  // 1/3 of 1 is not 7
+  EXPECT_EQ(effect::FullExtent(1, 1, ScaleFactor{1, 3}), 1);   // 1 x 1 at a third
+  EXPECT_EQ(effect::FullExtent(5, 10, ScaleFactor{2, 3}), 8);  // 7.5, halves up
+  EXPECT_EQ(effect::FullExtent(INT32_MAX, 0, ScaleFactor{1, 16}), INT32_MAX);
+  EXPECT_EQ(effect::FullExtent(48, 0, ScaleFactor{}), 48);
+}
+
 }  // namespace
 }  // namespace ostra
