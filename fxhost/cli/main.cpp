@@ -124,6 +124,9 @@ int Info(const std::string& path, const std::vector<Fault>& faults) {
   std::printf("Info flags    %u\n", p.info_flags);
   std::printf("Reserved      %u\n", p.reserved_info);
   std::printf("Support URL   %s\n", p.support_url.c_str());
+  std::printf(
+      "Previews      render --downsample N (1..16, half, third, quarter): layers lent "
+      "at 1/N, downsample_x/y = 1/N\n");
   std::fflush(stdout);
   if (!plugin->LoadCode(&lerr))
     return ExitWith(kExitLoad, "cannot load " + path + ": " + lerr.message);
@@ -164,7 +167,7 @@ int Info(const std::string& path, const std::vector<Fault>& faults) {
 // keys name it. Files are read here; patterns per frame by the pipeline.
 class ImageCache {
  public:
-  ImageCache(Inputs* inputs, AlphaMode alpha) : inputs_(inputs), alpha_(alpha) {}
+  ImageCache(Inputs* inputs, const RenderOptions& o) : inputs_(inputs), o_(o) {}
   int Get(const std::string& path, int* index) {
     auto it = indices_.find(path);
     if (it != indices_.end()) {
@@ -175,7 +178,7 @@ class ImageCache {
     std::string error;
     if (!ParsePattern(path, &src.numbered, &error)) return ExitWith(kExitUsage, error);
     Image img;
-    if (!src.numbered && !ReadImage(path, alpha_, &img, &error))
+    if (!src.numbered && !ReadLentImage(path, o_, &img, &error))
       return ExitWith(kExitImage, "cannot read " + path + ": " + error);
     inputs_->sources.push_back(src);
     inputs_->scene.images.push_back(std::move(img));
@@ -185,7 +188,7 @@ class ImageCache {
 
  private:
   Inputs* inputs_;
-  AlphaMode alpha_;
+  const RenderOptions& o_;
   std::map<std::string, int> indices_;
 };
 
@@ -328,9 +331,11 @@ int Render(const RenderOptions& o) {
                         "8 or 16 bits)");
   inputs.layer.path = o.layer;
   if (!ParsePattern(o.layer, &inputs.layer.numbered, &error)) return ExitWith(kExitUsage, error);
-  if (!inputs.layer.numbered && !ReadImage(o.layer, o.alpha, &inputs.scene.layer, &error))
+  inputs.scene.downsample = o.downsample;
+  if (!inputs.layer.numbered && !ReadLentImage(o.layer, o, &inputs.scene.layer, &error,
+                                               &inputs.scene.full_width, &inputs.scene.full_height))
     return ExitWith(kExitImage, "cannot read " + o.layer + ": " + error);
-  ImageCache images(&inputs, o.alpha);
+  ImageCache images(&inputs, o);
   for (const auto& set : o.sets)
     if (int c = ApplySet(*host, set, &inputs.scene, &images)) return c;
   for (std::size_t i = 0; i < host->params().size(); ++i)

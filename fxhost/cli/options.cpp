@@ -67,7 +67,8 @@ or a macOS .plugin bundle (on the platform that can load it). A name without
 a directory is the file in the current directory; no library path is searched.
 
 info shows the PiPL (name, category, match name, version, flags) and the
-controls as a host lists them.
+controls as a host lists them, and how render asks for previews
+(--downsample).
 )";
 
 constexpr Option kRenderOptions[] = {
@@ -185,6 +186,18 @@ constexpr Option kRenderOptions[] = {
        if (!ParseRegion(v, &region, error)) return false;
        o->region = region;
        return true;
+     }},
+    {"--downsample", "N|half|third|quarter",
+     "render a preview at 1/N resolution (N from 1 to 16),\n"
+     "as a host does at reduced resolution: every layer\n"
+     "lent (the effect's own and every layer control) is\n"
+     "reduced by N with an alpha-weighted box filter (a W x\n"
+     "H layer becomes ceil(W/N) x ceil(H/N)), the effect is\n"
+     "told downsample_x/y = 1/N and the layer's full size\n"
+     "in in_data->width/height, and the reduced picture is\n"
+     "written. --region is then in reduced pixels",
+     [](const std::string& v, RenderOptions* o, std::string* error) {
+       return ParseDownsample(v, &o->downsample, error);
      }},
     {"--protocol", "smart|legacy",
      "smart: SMART_PRE_RENDER and SMART_RENDER, as After\n"
@@ -430,6 +443,26 @@ bool ParseFrames(const std::string& text, int* first, int* last) {
   if (a < 0 || b < a || b > 1000000) return false;
   *first = int(a);
   *last = int(b);
+  return true;
+}
+
+bool ParseDownsample(const std::string& text, int* n, std::string* error) {
+  static const struct {
+    const char* name;
+    int n;
+  } kNames[] = {{"half", 2}, {"third", 3}, {"quarter", 4}};
+  for (const auto& k : kNames)
+    if (text == k.name) {
+      *n = k.n;
+      return true;
+    }
+  long long v = 0;
+  if (!ParseInt(text, &v) || v < 1 || v > 16) {
+    *error = "--downsample must be a whole number from 1 to 16, or half, third or quarter (got " +
+             Quote(text) + ")";
+    return false;
+  }
+  *n = int(v);
   return true;
 }
 

@@ -49,6 +49,7 @@ struct RenderOptions {
   std::uint64_t max_memory = 0;            // bytes the run may use (0: no limit)
   std::optional<PF_LRect> region;          // --region L,T,R,B
   Protocol protocol = Protocol::kAuto;     // --protocol smart|legacy
+  int downsample = 1;                      // --downsample: a preview at 1/N resolution
 };
 
 // What a command line asks for.
@@ -109,6 +110,10 @@ bool ParseFrames(const std::string& text, int* first, int* last);
 bool ParseBytes(const std::string& text, std::uint64_t* bytes);
 // "L,T,R,B": a rectangle in layer coordinates, L < R and T < B.
 bool ParseRegion(const std::string& text, PF_LRect* region, std::string* error);
+
+// --downsample's value: a whole number from 1 to 16, or half, third or
+// quarter (2, 3, 4).
+bool ParseDownsample(const std::string& text, int* n, std::string* error);
 
 // "smart" or "legacy".
 bool ParseProtocol(const std::string& text, Protocol* protocol, std::string* error);

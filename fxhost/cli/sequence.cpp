@@ -28,6 +28,7 @@
 #include "fxhost/cli/progress.h"
 #include "fxhost/cli/stop_signals.h"
 #include "fxhost/cli/targets.h"
+#include "fxhost/lib/image_downsample.h"
 #include "fxhost/lib/image_file.h"
 #include "fxhost/lib/image_formats.h"
 
@@ -239,17 +240,20 @@ class Run {
     wake_.notify_all();
   }
 
-  bool ReadInput(int f, const std::string& pattern, Image* image) {
+  bool ReadInput(int f, const std::string& pattern, Image* image,
+                 std::int32_t* full_width = nullptr, std::int32_t* full_height = nullptr) {
     const std::string path = ExpandPattern(pattern, f);
     std::string why;
-    if (ReadImage(path, o_.alpha, image, &why)) return true;
+    if (ReadLentImage(path, o_, image, &why, full_width, full_height)) return true;
     Stop(kExitImage, {FrameText(f) + "cannot read " + path + ": " + why});
     return false;
   }
 
   bool Frame(int f, Scene* scene, const std::vector<bool>& read_once) {
     // This frame's files of the numbered inputs.
-    if (in_.layer.numbered && !ReadInput(f, in_.layer.path, &scene->layer)) return false;
+    if (in_.layer.numbered &&
+        !ReadInput(f, in_.layer.path, &scene->layer, &scene->full_width, &scene->full_height))
+      return false;
     std::vector<bool> needed(in_.sources.size());
     for (int s : SourcesAt(f)) needed[std::size_t(s)] = true;
     for (std::size_t s = 0; s < in_.sources.size(); ++s) {
@@ -360,6 +364,15 @@ class Run {
 };
 
 }  // namespace
+
+bool ReadLentImage(const std::string& path, const RenderOptions& o, Image* image,
+                   std::string* error, std::int32_t* full_width, std::int32_t* full_height) {
+  if (!ReadImage(path, o.alpha, image, error)) return false;
+  if (full_width) *full_width = image->width;
+  if (full_height) *full_height = image->height;
+  if (o.downsample > 1) *image = BoxDownsample(*image, o.downsample);
+  return true;
+}
 
 int RenderSequence(Host& host, Inputs& inputs, const RenderOptions& o) {
   return Run(host, inputs, o).Go();

@@ -7,6 +7,7 @@
 // the finished frames.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,13 @@ struct Inputs {
   int sprite_param = 0;           // "PNG Layer", 0 when the effect has none
   int matte_param = 0;            // "Matte Layer"
 };
+
+// Reads an input image as the render lends it: reduced by o.downsample with
+// BoxDownsample for a preview. `full_width` / `full_height` (may be null)
+// receive the size of the file's picture.
+bool ReadLentImage(const std::string& path, const RenderOptions& o, Image* image,
+                   std::string* error, std::int32_t* full_width = nullptr,
+                   std::int32_t* full_height = nullptr);
 
 // Renders o.first..o.last and returns the exit code; prints its own errors.
 int RenderSequence(Host& host, Inputs& inputs, const RenderOptions& o);

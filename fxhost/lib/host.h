@@ -80,6 +80,12 @@ struct Scene {
   std::optional<PF_LRect> region;
   // Constant values of colours and points, as records (by parameter index).
   std::map<int, PF_ParamDef> constants;
+  // A preview at 1/downsample resolution: `layer` and `images` hold the
+  // pictures already reduced (BoxDownsample), the effect is told
+  // downsample_x/y = 1/downsample, and in_data->width/height the layer's
+  // full size, full_width x full_height. 1: full resolution.
+  int downsample = 1;
+  std::int32_t full_width = 0, full_height = 0;
 };
 
 struct FrameResult {

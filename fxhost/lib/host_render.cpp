@@ -195,8 +195,10 @@ FrameResult Host::RenderFrame(const Scene& scene, int frame) {
   in.total_time = frame + 1;
   in.global_data = h.global_data;
   in.sequence_data = h.sequence_data;
-  in.width = scene.layer.width;
-  in.height = scene.layer.height;
+  const bool preview = scene.downsample > 1;
+  in.width = preview ? scene.full_width : scene.layer.width;
+  in.height = preview ? scene.full_height : scene.layer.height;
+  if (preview) in.downsample_x = in.downsample_y = PF_RationalScale{1, A_u_long(scene.downsample)};
   in.extent_hint = PF_LRect{0, 0, scene.layer.width, scene.layer.height};
   PF_OutData out;
   std::memset(&out, 0, sizeof out);

@@ -51,4 +51,10 @@ std::unique_ptr<Host> StartHost(const std::vector<Fault>& faults = {},
 
 Image Fixture(const std::string& name);  // tests/fixtures/fxhost/NAME
 
+// A w x h image of the given bit depth with every sample 0.
+Image BlankImage(std::int32_t w, std::int32_t h, int bit_depth = 8);
+// The red, green, blue and alpha samples of pixel (x, y) of an 8- or 16-bit
+// image.
+std::uint16_t* SamplesAt(Image& img, int x, int y);
+
 }  // namespace fxhost::test

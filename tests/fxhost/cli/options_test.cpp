@@ -89,6 +89,34 @@ TEST(Options, RegionsAndProtocols) {
   EXPECT_FALSE(ParseProtocol("Smart", &p, &error));
 }
 
+TEST(Options, DownsampleFactors) {
+  struct Case {
+    const char* text;
+    int n;  // 0: refused
+  } cases[] = {
+      {"1", 1},  {"2", 2},  {"16", 16}, {"half", 2}, {"third", 3}, {"quarter", 4}, {"0", 0},
+      {"17", 0}, {"-2", 0}, {"2.5", 0}, {"", 0},     {"Half", 0},  {"1/2", 0},     {"2x", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    int n = -1;
+    std::string error;
+    EXPECT_EQ(ParseDownsample(c.text, &n, &error), c.n != 0) << error;
+    if (c.n != 0) {
+      EXPECT_EQ(n, c.n);
+    } else {
+      EXPECT_NE(error.find("--downsample must be"), std::string::npos) << error;
+    }
+  }
+  const ParsedCommandLine p = ParseCommandLine(
+      {"render", "fx.so", "--layer", "a.png", "--out", "b.png", "--downsample=third"});
+  ASSERT_TRUE(p.error.empty()) << p.error;
+  EXPECT_EQ(p.command.options.downsample, 3);
+  EXPECT_EQ(ParseCommandLine({"render", "fx.so", "--layer", "a.png", "--out", "b.png"})
+                .command.options.downsample,
+            1);
+}
+
 TEST(Options, Faults) {
   Fault f;
   std::string error;

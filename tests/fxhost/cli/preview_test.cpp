@@ -1,0 +1,187 @@
+// `render --downsample` against the full render reduced with the same box
+// filter; regions of previews and the per-frame protocol.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "fxhost/lib/image_downsample.h"
+#include "fxhost/lib/image_formats.h"
+#include "tests/fxhost/util.h"
+
+namespace fxhost::test {
+namespace {
+
+void Write(const std::string& path, const Image& img) {
+  std::string error;
+  ASSERT_TRUE(WritePng(path, img, &error)) << error;
+}
+
+Image Read(const std::string& path) {
+  Image img;
+  std::string error;
+  EXPECT_TRUE(ReadImage(path, AlphaMode::kAsStored, &img, &error)) << error;
+  return img;
+}
+
+// An opaque layer with colour in both directions; a 64 x 64 sprite: a disc
+// with a soft edge and a stripe, so turns and scale show.
+void WriteScene(const ScratchDir& dir, std::int32_t w, std::int32_t h) {
+  Image layer = BlankImage(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      std::uint16_t* p = SamplesAt(layer, x, y);
+      p[0] = std::uint16_t(x * 255 / w);
+      p[1] = std::uint16_t(y * 255 / h);
+      p[2] = 60;
+      p[3] = 255;
+    }
+  Write(dir / "layer.png", layer);
+  Image sprite = BlankImage(64, 64);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      std::uint16_t* p = SamplesAt(sprite, x, y);
+      const double d = std::hypot(x - 31.5, y - 31.5);
+      p[0] = std::uint16_t(y < 20 ? 250 : 30);
+      p[1] = 230;
+      p[2] = std::uint16_t(x < 32 ? 240 : 20);
+      p[3] = std::uint16_t(std::clamp((30.0 - d) * 128.0, 0.0, 255.0));
+    }
+  Write(dir / "sprite.png", sprite);
+}
+
+// A matte of 40 x 40 blocks, every other one opaque in a checker with holes:
+// aligned to four grid steps of "PNG Size" 40.
+void WriteBlockMatte(const std::string& path, std::int32_t w, std::int32_t h) {
+  Image m = BlankImage(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      SamplesAt(m, x, y)[3] = ((x / 40 + y / 40) % 2 == 0 || (x / 40) % 3 == 0) ? 255 : 0;
+  Write(path, m);
+}
+
+struct Difference {
+  double mean = 0;  // mean absolute difference over every channel, in levels
+  double off = 0;   // share of pixels with a channel more than 64 levels off
+};
+
+Difference Compare(const Image& a, const Image& b) {
+  EXPECT_EQ(a.width, b.width);
+  EXPECT_EQ(a.height, b.height);
+  Difference d;
+  if (a.rgba.size() != b.rgba.size() || a.rgba.empty()) return d;
+  std::uint64_t sum = 0, off = 0;
+  for (std::size_t i = 0; i < a.rgba.size(); i += 4) {
+    int worst = 0;
+    for (int c = 0; c < 4; ++c) {
+      const int diff = std::abs(int(a.rgba[i + c]) - int(b.rgba[i + c]));
+      sum += std::uint64_t(diff);
+      worst = std::max(worst, diff);
+    }
+    off += worst > 64 ? 1 : 0;
+  }
+  d.mean = double(sum) / double(a.rgba.size());
+  d.off = double(off) / double(a.rgba.size() / 4);
+  return d;
+}
+
+std::vector<std::string> SceneArgs(const ScratchDir& dir, const std::string& seed, bool matte) {
+  std::vector<std::string> a = {"render",  kPlugin,
+                                "--layer", dir / "layer.png",
+                                "--set",   "PNG Layer=" + (dir / "sprite.png"),
+                                "--set",   "PNG Count=60",
+                                "--set",   "PNG Size=40",
+                                "--set",   "Random Seed=" + seed,
+                                "--set",   "Max Rotation (deg)=180",
+                                "--set",   "Global Rotation (deg)=20",
+                                "--set",   "Global Scale=1.2",
+                                "--set",   "X Offset=13"};
+  if (matte) a.insert(a.end(), {"--set", "Matte Layer=" + (dir / "matte.png")});
+  return a;
+}
+
+std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Scenes whose candidates cannot change with the factor (the layer's own
+// opaque alpha, or a matte of blocks aligned to four grid steps), at odd and
+// even sizes: the preview is the full render box-filtered, up to stamp edges
+// drawn at the preview's resolution.
+TEST(CliPreview, IsTheFullRenderReducedUpToStampEdges) {
+  struct Case {
+    std::int32_t w, h;
+    bool matte;
+    const char* seed;
+  } cases[] = {{480, 270, false, "1"}, {481, 271, false, "2"}, {480, 280, true, "3"}};
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    WriteScene(dir, c.w, c.h);
+    if (c.matte) WriteBlockMatte(dir / "matte.png", c.w, c.h);
+    const auto args = SceneArgs(dir, c.seed, c.matte);
+    RunResult r = RunFxhost(With(args, {"--out", dir / "full.png"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Image full = Read(dir / "full.png");
+    for (const auto& [n, mean, share] : {std::tuple{2, 4.0, 0.06}, {4, 8.0, 0.12}}) {
+      SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " matte " << c.matte << " 1/" << n);
+      const std::string out = dir / ("preview" + std::to_string(n) + ".png");
+      r = RunFxhost(With(args, {"--downsample", std::to_string(n), "--out", out}));
+      ASSERT_EQ(r.code, 0) << r.err;
+      const Difference d = Compare(Read(out), BoxDownsample(full, n));
+      EXPECT_LE(d.mean, mean);
+      EXPECT_LE(d.off, share);
+      RecordProperty("mean" + std::to_string(n), std::to_string(d.mean));
+    }
+  }
+}
+
+// A region of a preview is the crop of the whole preview (the region in
+// reduced pixels); the legacy protocol gives the smart one's bytes.
+TEST(CliPreview, RegionsAndTheLegacyProtocolGiveTheWholeSmartPreview) {
+  ScratchDir dir;
+  WriteScene(dir, 301, 203);
+  WriteBlockMatte(dir / "matte.png", 301, 203);
+  for (const bool matte : {false, true}) {
+    const auto args = With(SceneArgs(dir, "9", matte), {"--downsample", "third"});
+    RunResult r = RunFxhost(With(args, {"--out", dir / "whole.png", "--raw", dir / "whole.bin"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Image whole = Read(dir / "whole.png");
+    ASSERT_EQ(whole.width, 101);
+    ASSERT_EQ(whole.height, 68);
+    r = RunFxhost(With(
+        args, {"--protocol", "legacy", "--out", dir / "legacy.png", "--raw", dir / "legacy.bin"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(ReadBytes(dir / "legacy.bin"), ReadBytes(dir / "whole.bin"));
+    r = RunFxhost(With(args, {"--region", "30,11,90,68", "--out", dir / "part.png"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Image part = Read(dir / "part.png");
+    ASSERT_EQ(part.width, 60);
+    ASSERT_EQ(part.height, 57);
+    for (int y = 0; y < part.height; ++y)
+      for (int x = 0; x < part.width; ++x)
+        for (int c = 0; c < 4; ++c)
+          ASSERT_EQ(part.rgba[(std::size_t(y) * 60 + x) * 4 + c],
+                    whole.rgba[(std::size_t(y + 11) * 101 + x + 30) * 4 + c])
+              << "matte " << matte << " at " << x << "," << y;
+  }
+}
+
+TEST(CliPreview, FactorOneIsTheFullRenderAndBadFactorsAreRefused) {
+  ScratchDir dir;
+  WriteScene(dir, 64, 48);
+  const auto args = SceneArgs(dir, "4", false);
+  RunResult r = RunFxhost(With(args, {"--out", dir / "a.png", "--raw", dir / "a.bin"}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = RunFxhost(With(args, {"--downsample", "1", "--out", dir / "b.png", "--raw", dir / "b.bin"}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(ReadBytes(dir / "a.bin"), ReadBytes(dir / "b.bin"));
+  r = RunFxhost(With(args, {"--downsample", "17", "--out", dir / "c.png"}));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("--downsample must be"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "c.png"));
+}
+
+}  // namespace
+}  // namespace fxhost::test
