@@ -3,7 +3,8 @@
 `fxhost.exe` under Wine: each effect lists its controls, then renders a
 layer at 8, 16 and 32 bits with default controls and with controls changed,
 with no host check failed, the same bytes twice (the second time with the
-instance saved and reopened first) and on 1 and 4 threads.
+instance saved and reopened first) and on 1 and 4 threads, and once as a
+half-resolution preview (fxhost --downsample).
 Where the effect's purpose makes its output checkable it is checked (a
 mosaic gives constant blocks, a threshold two levels, a gradient is monotone,
 noise follows its seed) and every output's CRC is pinned.
@@ -406,6 +407,16 @@ def main():
             one_thread = ["--frame-threads", "1"] if effect in ONE_THREAD else []
             if one_thread:
                 print(f"{effect}: renders on one thread at a time ({ONE_THREAD[effect]})")
+            # A half-resolution preview: the effect is lent the layer at
+            # 24 x 16 and told downsample 1/2; whatever it makes of that, no
+            # host check fails and the output is the reduced layer's size.
+            rc, _, err = fx("render", plugin, "--layer", "grad.png", "--downsample", "half",
+                            "--out", f"{effect}_preview.png", "--raw", f"{effect}_preview.bin",
+                            *one_thread)
+            raw = os.path.join(tmp, f"{effect}_preview.bin")
+            if rc != 0 or "host check failed" in err or os.path.getsize(raw) != 24 * 16 * 4:
+                print(f"{effect} preview: exit {rc}\n{err}")
+                ok = False
             for depth in depths:
                 firsts = {}
                 for scene, sets, layer, checks in SCENES[effect]:
