@@ -11,6 +11,7 @@
 //   cover, composited from an unrotated, pre-scaled sprite with the depth's
 //   over operator in the plainest vectorisable loop.
 //   NAME/bandsBxT: the fast path in B bands on T threads.
+//   NAME/previewN: the fast path of a preview at 1/N resolution (N = 2, 4).
 // Counters: covered pixels per second, and the peak bytes allocated during
 // the pass (all of it is the candidate stage: the stamps allocate nothing).
 #include <benchmark/benchmark.h>
@@ -221,6 +222,24 @@ void RunScene(benchmark::State& state, const Scene* s, RenderPath path) {
   state.counters["cand_peak_bytes"] = static_cast<double>(peak);
 }
 
+// The scene as a preview at 1/n resolution, fast path: the output and the
+// mask are the background at ceil(size / n), the frame the full-resolution
+// one, drawn at 1/n (the sprite stays the scene's). Compare with NAME/fast.
+void RunPreview(benchmark::State& state, const Scene* s, std::int32_t n) {
+  const std::int32_t w = (s->width + n - 1) / n, h = (s->height + n - 1) / n;
+  OwnedWorld out = Background(w, h, s->format, s->background_alpha);
+  const OwnedWorld mask = Background(w, h, s->format);
+  const OwnedWorld sprite = Sprite(s->format);
+  const ScatterFrame frame{s->width, s->height, 0, 0, {1, n}, {1, n}};
+  const ScatterSettings st = Settings(*s);
+  for (auto _ : state) {
+    const ScatterStatus status =
+        RenderScatter(st, sprite.world, mask.world, frame, out.world, RenderPath::kFast);
+    benchmark::DoNotOptimize(status);
+    benchmark::ClobberMemory();
+  }
+}
+
 // The floor: the same destination pixels as the scene's stamps, each run
 // composited from a pre-scaled sprite row read straight, no rotation, with
 // the depth's own over operator for opaque destinations.
@@ -297,6 +316,14 @@ void Register() {
     for (auto [suffix, path] :
          {std::pair{"plain", RenderPath::kPlain}, {"fast", RenderPath::kFast}})
       benchmark::RegisterBenchmark((std::string(s.name) + "/" + suffix).c_str(), RunScene, &s, path)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+  }
+  for (const Scene& s : kScenes) {
+    if (s.pattern_matte || s.background_alpha != 255) continue;
+    for (const std::int32_t n : {2, 4})
+      benchmark::RegisterBenchmark((std::string(s.name) + "/preview" + std::to_string(n)).c_str(),
+                                   RunPreview, &s, n)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
   }
