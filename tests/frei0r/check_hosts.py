@@ -56,7 +56,10 @@ class Check:
         return os.path.join(self.a.work, name)
 
     def run(self, cmd, ok=True):
-        r = subprocess.run(cmd, env=self.env, capture_output=True, text=True)
+        try:
+            r = subprocess.run(cmd, env=self.env, capture_output=True, text=True, timeout=120)
+        except subprocess.TimeoutExpired:
+            sys.exit("command did not finish in 120 s: " + " ".join(cmd))
         if ok and r.returncode != 0:
             sys.exit("command failed (%d): %s\n%s" % (r.returncode, " ".join(cmd), r.stderr))
         return r
