@@ -56,7 +56,10 @@ class Check:
         return os.path.join(self.a.work, name)
 
     def run(self, cmd, ok=True):
-        r = subprocess.run(cmd, env=self.env, capture_output=True, text=True)
+        try:
+            r = subprocess.run(cmd, env=self.env, capture_output=True, text=True, timeout=120)
+        except subprocess.TimeoutExpired:
+            sys.exit("command did not finish in 120 s: " + " ".join(cmd))
         if ok and r.returncode != 0:
             sys.exit("command failed (%d): %s\n%s" % (r.returncode, " ".join(cmd), r.stderr))
         return r
@@ -178,6 +181,16 @@ def melt(c):
           ["-consumer", "avformat:" + c.path("melt_%d.png"), "vcodec=png", "pix_fmt=rgba"])
     keyed = dict(settings, **{"Random Seed": "%d@0,%d@2" % seeds})
     c.fxhost(layer, keyed, c.path("melt_fx_%d.png"), ["--frames", "0-%d" % (frames - 1)])
+    # A frame whose width is no multiple of 8 (frei0r.h asks for one; MLT
+    # hands any width over packed).
+    odd = c.path("odd.png")
+    c.run([c.a.ffmpeg, "-v", "error", "-y", "-i", layer, "-vf", "crop=100:61:0:0", odd])
+    c.run([c.a.melt, "-quiet", "-profile", melt_profile(c, 100, 61), "avformat:" + odd, "out=0",
+           "-filter", "frei0r.ostrafelwinder"] + props[:-1] +
+          ["-consumer", "avformat:" + c.path("odd_melt_%d.png"), "vcodec=png", "pix_fmt=rgba"])
+    c.fxhost(odd, settings, c.path("odd_fx.png"))
+    c.expect_equal("melt, 100 x 61 frame", c.rgba(c.path("odd_melt_1.png")),
+                   c.rgba(c.path("odd_fx.png")))
     first = None
     for f in range(frames):
         got = c.rgba(c.path("melt_%d.png" % (f + 1)))  # melt numbers from 1
