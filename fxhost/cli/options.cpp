@@ -141,6 +141,24 @@ constexpr Option kRenderOptions[] = {
        o->exr_half = v == "half";
        return true;
      }},
+    {"--compression", "LEVEL|METHOD",
+     "how the output is compressed: PNG zlib level 0..9\n"
+     "(default 4); EXR none, zip (default), zips, piz, dwaa,\n"
+     "dwab; TIFF none, lzw, zip (default)",
+     [](const std::string& v, RenderOptions* o, std::string*) {
+       o->compression = v;
+       return true;
+     }},
+    {"--quality", "N", "JPEG quality 1..100 (default 95; chroma at full\nresolution, 4:4:4)",
+     [](const std::string& v, RenderOptions* o, std::string* error) {
+       char* end = nullptr;
+       const long q = std::strtol(v.c_str(), &end, 10);
+       if (v.empty() || *end != '\0' || q < 1 || q > 100)
+         return (*error = "--quality must be a whole number from 1 to 100 (got " + Quote(v) + ")",
+                 false);
+       o->quality = int(q);
+       return true;
+     }},
     {"--alpha", "straight|premultiplied",
      "what input files hold, instead of what their format\n"
      "says (EXR: premultiplied; PNG: straight; TIFF: its tag)",

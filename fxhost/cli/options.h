@@ -45,6 +45,8 @@ struct RenderOptions {
   bool quiet = false;                      // no progress, no summary
   bool reopen = false;                     // the instance saved and opened again first
   bool exr_half = false;                   // EXR outputs as half floats
+  std::string compression;                 // --compression as given (checked per format)
+  int quality = 0;                         // --quality (JPEG), 0: not given
   int fail_write = 0;                      // for tests: the Nth output file write fails
   std::uint64_t max_memory = 0;            // bytes the run may use (0: no limit)
   std::optional<PF_LRect> region;          // --region L,T,R,B

@@ -85,6 +85,10 @@ class Run {
     std::string error;
     if (!TargetFormat(o_.out, o_.depth, &format_, &error)) return ExitWith(kExitUsage, error);
     settings_.exr_half = o_.exr_half;
+    if (!CompressionSettings(format_, o_, &settings_, &error)) return ExitWith(kExitUsage, error);
+    settings_.threads =
+        o_.frame_threads > 0 ? o_.frame_threads : int(std::thread::hardware_concurrency());
+    if (format_ != FileFormat::kPng) PreloadOther();
 
     // Which frames to render, and every numbered input they need present.
     for (int f = o_.first; f <= o_.last; ++f) {
@@ -288,18 +292,23 @@ class Run {
     const HostWorld& world = *r.output;
     const auto write_start = std::chrono::steady_clock::now();
     std::string error;
-    const bool ok = outputs_.Write(
-                        ExpandPattern(o_.out, f),
-                        [&](const std::string& tmp, std::string* why) {
-                          return WriteWorld(tmp, format_, world, settings_, why);
-                        },
-                        stop_, &error) &&
-                    (o_.raw.empty() || outputs_.Write(
-                                           ExpandPattern(o_.raw, f),
-                                           [&](const std::string& tmp, std::string* why) {
-                                             return WriteRaw(tmp, world, why);
-                                           },
-                                           stop_, &error));
+    bool ok = false;
+    // Writing is the frame's work too: on its render threads (--frame-threads).
+    host_.RunOnRenderThreads([&](const BandRunner& bands) {
+      WriteSettings settings = settings_;
+      settings.bands = bands;
+      ok = outputs_.Write(
+               ExpandPattern(o_.out, f),
+               [&](const std::string& tmp, std::string* why) {
+                 return WriteWorld(tmp, format_, world, settings, why);
+               },
+               stop_, &error) &&
+           (o_.raw.empty() ||
+            outputs_.Write(
+                ExpandPattern(o_.raw, f),
+                [&](const std::string& tmp, std::string* why) { return WriteRaw(tmp, world, why); },
+                stop_, &error));
+    });
     if (!ok) {
       if (!error.empty()) Stop(kExitWrite, {FrameText(f) + error});
       return false;

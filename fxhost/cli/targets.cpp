@@ -19,6 +19,53 @@ namespace fxhost::cli {
 
 namespace fs = std::filesystem;
 
+bool CompressionSettings(FileFormat format, const RenderOptions& o, WriteSettings* settings,
+                         std::string* error) {
+  const std::string& c = o.compression;
+  if (o.quality != 0 && format != FileFormat::kJpeg) {
+    *error = "--quality applies to JPEG outputs only (use --compression for the others)";
+    return false;
+  }
+  if (o.quality != 0) settings->jpeg_quality = o.quality;
+  if (c.empty()) return true;
+  auto one_of = [&](std::initializer_list<const char*> names, const char* what) {
+    std::string list;
+    for (const char* n : names) {
+      if (c == n) return true;
+      list += list.empty() ? n : std::string(", ") + n;
+    }
+    *error = "--compression for " + std::string(what) + " must be one of " + list + " (got \"" + c +
+             "\")";
+    return false;
+  };
+  switch (format) {
+    case FileFormat::kPng:
+#ifndef FXHOST_HAVE_PNG_STRIPES
+      *error =
+          "this build writes PNG files at one compression (--compression for PNG needs the "
+          "Linux build)";
+      return false;
+#endif
+      if (c.size() != 1 || c[0] < '0' || c[0] > '9') {
+        *error = "--compression for PNG must be a zlib level from 0 to 9 (got \"" + c + "\")";
+        return false;
+      }
+      settings->png_level = c[0] - '0';
+      return true;
+    case FileFormat::kExr:
+      if (!one_of({"none", "zip", "zips", "piz", "dwaa", "dwab"}, "EXR")) return false;
+      break;
+    case FileFormat::kTiff:
+      if (!one_of({"none", "lzw", "zip"}, "TIFF")) return false;
+      break;
+    case FileFormat::kJpeg:
+      *error = "JPEG outputs take --quality, not --compression";
+      return false;
+  }
+  settings->compression = c;
+  return true;
+}
+
 bool ResolveTarget(const std::string& target, std::string* real, bool* in_place, std::string* why) {
   std::error_code ec;
   *real = target;

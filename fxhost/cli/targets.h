@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "fxhost/cli/options.h"
 #include "fxhost/lib/image_formats.h"
 
 namespace fxhost::cli {
@@ -22,6 +23,11 @@ bool ResolveTarget(const std::string& target, std::string* real, bool* in_place,
 // The format `path` is written in: by its extension (OutputFormat), and PNG
 // for a device or named pipe without one (--out /dev/stdout).
 bool TargetFormat(const std::string& path, Depth depth, FileFormat* format, std::string* error);
+
+// --compression and --quality checked against the output's format and put
+// into `settings`; false with *error naming what the format takes.
+bool CompressionSettings(FileFormat format, const RenderOptions& o, WriteSettings* settings,
+                         std::string* error);
 
 // True when both names are the same file: the same device and inode (the
 // same file index on Windows) for files that exist, the same absolute,

@@ -174,6 +174,10 @@ class Host {
   // iterate_generic ("PF Iterate8 Suite") together; 0 (the default): the
   // machine's cores. Set before the first render.
   void SetRenderThreads(int threads);
+  // Runs `work` as part of a frame: holding one of the render threads' slots
+  // while it runs, its bands spread over the slots that are free. Writing a
+  // frame's files so counts against the same threads as rendering it.
+  void RunOnRenderThreads(const std::function<void(const BandRunner& bands)>& work);
 
   // Renders one frame with the scene's protocol. The smart protocol skips
   // the render when pre-render returns an empty result rectangle; pre-render

@@ -172,6 +172,11 @@ void Host::SetRenderThreads(int threads) {
   SetIterateThreads(threads);
 }
 
+void Host::RunOnRenderThreads(const std::function<void(const BandRunner& bands)>& work) {
+  const RenderPool::Slot slot(impl_->Pool());
+  work(impl_->Bands());
+}
+
 FrameResult Host::RenderFrame(const Scene& scene, int frame) {
   Impl& h = *impl_;
   FrameResult result;

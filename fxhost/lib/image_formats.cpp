@@ -9,6 +9,10 @@
 #include <filesystem>
 #include <new>
 
+#ifdef FXHOST_HAVE_PNG_STRIPES
+#include "fxhost/lib/png_stripes.h"
+#endif
+
 #include "fxhost/lib/image_file.h"
 
 namespace fxhost {
@@ -41,10 +45,12 @@ std::uint64_t ImageMemoryLimit() { return g_image_limit; }
 bool ReadOther(const std::string&, Image*, std::string* error) {
   return (*error = kPngOnly, false);
 }
-bool WriteOther(const std::string&, const char*, const Image&, bool, std::string* error) {
+bool WriteOther(const std::string&, const char*, const Image&, const EncodeOptions&,
+                std::string* error) {
   *error = kPngOnly;
   return false;
 }
+void PreloadOther() {}
 #endif
 
 std::string WritableExtensions() {
@@ -158,19 +164,32 @@ bool ProbePngSize(const std::string& path, std::uint32_t* width, std::uint32_t* 
 }
 
 namespace {
+EncodeOptions Encoding(const WriteSettings& s) {
+  EncodeOptions e;
+  e.half = s.exr_half;
+  e.compression = s.compression;
+  e.quality = s.jpeg_quality;
+  e.threads = s.threads;
+  return e;
+}
+
 bool WriteWorldAs(const std::string& path, FileFormat format, const HostWorld& world,
                   const WriteSettings& settings, std::string* error) {
   switch (format) {
     case FileFormat::kPng:
-      return WritePng(path, world.ToImage(), error);
+#ifdef FXHOST_HAVE_PNG_STRIPES
+      return WritePngStripes(path, world, settings.png_level, settings.bands, error);
+#else
+      return WritePng(path, world.ToImage(settings.bands), error);
+#endif
     case FileFormat::kTiff:
-      return WriteOther(path, "tiff", world.ToImage(), false, error);
+      return WriteOther(path, "tiff", world.ToImage(settings.bands), Encoding(settings), error);
     case FileFormat::kJpeg:
-      return WriteOther(path, "jpeg", world.ToImage(), false, error);
+      return WriteOther(path, "jpeg", world.ToImage(settings.bands), Encoding(settings), error);
     case FileFormat::kExr: {
-      Image img = world.ToFloatImage();
+      Image img = world.ToFloatImage(settings.bands);
       Premultiply(&img);
-      return WriteOther(path, "openexr", img, settings.exr_half, error);
+      return WriteOther(path, "openexr", img, Encoding(settings), error);
     }
   }
   return false;

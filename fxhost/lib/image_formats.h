@@ -38,8 +38,21 @@ void Unpremultiply(Image* image);
 // Straight float image to premultiplied (c × a); opaque pixels never change.
 void Premultiply(Image* image);
 
+// zlib's level for PNG outputs unless --compression says otherwise: past 4,
+// a 4K frame's file shrinks by a tenth to a fifth for twice the time or more.
+constexpr int kPngLevelDefault = 4;
+
 struct WriteSettings {
-  bool exr_half = false;  // EXR channels as half floats (else float)
+  bool exr_half = false;             // EXR channels as half floats (else float)
+  int png_level = kPngLevelDefault;  // zlib's level for PNG, 0..9 (builds with striped PNG)
+  // EXR: none, zip, zips, piz, dwaa, dwab; TIFF: none, lzw, zip; empty: the
+  // format's default (EXR zip, TIFF zip).
+  std::string compression;
+  int jpeg_quality = 95;  // 1..100, chroma kept at full resolution (4:4:4)
+  // Work that splits (conversions, PNG stripes) runs through this; for EXR,
+  // OpenEXR compresses on `threads` threads.
+  BandRunner bands;
+  int threads = 1;
 };
 // Writes a world in `format` to `path` as given (the caller picks a
 // temporary name): PNG and TIFF at 8 bits from 8-bit worlds, 16 otherwise

@@ -85,10 +85,17 @@ bool WritePng(const std::string& path, const Image& image, std::string* error);
 // otherwise, with `premultiplied` as the file declares it (EXR: always;
 // TIFF: by its extra-samples tag; JPEG: no alpha, so alpha is full).
 // WriteOther writes the image as it is: `format` is "openexr", "tiff" or
-// "jpeg"; EXR channels are half when `half`, else float.
-// ReadOther applies ImageMemoryLimit() too.
+// "jpeg", encoded as `options` say. ReadOther applies ImageMemoryLimit() too.
+// PreloadOther loads what they need ahead of them, on a thread of its own.
+struct EncodeOptions {
+  bool half = false;        // EXR channels as half floats (else float)
+  std::string compression;  // EXR, TIFF: the method's name; empty: the default (zip)
+  int quality = 95;         // JPEG: 1..100, chroma kept at full resolution (4:4:4)
+  int threads = 1;          // EXR: threads OpenEXR compresses blocks on
+};
 bool ReadOther(const std::string& path, Image* image, std::string* error);
-bool WriteOther(const std::string& path, const char* format, const Image& image, bool half,
-                std::string* error);
+bool WriteOther(const std::string& path, const char* format, const Image& image,
+                const EncodeOptions& options, std::string* error);
+void PreloadOther();
 
 }  // namespace fxhost

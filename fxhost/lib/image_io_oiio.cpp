@@ -104,9 +104,25 @@ bool Read(const std::string& path, std::uint64_t limit, Image* image, std::strin
   return true;
 }
 
-bool Write(const std::string& path, const char* format, const Image& image, bool half,
-           std::string* error) {
+// OpenEXR compresses a file's blocks on its own pool of `threads` threads
+// (set once: the pool is the process's); none under ThreadSanitizer, which
+// cannot see its lock-free hand-offs.
+void UseExrThreads(int threads) {
+  static const bool once = [threads] {
+#if !defined(__SANITIZE_THREAD__)
+    if (threads > 1) OIIO::attribute("exr_threads", threads);
+#else
+    (void)threads;
+#endif
+    return true;
+  }();
+  (void)once;
+}
+
+bool Write(const std::string& path, const char* format, const Image& image,
+           const EncodeOptions& options, std::string* error) {
   UseCallingThreadOnly();
+  const bool half = options.half;
   if (image.width <= 0 || image.height <= 0) return SetError(error, "empty image");
   const std::string fmt = format;
   auto out = OIIO::ImageOutput::create(fmt);
@@ -121,7 +137,13 @@ bool Write(const std::string& path, const char* format, const Image& image, bool
   OIIO::ImageSpec layout(image.width, image.height, jpeg ? 3 : 4, file);
   if (!jpeg) layout.alpha_channel = 3;
   if (!exr && !jpeg && !image.premultiplied) layout.attribute("oiio:UnassociatedAlpha", 1);
-  if (jpeg) layout.attribute("Compression", "jpeg:95");
+  if (exr) UseExrThreads(options.threads);
+  if (jpeg) {
+    layout.attribute("Compression", "jpeg:" + std::to_string(options.quality));
+    layout.attribute("jpeg:subsampling", "4:4:4");
+  } else if (!options.compression.empty()) {
+    layout.attribute("Compression", options.compression);
+  }
   // Samples as the codec takes them: 8-bit samples narrowed from the image's
   // 16-bit storage.
   std::vector<std::uint8_t> narrow;
@@ -149,10 +171,8 @@ extern "C" __attribute__((visibility("default"))) bool fxhost_oiio_read(const st
                                                                         std::string* error) {
   return fxhost::Read(path, limit, image, error);
 }
-extern "C" __attribute__((visibility("default"))) bool fxhost_oiio_write(const std::string& path,
-                                                                         const char* format,
-                                                                         const fxhost::Image& image,
-                                                                         bool half,
-                                                                         std::string* error) {
-  return fxhost::Write(path, format, image, half, error);
+extern "C" __attribute__((visibility("default"))) bool fxhost_oiio_write(
+    const std::string& path, const char* format, const fxhost::Image& image,
+    const fxhost::EncodeOptions& options, std::string* error) {
+  return fxhost::Write(path, format, image, options, error);
 }

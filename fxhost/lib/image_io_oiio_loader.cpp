@@ -6,6 +6,7 @@
 #include <climits>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "fxhost/lib/image_file.h"
 #include "fxhost/lib/image_io.h"
@@ -14,7 +15,8 @@ namespace fxhost {
 namespace {
 
 using ReadFn = bool (*)(const std::string&, std::uint64_t, Image*, std::string*);
-using WriteFn = bool (*)(const std::string&, const char*, const Image&, bool, std::string*);
+using WriteFn = bool (*)(const std::string&, const char*, const Image&, const EncodeOptions&,
+                         std::string*);
 
 struct Module {
   ReadFn read = nullptr;
@@ -53,11 +55,17 @@ bool ReadOther(const std::string& path, Image* image, std::string* error) {
   return m.read(path, ImageMemoryLimit(), image, error);
 }
 
-bool WriteOther(const std::string& path, const char* format, const Image& image, bool half,
-                std::string* error) {
+bool WriteOther(const std::string& path, const char* format, const Image& image,
+                const EncodeOptions& options, std::string* error) {
   const Module& m = Load();
   if (!m.write) return SetError(error, m.error);
-  return m.write(path, format, image, half, error);
+  return m.write(path, format, image, options, error);
+}
+
+void PreloadOther() {
+  // OpenImageIO's 250 libraries load while the frame is read and rendered;
+  // the first reader or writer waits for them (std::call_once) if needed.
+  std::thread([] { Load(); }).detach();
 }
 
 }  // namespace fxhost

@@ -257,6 +257,56 @@ TEST(CliRender, TimePrintsOneLinePerFrame) {
   EXPECT_EQ(q.err, "");
 }
 
+// --compression and --quality per output format: what a format takes is
+// written (a stored PNG is larger than the default one; the pixels are the
+// same), anything else is refused before rendering with what it takes.
+TEST(CliRender, CompressionIsCheckedPerFormat) {
+  ScratchDir dir;
+  struct Case {
+    std::string out;
+    std::vector<std::string> args;
+    int code;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+#ifdef FXHOST_HAVE_PNG_STRIPES
+      {"level0.png", {"--compression", "0"}, 0, ""},
+      {"level9.png", {"--compression", "9"}, 0, ""},
+      {"bad.png", {"--compression", "10"}, 1, "a zlib level from 0 to 9"},
+      {"bad.png", {"--compression", "zip"}, 1, "a zlib level from 0 to 9"},
+#else
+      {"level0.png", {"--compression", "0"}, 1, "needs the Linux build"},
+#endif
+      {"q.png", {"--quality", "80"}, 1, "--quality applies to JPEG outputs only"},
+      {"q.jpg", {"--quality", "101"}, 1, "--quality must be a whole number from 1 to 100"},
+      {"c.jpg", {"--compression", "zip"}, 1, "JPEG outputs take --quality"},
+  };
+#ifdef FXHOST_HAVE_OIIO
+  cases.push_back({"piz.exr", {"--compression", "piz"}, 0, ""});
+  cases.push_back({"lzw.exr", {"--compression", "lzw"}, 1, "none, zip, zips, piz, dwaa, dwab"});
+  cases.push_back({"lzw.tif", {"--compression", "lzw"}, 0, ""});
+  cases.push_back({"q.jpg", {"--quality", "60"}, 0, ""});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out + " " + c.args[0] + " " + c.args[1]);
+    std::vector<std::string> args = {"render", kPlugin, "--out", dir / c.out};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = RunFxhost(With(args, Base()));
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(fs::exists(dir / c.out), c.code == 0);
+  }
+#ifdef FXHOST_HAVE_PNG_STRIPES
+  ASSERT_EQ(RunFxhost(With({"render", kPlugin, "--out", dir / "default.png"}, Base())).code, 0);
+  EXPECT_GT(fs::file_size(dir / "level0.png"), fs::file_size(dir / "default.png"));
+  Image stored, packed;
+  std::string error;
+  ASSERT_TRUE(ReadPng(dir / "level0.png", &stored, &error)) << error;
+  ASSERT_TRUE(ReadPng(dir / "level9.png", &packed, &error)) << error;
+  EXPECT_EQ(stored.rgba, packed.rgba);
+#endif
+}
+
 // On a terminal a sequence shows its progress (a pseudo-terminal from
 // util-linux's `script` stands in for one); elsewhere it stays quiet, as the
 // pinned scenes above check.

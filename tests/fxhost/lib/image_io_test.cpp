@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "fxhost/lib/image_formats.h"
+#include "fxhost/lib/thread_pool.h"
+#ifdef FXHOST_HAVE_PNG_STRIPES
+#include "fxhost/lib/png_stripes.h"
+#endif
 #include "tests/fxhost/util.h"
 
 namespace fxhost::test {
@@ -61,6 +65,44 @@ TEST(Png, WriteThenReadGivesTheSameSamples) {
     EXPECT_EQ(back.rgba, img.rgba);
   }
 }
+
+#ifdef FXHOST_HAVE_PNG_STRIPES
+// Worlds written in stripes (several here: 700 rows) read back as ToImage
+// gives them, at every depth and level, and the file's bytes do not depend
+// on whether the stripes ran on threads. Noise makes every filter type win
+// on some row; the float world's values reach beyond 0..1.
+TEST(Png, StripedWorldsReadBackAsTheirImageAtEveryDepth) {
+  ScratchDir dir;
+  RenderPool pool(4);
+  const RenderPool::Slot slot(&pool);
+  const BandRunner threads = [&](std::int32_t n, const std::function<void(std::int32_t)>& fn) {
+    pool.Run(n, [&](A_long, A_long i) { return (fn(std::int32_t(i)), PF_Err_NONE); });
+  };
+  for (Depth depth : {Depth::k8, Depth::k16, Depth::kFloat}) {
+    HostWorld world(333, 700, depth, true);
+    std::uint32_t seed = 7;
+    for (std::int32_t y = 0; y < world.height(); ++y)
+      for (std::int32_t i = 0; i < world.width() * BytesPerPixel(depth); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const bool smooth = (y / 50) % 2 == 0;
+        world.row(y)[i] = std::uint8_t(smooth ? (i + y) & 0xFF : seed >> 24);
+      }
+    if (depth == Depth::kFloat) reinterpret_cast<float*>(world.row(3))[0] = 2.5f;
+    const Image expected = world.ToImage();
+    for (int level : {0, 1, 6}) {
+      SCOPED_TRACE(std::to_string(BitsPerChannel(depth)) + " bits, level " + std::to_string(level));
+      std::string error;
+      ASSERT_TRUE(WritePngStripes(dir / "one.png", world, level, {}, &error)) << error;
+      ASSERT_TRUE(WritePngStripes(dir / "many.png", world, level, threads, &error)) << error;
+      EXPECT_EQ(ReadBytes(dir / "one.png"), ReadBytes(dir / "many.png"));
+      Image back;
+      ASSERT_TRUE(ReadPng(dir / "many.png", &back, &error)) << error;
+      EXPECT_EQ(back.bit_depth, expected.bit_depth);
+      EXPECT_EQ(back.rgba, expected.rgba);
+    }
+  }
+}
+#endif
 
 TEST(Png, SixteenBitChannelsMapOntoHostRangeWithRounding) {
   EXPECT_EQ(Png16ToWorld16(0), 0);
