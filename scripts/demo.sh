@@ -5,7 +5,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
-scripts/setup.sh
+scripts/setup.sh native
 cmake --preset demo >/dev/null
 cmake --build --preset demo -j "$(nproc)"
 exec examples/render_demo.sh

@@ -7,7 +7,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
-scripts/setup.sh
+scripts/setup.sh all
 
 presets=("$@")
 if ((${#presets[@]} == 0)); then
