@@ -1,15 +1,18 @@
 // fxhost: loads an After Effects-compatible effect plug-in as a host does,
 // lists what a host shows of it, and renders frames from PNG files.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "fxhost/cli/effect_hints.h"
 #include "fxhost/cli/options.h"
 #include "fxhost/cli/sequence.h"
 #include "fxhost/cli/targets.h"
@@ -43,6 +46,25 @@ std::string Num(double v) {
 }
 
 // --- Loading and set-up ----------------------------------------------------------
+
+// Sets the effect's environment (--env NAME=VALUE; an empty VALUE removes
+// NAME) before its module is loaded, so that its initialisers see it too.
+// On Windows _putenv_s sets both the C library's copy and the process's
+// environment, which a plug-in with a C library of its own reads.
+int SetEffectEnvironment(const std::vector<std::string>& env) {
+  for (const std::string& e : env) {
+    const std::size_t eq = e.find('=');
+    const std::string name = e.substr(0, eq), value = e.substr(eq + 1);
+#ifdef _WIN32
+    const bool ok = _putenv_s(name.c_str(), value.c_str()) == 0;
+#else
+    const bool ok =
+        value.empty() ? unsetenv(name.c_str()) == 0 : setenv(name.c_str(), value.c_str(), 1) == 0;
+#endif
+    if (!ok) return ExitWith(kExitUsage, "--env " + Quote(e) + ": " + std::strerror(errno));
+  }
+  return kExitOk;
+}
 
 // Sets up a loaded plug-in. A suite the plug-in asks for and does not get
 // is reported at once, before whatever the plug-in does next.
@@ -290,15 +312,6 @@ int Render(const RenderOptions& o) {
   FileFormat format;
   if (!TargetFormat(o.out, o.depth, &format, &error)) return ExitWith(kExitUsage, error);
 
-  // The plug-in reads its render path once, when it first renders.
-  if (o.plain || !o.kernels.empty()) {
-    const char* path = o.plain ? "plain" : o.kernels.c_str();
-#ifdef _WIN32
-    _putenv_s("OSTRAFELWINDER_RENDER_PATH", path);
-#else
-    setenv("OSTRAFELWINDER_RENDER_PATH", path, 1);
-#endif
-  }
   int code = kExitOk;
   auto host = LoadAndSetUp(o.plugin, o.faults, &code);
   if (!host) return code;
@@ -340,8 +353,7 @@ int Render(const RenderOptions& o) {
     if (int c = ApplySet(*host, set, &inputs.scene, &images)) return c;
   for (std::size_t i = 0; i < host->params().size(); ++i)
     if (host->params()[i].param_type == PF_Param_LAYER) inputs.layer_params.push_back(int(i) + 1);
-  inputs.sprite_param = std::max(host->FindParam("PNG Layer"), 0);
-  inputs.matte_param = std::max(host->FindParam("Matte Layer"), 0);
+  inputs.hints = HintsFor(host->plugin().properties().match_name, host->params());
   const std::size_t checked = host->violations().size();
   const std::size_t warned = host->warnings().size();
   const int rendered = RenderSequence(*host, inputs, o);
@@ -376,10 +388,12 @@ int Main(int argc, char** argv) {
       std::printf("fxhost %s\n", FXHOST_VERSION);
       return kExitOk;
     case Command::kInfo:
+      if (int code = SetEffectEnvironment(c.options.env)) return code;
       return Info(c.options.plugin, c.options.faults);
     case Command::kRender:
       break;
   }
+  if (int code = SetEffectEnvironment(c.options.env)) return code;
   RenderOptions o = c.options;
   if (o.max_memory == 0) o.max_memory = DefaultMaxMemory();
   return Render(o);

@@ -53,10 +53,24 @@ bool ParseHostFault(const std::string& v, RenderOptions* o, std::string* error) 
   return true;
 }
 
+// --env NAME=VALUE, for every command: the effect loads with it.
+bool ParseEnv(const std::string& v, RenderOptions* o, std::string* error) {
+  const std::size_t eq = v.find('=');
+  if (eq == std::string::npos || eq == 0)
+    return (*error = "--env must be NAME=VALUE (got " + Quote(v) + ")", false);
+  o->env.push_back(v);
+  return true;
+}
+
+constexpr Option kEnvOption = {"--env", "NAME=VALUE",
+                               "set an environment variable for the effect before it\n"
+                               "loads (an empty VALUE removes it); may be repeated",
+                               ParseEnv};
+
 constexpr Option kInfoOptions[] = {
+    kEnvOption,
     {"--fail", "CALLBACK:N[:ERROR]",
-     "for tests: make the Nth call of a host callback fail\nwith ERROR (default 516)",
-     ParseHostFault},
+     "make the Nth call of a host callback fail with\nERROR (default 516)", ParseHostFault},
 };
 
 constexpr const char* kInfoIntro =
@@ -217,6 +231,15 @@ constexpr Option kRenderOptions[] = {
      [](const std::string& v, RenderOptions* o, std::string* error) {
        return ParseDownsample(v, &o->downsample, error);
      }},
+    {"--time", nullptr,
+     "print each frame's render time (and the host's part of\n"
+     "it) and writing time on stderr",
+     [](const std::string&, RenderOptions* o, std::string*) { return o->time = true; }},
+};
+
+// Options for testing effects: how a host other than After Effects asks,
+// a project reopened, the effect's environment, failures on purpose.
+constexpr Option kRenderTestOptions[] = {
     {"--protocol", "smart|legacy",
      "smart: SMART_PRE_RENDER and SMART_RENDER, as After\n"
      "Effects does; legacy: FRAME_SETUP, RENDER and\n"
@@ -226,35 +249,16 @@ constexpr Option kRenderOptions[] = {
      [](const std::string& v, RenderOptions* o, std::string* error) {
        return ParseProtocol(v, &o->protocol, error);
      }},
-    {"--plain", nullptr,
-     "use the plug-in's reference render path (sets\n"
-     "OSTRAFELWINDER_RENDER_PATH=plain); same bytes, slower",
-     [](const std::string&, RenderOptions* o, std::string*) { return o->plain = true; }},
-    {"--kernels", "NAME",
-     "the plug-in's kernel set: plain, portable, sse2, avx2\n"
-     "or neon (sets OSTRAFELWINDER_RENDER_PATH); one the\n"
-     "processor lacks leaves the default; same bytes",
-     [](const std::string& v, RenderOptions* o, std::string* error) {
-       if (v != "plain" && v != "portable" && v != "sse2" && v != "avx2" && v != "neon")
-         return (*error =
-                     "--kernels must be plain, portable, sse2, avx2 or neon (got " + Quote(v) + ")",
-                 false);
-       o->kernels = v;
-       return true;
-     }},
-    {"--time", nullptr,
-     "print each frame's render time (and the host's part of\n"
-     "it) and writing time on stderr",
-     [](const std::string&, RenderOptions* o, std::string*) { return o->time = true; }},
     {"--reopen", nullptr,
      "before rendering, save the effect's instance and open\n"
      "it again, as a host does with a project: its sequence\n"
      "data flattened (when the effect asks for that), kept\n"
      "as bytes, and handed back with SEQUENCE_RESETUP",
      [](const std::string&, RenderOptions* o, std::string*) { return o->reopen = true; }},
+    kEnvOption,
     {"--fail", "CALLBACK:N[:ERROR] | write:N",
-     "for tests: make the Nth call of a host callback fail\n"
-     "with ERROR (default 516), or the Nth file write fail",
+     "make the Nth call of a host callback fail with\n"
+     "ERROR (default 516), or the Nth file write fail",
      [](const std::string& v, RenderOptions* o, std::string* error) {
        if (v.rfind("write:", 0) != 0) return ParseHostFault(v, o, error);
        char* end = nullptr;
@@ -303,12 +307,24 @@ std::string OptionsHelp(std::span<const Option> table) {
   return text;
 }
 
-std::string InfoHelp() { return kInfoIntro + OptionsHelp(kInfoOptions); }
-std::string RenderHelp() { return kRenderIntro + OptionsHelp(kRenderOptions) + kRenderOutro; }
+constexpr const char* kTestingHeading = "\noptions for testing effects:\n";
 
-const Option* FindOption(std::span<const Option> table, const std::string& name) {
-  for (const Option& opt : table)
-    if (name == opt.name) return &opt;
+std::string InfoHelp() { return kInfoIntro + (kTestingHeading + OptionsHelp(kInfoOptions)); }
+std::string RenderHelp() {
+  return kRenderIntro + ("\noptions:\n" + OptionsHelp(kRenderOptions)) + kTestingHeading +
+         OptionsHelp(kRenderTestOptions) + kRenderOutro;
+}
+
+// The option `name` of a command (info or render), from its options or its
+// options for testing; null when it has none of that name.
+const Option* FindOption(bool info, const std::string& name) {
+  const std::span<const Option> info_tables[] = {kInfoOptions};
+  const std::span<const Option> render_tables[] = {kRenderOptions, kRenderTestOptions};
+  for (std::span<const Option> table :
+       info ? std::span<const std::span<const Option>>(info_tables)
+            : std::span<const std::span<const Option>>(render_tables))
+    for (const Option& opt : table)
+      if (name == opt.name) return &opt;
   return nullptr;
 }
 
@@ -590,8 +606,6 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   if (command != "info" && command != "render")
     return UsageError("unknown command " + Quote(command) + " (try fxhost --help)");
   const bool info = command == "info";
-  const std::span<const Option> table =
-      info ? std::span<const Option>(kInfoOptions) : std::span<const Option>(kRenderOptions);
   RenderOptions& o = p.command.options;
   std::vector<std::string> positional;
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -601,9 +615,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
                  std::string("usage:\n") + (info ? InfoHelp() : RenderHelp()) + "\n" + kExitCodes);
     std::string v;
     const bool inline_value = SplitOption(args[i], &a, &v);
-    const Option* opt = FindOption(table, a);
+    const Option* opt = FindOption(info, a);
     // An option of another command is told apart from an unknown one.
-    const Option* known = opt ? opt : FindOption(kRenderOptions, a);
+    const Option* known = opt ? opt : FindOption(false, a);
     const bool takes_value = known && known->value;
     if (inline_value && !takes_value) {
       if (known) return UsageError(a + " takes no value");

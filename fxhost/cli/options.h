@@ -33,12 +33,11 @@ struct RenderOptions {
   int first = 0, last = 0;
   int threads = 1;
   int frame_threads = 0;  // render threads for frames and bands; 0: the machine's cores
-  std::string kernels;    // OSTRAFELWINDER_RENDER_PATH for the plug-in; empty: unset
   std::string raw;
   std::string out;
-  bool plain = false;
   bool time = false;
   std::vector<Fault> faults;
+  std::vector<std::string> env;            // "NAME=VALUE": the effect's environment (--env)
   AlphaMode alpha = AlphaMode::kAsStored;  // what input files are taken to hold
   int fps = 24;                            // the time scale
   bool skip_existing = false;              // frames whose outputs exist are not rendered
@@ -60,7 +59,7 @@ struct Command {
     kUsage,    // no arguments: the usage on stderr, exit kExitUsage
     kHelp,     // --help: the text on stdout
     kVersion,  // --version
-    kInfo,     // info PLUGIN: options.plugin and options.faults
+    kInfo,     // info PLUGIN: options.plugin, options.env and options.faults
     kRender,   // render PLUGIN ...: options (max_memory 0 when not given)
   };
   Kind kind = kUsage;

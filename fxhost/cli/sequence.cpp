@@ -202,23 +202,6 @@ class Run {
     return used;
   }
 
-  // Which image serves as the matte at frame f (null: no sprite, so no
-  // stamps), following the effect's rule: the matte when it has pixels,
-  // else the effect's own layer.
-  const Image* MaskAt(const Scene& scene, int f) const {
-    auto shown = [&](int param) -> const Image* {
-      auto it = scene.tracks.find(param);
-      if (!param || it == scene.tracks.end() || it->second.empty()) return nullptr;
-      const double v = ValueAt(it->second, f, false);
-      if (v < 0 || v >= double(scene.images.size())) return nullptr;
-      const Image* img = &scene.images[std::size_t(v)];
-      return img->width > 0 && img->height > 0 ? img : nullptr;
-    };
-    if (!shown(in_.sprite_param)) return nullptr;
-    const Image* matte = shown(in_.matte_param);
-    return matte ? matte : &scene.layer;
-  }
-
   void Work() {
     std::vector<bool> read_once(in_.sources.size());
     bool any_numbered = in_.layer.numbered;
@@ -269,11 +252,9 @@ class Run {
       }
     }
     if (stop_) return false;
-    if (const Image* mask = MaskAt(*scene, f); mask && !warned_matte_) {
-      if (NoTransparentPixel(*mask) && !warned_matte_.exchange(true))
-        console_.Print(
-            "warning: every pixel is inside the matte; stamps land everywhere (the matte is read "
-            "from its alpha)");
+    if (in_.hints && !warned_) {
+      const std::string warning = in_.hints->FrameWarning(*scene, f);
+      if (!warning.empty() && !warned_.exchange(true)) console_.Print("warning: " + warning);
     }
 
     FrameResult r;
@@ -364,8 +345,8 @@ class Run {
   std::atomic<std::size_t> next_{0};
   std::atomic<int> written_{0};
   std::atomic<bool> stop_{false};
-  std::atomic<bool> warned_matte_{false};
-  std::mutex state_;  // code_, finished_workers_, and waiting in Watch
+  std::atomic<bool> warned_{false};  // the effect's frame warning printed
+  std::mutex state_;                 // code_, finished_workers_, and waiting in Watch
   std::condition_variable wake_;
   int code_ = kExitOk;
   int finished_workers_ = 0;

@@ -8,9 +8,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "fxhost/cli/effect_hints.h"
 #include "fxhost/cli/options.h"
 #include "fxhost/lib/host.h"
 
@@ -28,8 +30,8 @@ struct Inputs {
   std::vector<Source> sources;    // what layer tracks show: Scene::images by index
   Scene scene;                    // depth, tracks, time scale, the files read once
   std::vector<int> layer_params;  // parameter indices of layer controls
-  int sprite_param = 0;           // "PNG Layer", 0 when the effect has none
-  int matte_param = 0;            // "Matte Layer"
+  // What fxhost can tell about this effect's frames (null: nothing).
+  std::shared_ptr<const EffectHints> hints;
 };
 
 // Reads an input image as the render lends it: reduced by o.downsample with

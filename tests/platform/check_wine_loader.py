@@ -21,9 +21,9 @@ def crash(command, what, module="faulty.aex"):
     return f"fxhost: the plug-in crashed in {command}: {what}", f"({module}+0x"
 
 
-# name, plug-in (effects dir / name), FXHOST_TEST_EFFECT, exit code,
-# stdout lines, stderr pieces (each line of stderr, in order, contains one;
-# a tuple: pieces of one line).
+# name, plug-in (effects dir / name), FXHOST_TEST_EFFECT (through --env),
+# exit code, stdout lines, stderr pieces (each line of stderr, in order,
+# contains one; a tuple: pieces of one line).
 CASES = [
     ("named_entry_point_only", "entry_point_func.aex", "", 0,
      ["Name          Test entry_point_func", "Entry points  EntryPointFunc (8664)",
@@ -47,9 +47,11 @@ CASES = [
 
 
 def run(a, plugin, mode):
-    env = dict(os.environ, FXHOST_TEST_EFFECT=mode)
-    p = subprocess.run(a.wine + [a.fxhost_exe, "info", plugin], capture_output=True, text=True,
-                       errors="replace",
+    # The mode reaches the effect through fxhost's --env (the Windows process
+    # environment, set before the module loads), not through Wine's.
+    env = {k: v for k, v in os.environ.items() if k != "FXHOST_TEST_EFFECT"}
+    args = [a.fxhost_exe, "info", plugin, "--env", f"FXHOST_TEST_EFFECT={mode}"]
+    p = subprocess.run(a.wine + args, capture_output=True, text=True, errors="replace",
                        timeout=120, env=env)
     return p.returncode, p.stdout.replace("\r\n", "\n"), p.stderr.replace("\r\n", "\n")
 

@@ -56,7 +56,11 @@ TEST(CliInfo, ListsThePiplAndTheControls) {
 // The output bytes (--raw) of each scene are pinned: FNV-1a 64 of the file.
 // The renderer's output is meant never to change; a changed pin is a
 // regression unless the picture was meant to change. Every scene is rendered
-// on the reference path (--plain) and on the default path: same bytes.
+// on the reference path (the plug-in's OSTRAFELWINDER_RENDER_PATH=plain,
+// through --env) and on the default path: same bytes.
+
+// The plug-in's environment for its reference render path.
+const char* const kPlainPath = "OSTRAFELWINDER_RENDER_PATH=plain";
 
 struct Scene {
   const char* name;
@@ -109,7 +113,7 @@ TEST_P(CliScene, OutputMatchesItsPin) {
   ScratchDir dir;
   auto args = With({"render", kPlugin}, scene.args);
   args = With(args, {"--out", dir / "out_%02d.png", "--raw", dir / "out_%02d.bin"});
-  if (plain) args.push_back("--plain");
+  if (plain) args = With(args, {"--env", kPlainPath});
   const RunResult r = RunFxhost(args);
   ASSERT_EQ(r.code, 0) << r.err;
   // No progress when not on a terminal: only the summary line.
@@ -148,7 +152,7 @@ TEST(CliRender, AntiAliasedWhiteDiscBlendsIntoTheLayer) {
                                      "--set",   "PNG Size=24",
                                      "--out",   dir / "o.png",
                                      "--raw",   dir / "o.bin"};
-    if (plain) args.push_back("--plain");
+    if (plain) args = With(args, {"--env", kPlainPath});
     const RunResult r = RunFxhost(args);
     ASSERT_EQ(r.code, 0) << r.err;
     const std::vector<std::uint8_t> px = ReadBytes(dir / "o.bin");
@@ -415,7 +419,7 @@ const std::vector<BadCase>& BadCases() {
       {"bad_key_frame", Render({"--set", "Random Seed=1@0,50@x"}), 1,
        "key \"50@x\": frame \"x\" is not a whole frame number"},
       {"key_without_frame", Render({"--set", "PNG Size=20@0,30"}), 1, "key \"30\" has no frame"},
-      {"flag_with_value", Render({"--plain=yes"}), 1, "--plain takes no value"},
+      {"flag_with_value", Render({"--reopen=yes"}), 1, "--reopen takes no value"},
       {"bad_alpha", Render({"--alpha", "both"}), 1, "--alpha must be straight or premultiplied"},
       {"bad_fps", Render({"--fps", "0"}), 1, "--fps must be between 1 and 1000"},
       {"bad_exr", Render({"--exr", "double"}), 1, "--exr must be half or float"},

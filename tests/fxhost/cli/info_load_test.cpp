@@ -129,6 +129,46 @@ TEST_P(LoaderEffect, InfoShowsThePiplThenWhatTheCodeDid) {
 INSTANTIATE_TEST_SUITE_P(Effects, LoaderEffect, ::testing::ValuesIn(kEffectCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --env is the effect's environment from the moment its module loads (its
+// initialisers see it), for info and render alike; a later setting of a name
+// wins, and an empty value removes a variable fxhost was started with.
+TEST(LoaderEnv, SetBeforeTheEffectLoads) {
+  const ScratchDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    const char* started_with;  // fxhost's own environment
+    int code;
+    const char* err;  // the one line on stderr ("": none)
+  } cases[] = {
+      {{"info", TestEffect("faulty"), "--env", "FXHOST_TEST_EFFECT=load_segv"},
+       "",
+       3,
+       "crashed in the module's initialisers"},
+      {{"info", TestEffect("faulty"), "--env", "FXHOST_TEST_EFFECT=segv",
+        "--env=FXHOST_TEST_EFFECT=ill"},
+       "",
+       4,
+       "crashed in PF_Cmd_GLOBAL_SETUP: illegal instruction"},
+      {{"info", TestEffect("faulty"), "--env", "FXHOST_TEST_EFFECT="},
+       "FXHOST_TEST_EFFECT=segv",
+       0,
+       ""},
+      {{"render", TestEffect("faulty"), "--layer", (kFixtures / "fxhost" / "layer.png").string(),
+        "--out", dir / "o.png", "--env", "FXHOST_TEST_EFFECT=load_segv"},
+       "",
+       3,
+       "crashed in the module's initialisers"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const RunResult r = RunFxhost(c.args, c.started_with);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_EQ(Lines(r.err), *c.err ? 1 : 0) << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(dir / "o.png"));
+}
+
 // --- Refused before loading ------------------------------------------------------------
 
 // The built plug-in's resource file with other entry points.

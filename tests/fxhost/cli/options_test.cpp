@@ -139,7 +139,7 @@ TEST(CommandLine, UsageErrors) {
   } cases[] = {
       {{"frobnicate"}, "unknown command \"frobnicate\" (try fxhost --help)"},
       {{"render", "p.so", "--bogus"}, "unknown option \"--bogus\" (try fxhost render --help)"},
-      {{"render", "p.so", "--plain=yes"}, "--plain takes no value"},
+      {{"render", "p.so", "--reopen=yes"}, "--reopen takes no value"},
       {{"render", "p.so", "--bogus=1"}, "unknown option \"--bogus\""},
       {{"render", "p.so", "--layer"}, "--layer needs a value"},
       {{"info", "p.so", "--layer", "l.png"}, "unknown option \"--layer\" for info"},
@@ -154,7 +154,8 @@ TEST(CommandLine, UsageErrors) {
       {{"render", "p.so", "--threads=257"}, "--threads must be between 1 and 256"},
       {{"render", "p.so", "--frame-threads", "x"}, "--frame-threads must be between 1 and 256"},
       {{"render", "p.so", "--fps", ""}, "--fps must be between 1 and 1000"},
-      {{"render", "p.so", "--kernels", "mmx"}, "--kernels must be plain, portable"},
+      {{"render", "p.so", "--env", "OSTRA"}, "--env must be NAME=VALUE (got \"OSTRA\")"},
+      {{"info", "p.so", "--env", "=1"}, "--env must be NAME=VALUE (got \"=1\")"},
       {{"render", "p.so", "--alpha", "linear"}, "--alpha must be straight or premultiplied"},
       {{"render", "p.so", "--exr", "double"}, "--exr must be half or float"},
       {{"render", "p.so", "--max-memory", "0"}, "--max-memory must be a size"},
@@ -214,8 +215,8 @@ TEST(CommandLine, CommandsAndTheirOptions) {
                                                 "--threads",
                                                 "3",
                                                 "--frame-threads=2",
-                                                "--kernels",
-                                                "portable",
+                                                "--env",
+                                                "A=1,2",
                                                 "--fps",
                                                 "30",
                                                 "--alpha",
@@ -230,7 +231,7 @@ TEST(CommandLine, CommandsAndTheirOptions) {
                                                 "1,2,30,40",
                                                 "--protocol",
                                                 "legacy",
-                                                "--plain",
+                                                "--env=B=",
                                                 "--time",
                                                 "--quiet",
                                                 "--skip-existing",
@@ -249,7 +250,7 @@ TEST(CommandLine, CommandsAndTheirOptions) {
   EXPECT_EQ(o.last, 7);
   EXPECT_EQ(o.threads, 3);
   EXPECT_EQ(o.frame_threads, 2);
-  EXPECT_EQ(o.kernels, "portable");
+  EXPECT_EQ(o.env, (std::vector<std::string>{"A=1,2", "B="}));
   EXPECT_EQ(o.fps, 30);
   EXPECT_EQ(o.alpha, AlphaMode::kPremultiplied);
   EXPECT_TRUE(o.exr_half);
@@ -258,7 +259,7 @@ TEST(CommandLine, CommandsAndTheirOptions) {
   ASSERT_TRUE(o.region);
   EXPECT_EQ(o.region->right, 30);
   EXPECT_EQ(o.protocol, Protocol::kLegacy);
-  EXPECT_TRUE(o.plain && o.time && o.quiet && o.skip_existing && o.reopen);
+  EXPECT_TRUE(o.time && o.quiet && o.skip_existing && o.reopen);
   EXPECT_EQ(o.fail_write, 2);
   // Left for the run to fill in from the machine.
   EXPECT_EQ(

@@ -155,17 +155,23 @@ TEST(CliBands, AnyThreadCountAndKernelSetGiveTheSameBytes) {
     render({"--frame-threads=3", "--frames", "0-3", "--threads", "2"}, "seq_%d");
     for (int f = 0; f <= 3; ++f)
       EXPECT_EQ(ReadBytes(dir / ("seq_" + std::to_string(f) + ".bin")), one) << f;
-    for (const char* kernels : {"plain", "portable", "sse2", "avx2", "neon"})
-      EXPECT_EQ(render({"--kernels", kernels, "--frame-threads", "3"}, kernels), one) << kernels;
+    // Every render path and kernel set the plug-in knows, and a name it
+    // does not (the default kept).
+    for (const char* kernels : {"plain", "portable", "sse2", "avx2", "neon", "mmx"})
+      EXPECT_EQ(render({"--env", std::string("OSTRAFELWINDER_RENDER_PATH=") + kernels,
+                        "--frame-threads", "3"},
+                       kernels),
+                one)
+          << kernels;
   }
 }
 
-TEST(CliBands, BadThreadCountsAndKernelNamesAreRefused) {
+TEST(CliBands, BadThreadCountsAndEnvironmentsAreRefused) {
   const ScratchDir dir;
   for (const std::vector<std::string>& bad : {std::vector<std::string>{"--frame-threads", "0"},
                                               {"--frame-threads", "x"},
-                                              {"--kernels", "mmx"},
-                                              {"--kernels", ""}}) {
+                                              {"--env", "OSTRAFELWINDER_RENDER_PATH"},
+                                              {"--env", ""}}) {
     std::vector<std::string> args = {"render",         kPlugin, "--layer",
                                      Fix("layer.png"), "--out", dir / "o.png"};
     args.insert(args.end(), bad.begin(), bad.end());
