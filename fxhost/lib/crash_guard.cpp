@@ -116,10 +116,9 @@ void ReportFault(const char* kind, bool has_data, std::uintptr_t data_address,
   const ModuleRange* own = g ? nullptr : PluginModuleAt(code_address);
   if (!g && !own) return;
   char line[512];
-  const std::size_t n =
-      g ? g->Format(line, sizeof line, kind, has_data, data_address, code_address)
-        : FormatFault(line, sizeof line, kOwnThread, own, kind, has_data, data_address,
-                      code_address);
+  const std::size_t n = g ? g->Format(line, sizeof line, kind, has_data, data_address, code_address)
+                          : FormatFault(line, sizeof line, kOwnThread, own, kind, has_data,
+                                        data_address, code_address);
   WriteStderr(line, n);
   RunCleanup();
 #ifdef _WIN32
@@ -265,7 +264,7 @@ const char* FaultKind(int sig, int code) {
     case SIGILL:
       return "illegal instruction";
     case SIGFPE:
-      return code == FPE_INTDIV   ? "division by zero"
+      return code == FPE_INTDIV ? "division by zero"
              : code == FPE_INTOVF ? "integer overflow"
              : code == FPE_FLTDIV ? "floating-point division by zero"
                                   : "arithmetic fault";
@@ -366,8 +365,7 @@ std::size_t CrashGuard::Format(char* out, std::size_t size, const char* kind, bo
                                std::uintptr_t data_address, std::uintptr_t code_address) const {
   char where[sizeof what_ + 4] = "in ";
   std::strncat(where, what_, sizeof where - 4);
-  return FormatFault(out, size, where, module_, kind, has_data_address, data_address,
-                     code_address);
+  return FormatFault(out, size, where, module_, kind, has_data_address, data_address, code_address);
 }
 
 const CrashGuard* CurrentCrashGuard() { return t_guard; }

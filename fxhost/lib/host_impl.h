@@ -106,7 +106,7 @@ struct Host::Impl {
   int stray_calls_before = g_stray_calls.load();  // stray calls before this host
   std::vector<PF_ParamDef> defs;
   std::deque<std::string> texts;  // popup choices and button names the records point to
-  PF_ParamDef input_def{};  // parameter 0, the effect's own layer
+  PF_ParamDef input_def{};        // parameter 0, the effect's own layer
   A_long num_params = 1;
   PF_OutData global_out{};
   std::vector<Registration> registrations;

@@ -203,7 +203,10 @@ PF_Err RunParallel(A_long count, Fn fn) {
   if (count <= 0) return PF_Err_NONE;
   // During a command: on the host's render pool, within the slots it allows.
   if (RenderPool* pool = CurrentRenderPool())
-    return pool->Run(count, [&](A_long t, A_long i) { return fn(int(t), i); }, true).err;
+    return pool
+        ->Run(
+            count, [&](A_long t, A_long i) { return fn(int(t), i); }, true)
+        .err;
   const int threads = std::max(1, std::min<int>(IterateThreads(), count));
   std::atomic<A_long> next{0};
   std::atomic<A_long> first_bad{count};
@@ -506,7 +509,8 @@ void BlendRows(const PF_EffectWorld* a, const PF_EffectWorld* b, float t, PF_Eff
 PF_Err Blend(PF_ProgPtr, const PF_EffectWorld* a, const PF_EffectWorld* b, PF_Fixed ratio,
              PF_EffectWorld* dst) {
   Depth da, db, dd;
-  if (!Usable(a, "blend") || !Usable(b, "blend") || !Usable(dst, "blend")) return PF_Err_BAD_CALLBACK_PARAM;
+  if (!Usable(a, "blend") || !Usable(b, "blend") || !Usable(dst, "blend"))
+    return PF_Err_BAD_CALLBACK_PARAM;
   if (!a || !b || !dst || !a->data || !b->data || !dst->data || !DepthOfWorld(a, &da) ||
       !DepthOfWorld(b, &db) || !DepthOfWorld(dst, &dd) || da != db || db != dd ||
       a->width < dst->width || b->width < dst->width || a->height < dst->height ||

@@ -1,11 +1,15 @@
 // A deliberately faulty effect, to show that fxhost's host-side checks catch
 // what a careless plug-in does. The environment variable FXHOST_FAKE names
-// the fault; without it the effect copies its layer and behaves.
+// the fault; without it the effect copies its layer and behaves. With
+// FXHOST_FAKE_FRAME=N a render's fault happens in frame N only, and with
+// FXHOST_FAKE_AFTER_TMP=DIR only once a temporary file of fxhost's is being
+// written in DIR (another frame's), so that what happens to it is seen.
 #include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -135,7 +139,21 @@ PF_Err UntrustedSizes(PF_InData* in, PF_EffectWorld* input, PF_EffectWorld* outp
   return err;
 }
 
-PF_Err Render(PF_InData* in, PF_SmartRenderExtra* extra, const std::string& mode) {
+// Waits up to 20 s for a file named .fxhost-* in `dir`.
+void WaitForTemporary(const char* dir) {
+  for (int i = 0; i < 40000; ++i) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+      if (e.path().filename().string().starts_with(".fxhost-")) return;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+}
+
+PF_Err Render(PF_InData* in, PF_SmartRenderExtra* extra, std::string mode) {
+  if (const char* f = std::getenv("FXHOST_FAKE_FRAME"); f && std::atol(f) != in->current_time)
+    mode.clear();
+  if (const char* dir = std::getenv("FXHOST_FAKE_AFTER_TMP"); dir && !mode.empty())
+    WaitForTemporary(dir);
   PF_ProgPtr ref = in->effect_ref;
   PF_EffectWorld* input = nullptr;
   PF_EffectWorld* output = nullptr;
@@ -150,6 +168,7 @@ PF_Err Render(PF_InData* in, PF_SmartRenderExtra* extra, const std::string& mode
   if (!err) err = UntrustedSizes(in, input, output, mode);
   if (err) return err;
   // The process ended, or a thread of the effect's own that ends it.
+  if (mode == "segv") *g_null = 1;
   if (mode == "exit") std::exit(0);
   if (mode == "thread_exit") std::thread([] { std::exit(0); }).join();
   if (mode == "thread_throw") std::thread([] { throw std::runtime_error("thread boom"); }).join();
@@ -319,8 +338,8 @@ FAKE_EXPORT PF_Err EffectMain(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_Par
       pre->output->result_rect = pre->output->max_result_rect = pre->input->output_request.rect;
       if (mode == "result_outside_max") pre->output->max_result_rect.right -= 1;
       if (mode == "result_limits")
-        pre->output->result_rect = pre->output->max_result_rect = {INT_MIN, INT_MIN, INT_MAX,
-                                                                   INT_MAX};
+        pre->output->result_rect =
+            pre->output->max_result_rect = {INT_MIN, INT_MIN, INT_MAX, INT_MAX};
       if (mode == "result_huge")  // inside its maximum, larger than the run may use
         pre->output->result_rect = pre->output->max_result_rect = {0, 0, 30000, 30000};
       if (mode == "delete_throw") {
