@@ -16,6 +16,7 @@
 #include "fxhost/cli/options.h"
 #include "fxhost/cli/sequence.h"
 #include "fxhost/cli/targets.h"
+#include "fxhost/lib/crash_guard.h"
 #include "fxhost/lib/host.h"
 #include "fxhost/lib/image_formats.h"
 #include "fxhost/lib/params.h"
@@ -312,6 +313,9 @@ int Render(const RenderOptions& o) {
   FileFormat format;
   if (!TargetFormat(o.out, o.depth, &format, &error)) return ExitWith(kExitUsage, error);
 
+  // Every image, and what the effect asks for (its worlds, its output, its
+  // parameters' records), is held to the memory limit before it is allocated.
+  SetImageMemoryLimit(o.max_memory);
   int code = kExitOk;
   auto host = LoadAndSetUp(o.plugin, o.faults, &code);
   if (!host) return code;
@@ -329,8 +333,6 @@ int Render(const RenderOptions& o) {
     if (!v.empty()) return kExitHostCheck;
   }
 
-  // Every image is held to the memory limit before its pixels are allocated.
-  SetImageMemoryLimit(o.max_memory);
   Inputs inputs;
   inputs.scene.depth = o.depth;
   inputs.scene.time_scale = A_u_long(o.fps);
@@ -405,6 +407,9 @@ int Main(int argc, char** argv) {
 // Whatever still escapes (memory running out where nothing else catches it)
 // ends with a line and an exit code, not an abort.
 int main(int argc, char** argv) {
+  // A plug-in ending the process by itself (exit, abort, an exception nobody
+  // caught) is reported, never taken for the end of a run.
+  fxhost::WatchPluginEnds();
   try {
     return fxhost::cli::Main(argc, argv);
   } catch (const std::bad_alloc&) {

@@ -28,6 +28,7 @@
 #include "fxhost/cli/progress.h"
 #include "fxhost/cli/stop_signals.h"
 #include "fxhost/cli/targets.h"
+#include "fxhost/lib/crash_guard.h"
 #include "fxhost/lib/image_downsample.h"
 #include "fxhost/lib/image_file.h"
 #include "fxhost/lib/image_formats.h"
@@ -203,6 +204,7 @@ class Run {
   }
 
   void Work() {
+    MarkHostThread();
     std::vector<bool> read_once(in_.sources.size());
     bool any_numbered = in_.layer.numbered;
     for (std::size_t i = 0; i < in_.sources.size(); ++i) {

@@ -3,6 +3,8 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "fxhost/lib/crash_guard.h"
+
 #ifdef _WIN32
 #include <process.h>
 #else
@@ -26,8 +28,14 @@ extern "C" void OnSignal(int sig) {
 
 }  // namespace
 
+static void RemoveOutputs() {
+  if (OutputFiles* files = g_outputs) files->RemoveAllFromSignal();
+}
+
 void CatchStopSignals(OutputFiles* files) {
   g_outputs = files;
+  // The plug-in ending the process (a fault, exit) leaves no temporary file.
+  SetCrashCleanup(RemoveOutputs);
   g_signal = 0;
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
@@ -36,6 +44,7 @@ void CatchStopSignals(OutputFiles* files) {
 void ReleaseStopSignals() {
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
+  SetCrashCleanup(nullptr);
   g_outputs = nullptr;
 }
 

@@ -44,6 +44,7 @@ class CrashGuard {
                      std::uintptr_t data_address, std::uintptr_t code_address) const;
 
   int exit_code() const { return exit_code_; }
+  const char* what() const { return what_; }
 
  private:
   char what_[64] = {};
@@ -54,5 +55,32 @@ class CrashGuard {
 
 // The guard of the calling thread, or null.
 const CrashGuard* CurrentCrashGuard();
+
+// A plug-in's module, whose code faulting on a thread that holds no guard (a
+// thread the plug-in started) is reported too, naming the module; up to 8 at
+// once. Unregistered before the module is unloaded.
+void RegisterPluginModule(const ModuleRange* module);
+void UnregisterPluginModule(const ModuleRange* module);
+
+// Run, once, before the process ends on a plug-in's fault, uncaught
+// exception, abort or exit (null: nothing). Must be async-signal-safe: it
+// removes the temporary files of frames being written.
+void SetCrashCleanup(void (*cleanup)());
+
+// Marks the calling thread as the host's own: an uncaught exception, abort or
+// exit there is not the plug-in's (threads holding no guard and not marked
+// are taken for threads the plug-in started).
+void MarkHostThread();
+
+// Arms what a host needs to tell a plug-in ending the process from its ends
+// by itself (fxhost's main calls it; the calling thread is marked as the
+// host's): exit() or quick_exit() called while a guard lives on the calling
+// thread, or on a thread the plug-in started, prints one line naming what
+// ran ("fxhost: the plug-in ended the process (exit) in PF_Cmd_RENDER") and
+// ends with the guard's exit code (kCrashExitRunning on the plug-in's own
+// threads) instead; std::terminate and abort() likewise ("threw an exception
+// nobody caught: TEXT", "aborted"). A plug-in calling _exit (or the system's
+// process exit directly) cannot be told apart from an ordinary end.
+void WatchPluginEnds();
 
 }  // namespace fxhost

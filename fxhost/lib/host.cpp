@@ -40,29 +40,44 @@ std::string Hex(std::uint32_t v) {
 PF_Err Host::Impl::Call(CallScope* scope, PF_Cmd cmd, PF_InData* in, PF_OutData* out,
                         PF_ParamDef** params, PF_LayerDef* output, void* extra,
                         std::string* failed) {
-  PF_Err err = PF_Err_NONE;
   char what[64];
   std::snprintf(what, sizeof what, "PF_Cmd_%s", scope->command);
-  const CrashGuard guard(what, &plugin->module_range(), kCrashExitRunning);
-  t_scope = scope;
-  try {
-    err = plugin->effect_main()(cmd, in, out, params, output, extra);
-    if (err != PF_Err_NONE)
-      *failed = std::string(scope->command) + " returned error " + std::to_string(err);
-  } catch (A_long e) {
-    err = e;
-    *failed = std::string(scope->command) + " threw error " + std::to_string(e);
-  } catch (const std::exception& e) {
-    err = PF_Err_INTERNAL_STRUCT_DAMAGED;
-    *failed = std::string(scope->command) + " threw an exception: " + e.what();
-  } catch (...) {
-    err = PF_Err_INTERNAL_STRUCT_DAMAGED;
-    *failed = std::string(scope->command) + " threw an exception";
+  return CallPlugin(scope, what, failed,
+                    [&] { return plugin->effect_main()(cmd, in, out, params, output, extra); });
+}
+
+PF_Err Host::Impl::CallPlugin(CallScope* scope, const char* what, std::string* failed,
+                              const std::function<PF_Err()>& code) {
+  PF_Err err = PF_Err_NONE;
+  bool threw = true;
+  {
+    const CrashGuard guard(what, &plugin->module_range(), kCrashExitRunning);
+    t_scope = scope;
+    try {
+      err = code();
+      threw = false;
+      if (err != PF_Err_NONE)
+        *failed = std::string(scope->command) + " returned error " + std::to_string(err);
+    } catch (A_long e) {
+      err = e;
+      *failed = std::string(scope->command) + " threw error " + std::to_string(e);
+    } catch (const std::exception& e) {
+      err = PF_Err_INTERNAL_STRUCT_DAMAGED;
+      *failed = std::string(scope->command) + " threw an exception: " + e.what();
+    } catch (...) {
+      err = PF_Err_INTERNAL_STRUCT_DAMAGED;
+      *failed = std::string(scope->command) + " threw an exception";
+    }
+    // An error that says nothing must still fail.
+    if (err == PF_Err_NONE && threw) err = PF_Err_INTERNAL_STRUCT_DAMAGED;
+    t_scope = nullptr;
   }
-  t_scope = nullptr;
   for (auto& v : TakeStraySuiteViolations()) Violation(scope, v);
-  if (scope->suites != 0)
+  // Code that threw skipped its own releases: the exception is what is
+  // reported, not the suites it held.
+  if (scope->suites != 0 && !threw)
     Violation(scope, std::to_string(scope->suites) + " suite(s) acquired and not released");
+  scope->suites = 0;
   return err;
 }
 
@@ -145,19 +160,14 @@ PF_Err Host::Setup() {
   // it exports the function (it is optional).
   scope.command = "PluginDataEntryFunction2";
   PF_Err err = PF_Err_NONE;
-  if (h.plugin->data_entry()) {
-    const CrashGuard guard(scope.command, &h.plugin->module_range(), kCrashExitRunning);
-    t_scope = &scope;
-    try {
-      err = h.plugin->data_entry()(reinterpret_cast<PF_PluginDataPtr>(scope.ref), RegisterCb,
-                                   &g_basic_suite, "fxhost", "1.0");
-    } catch (...) {
-      err = PF_Err_INTERNAL_STRUCT_DAMAGED;
-    }
-    t_scope = nullptr;
-  }
+  std::string entry_failed;
+  if (h.plugin->data_entry())
+    err = h.CallPlugin(&scope, scope.command, &entry_failed, [&] {
+      return h.plugin->data_entry()(reinterpret_cast<PF_PluginDataPtr>(scope.ref), RegisterCb,
+                                    &g_basic_suite, "fxhost", "1.0");
+    });
   if (err != PF_Err_NONE) {
-    h.setup_failed = "PluginDataEntryFunction2 returned error " + std::to_string(err);
+    h.setup_failed = entry_failed;
     return err;
   }
 

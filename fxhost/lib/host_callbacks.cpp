@@ -104,6 +104,13 @@ PF_Err AddParam(PF_ProgPtr ref, PF_ParamIndex index, PF_ParamDef* def) {
   if (PF_Err e = h->Count(Callback::kAddParam)) return e;
   PF_ParamDef copy = *def;  // the host keeps its own copy
   copy.name[sizeof copy.name - 1] = '\0';
+  // Text the record points to lives only as long as the call: kept here.
+  if (copy.param_type == PF_Param_POPUP || copy.param_type == PF_Param_BUTTON) {
+    const char*& names = copy.param_type == PF_Param_POPUP
+                             ? reinterpret_cast<PF_PopupDef&>(copy.u).u.namesptr
+                             : reinterpret_cast<PF_ButtonDef&>(copy.u).u.namesptr;
+    if (names) names = h->texts.emplace_back(names, strnlen(names, 1 << 16)).c_str();
+  }
   h->defs.push_back(copy);
   return PF_Err_NONE;
 }
@@ -366,6 +373,7 @@ PF_Err CheckoutOutputWork(PF_ProgPtr ref, PF_EffectWorld** output) {
   FrameState* f = s->frame;
   const PF_LRect& r = f->result_rect;
   if (!f->output && !IsEmptyRect(r)) {
+    // The frame checked the size against the memory limit before the render.
     f->output = std::make_unique<HostWorld>(r.right - r.left, r.bottom - r.top, f->scene->depth,
                                             true, HostWorld::kDefaultRowPadding,
                                             HostWorld::Pixels::kZero, s->host->Bands());

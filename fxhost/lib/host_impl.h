@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -103,7 +105,8 @@ struct Host::Impl {
   std::array<std::atomic<int>, std::size_t(Callback::kCount)> counts{};
   int stray_calls_before = g_stray_calls.load();  // stray calls before this host
   std::vector<PF_ParamDef> defs;
-  PF_ParamDef input_def{};  // parameter 0, the effect's own layer
+  std::deque<std::string> texts;  // popup choices and button names the records point to
+  PF_ParamDef input_def{};        // parameter 0, the effect's own layer
   A_long num_params = 1;
   PF_OutData global_out{};
   std::vector<Registration> registrations;
@@ -225,6 +228,11 @@ struct Host::Impl {
 
   PF_Err Call(CallScope* scope, PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef** params,
               PF_LayerDef* output, void* extra, std::string* failed);
+  // Runs the plug-in's `code` as scope's command, under a crash guard naming
+  // `what`: an exception it throws is that command's error (*failed says
+  // which); stray violations and unreleased suites are reported after it.
+  PF_Err CallPlugin(CallScope* scope, const char* what, std::string* failed,
+                    const std::function<PF_Err()>& code);
 };
 
 // --- The callbacks served to the plug-in (host_callbacks.cpp) ---------------

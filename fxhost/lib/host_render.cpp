@@ -8,6 +8,7 @@
 
 #include "fxhost/lib/crash_guard.h"
 #include "fxhost/lib/host_impl.h"
+#include "fxhost/lib/image_io.h"
 #include "fxhost/lib/suite_context.h"
 #include "fxhost/lib/suites.h"
 
@@ -19,6 +20,24 @@ std::string RectText(const PF_LRect& r) {
   std::snprintf(buf, sizeof buf, "(%d, %d, %d, %d)", int(r.left), int(r.top), int(r.right),
                 int(r.bottom));
   return buf;
+}
+
+// The output world of a result rectangle, held to what a record can describe
+// and to the run's memory limit before anything is allocated: the effect
+// chose its size. Returns false with *why saying what it needs.
+bool OutputFits(const PF_LRect& r, Depth depth, std::string* why) {
+  const std::int64_t w = std::int64_t(r.right) - r.left, h = std::int64_t(r.bottom) - r.top;
+  const std::uint64_t bytes = HostWorld::BytesFor(w, h, depth);
+  const std::uint64_t limit = ImageMemoryLimit();
+  if (bytes == 0)
+    *why = "is " + std::to_string(w) + " x " + std::to_string(h) +
+           " pixels, more than a world can hold";
+  else if (limit != 0 && bytes > limit)
+    *why = "needs an output world of " + BytesText(bytes) + ", more than the " + BytesText(limit) +
+           " fxhost may use (--max-memory)";
+  else
+    return true;
+  return false;
 }
 
 }  // namespace
@@ -51,7 +70,18 @@ void RenderLegacy(Host::Impl& h, CallScope& scope, FrameState& state, PF_InData&
   // params[] at the frame's time: the effect's own layer lent in
   // params[0], values of the other controls, layer controls without
   // pixels (the effect checks them out).
-  std::vector<PF_ParamDef> defs(std::size_t(std::max<A_long>(h.num_params, 1)));
+  // As many records as the effect declared, held to the memory limit first.
+  const std::uint64_t count = std::uint64_t(std::max<A_long>(h.num_params, 1));
+  const std::uint64_t need = count * (sizeof(PF_ParamDef) + sizeof(PF_ParamDef*));
+  if (const std::uint64_t limit = ImageMemoryLimit(); limit != 0 && need > limit) {
+    scope.command = "FRAME_SETUP";
+    result.err = PF_Err_OUT_OF_MEMORY;
+    result.failed = "the " + std::to_string(count) + " parameters PARAMS_SETUP declared need " +
+                    BytesText(need) + " of records, more than the " + BytesText(limit) +
+                    " fxhost may use (--max-memory)";
+    return;
+  }
+  std::vector<PF_ParamDef> defs(count);
   std::vector<PF_ParamDef*> params(defs.size());
   {
     const HostTime time(&state);
@@ -112,19 +142,28 @@ void RenderSmart(Host::Impl& h, CallScope& scope, FrameState& state, PF_InData& 
   PF_PreRenderExtra pre{&pre_in, &pre_out, &pre_cb};
 
   scope.command = "SMART_PRE_RENDER";
+  bool render = true;
   result.err =
       h.Call(&scope, PF_Cmd_SMART_PRE_RENDER, &in, &out, nullptr, nullptr, &pre, &result.failed);
   if (result.err == PF_Err_NONE) {
     state.result_rect = pre_out.result_rect;
     result.rect = IsEmptyRect(pre_out.result_rect) ? PF_LRect{} : pre_out.result_rect;
     result.max_rect = pre_out.max_result_rect;
+    std::string why;
     if (!IsEmptyRect(pre_out.result_rect) &&
-        !SameRect(IntersectRect(pre_out.result_rect, pre_out.max_result_rect), pre_out.result_rect))
+        !SameRect(IntersectRect(pre_out.result_rect, pre_out.max_result_rect),
+                  pre_out.result_rect)) {
       Violation(&scope, "result_rect " + RectText(pre_out.result_rect) +
                             " is not inside max_result_rect " + RectText(pre_out.max_result_rect));
+      render = false;
+    } else if (!IsEmptyRect(pre_out.result_rect) &&
+               !OutputFits(pre_out.result_rect, scene.depth, &why)) {
+      result.err = PF_Err_OUT_OF_MEMORY;
+      result.failed = "SMART_PRE_RENDER's result_rect " + RectText(pre_out.result_rect) + " " + why;
+    }
   }
   // Nothing to render for an empty result: a host skips the render then.
-  if (result.err == PF_Err_NONE && !IsEmptyRect(pre_out.result_rect)) {
+  if (render && result.err == PF_Err_NONE && !IsEmptyRect(pre_out.result_rect)) {
     PF_SmartRenderInput sr_in;
     std::memset(&sr_in, 0, sizeof sr_in);
     sr_in.output_request = request;
@@ -141,13 +180,16 @@ void RenderSmart(Host::Impl& h, CallScope& scope, FrameState& state, PF_InData& 
   // the suites).
   if (pre_out.pre_render_data && pre_out.delete_pre_render_data_func) {
     scope.command = "delete_pre_render_data_func";
-    const CrashGuard guard(scope.command, &h.plugin->module_range(), kCrashExitRunning);
-    t_scope = &scope;
-    pre_out.delete_pre_render_data_func(pre_out.pre_render_data);
-    t_scope = nullptr;
-    for (auto& v : TakeStraySuiteViolations()) Violation(&scope, v);
-    if (scope.suites != 0)
-      Violation(&scope, std::to_string(scope.suites) + " suite(s) acquired and not released");
+    std::string failed;
+    const PF_Err err = h.CallPlugin(&scope, scope.command, &failed, [&] {
+      pre_out.delete_pre_render_data_func(pre_out.pre_render_data);
+      return PF_Err_NONE;
+    });
+    // The frame's first error stands.
+    if (err != PF_Err_NONE && result.err == PF_Err_NONE) {
+      result.err = err;
+      result.failed = failed;
+    }
     return;
   }
   if (!pre_out.pre_render_data) return;
@@ -232,6 +274,7 @@ std::vector<FrameResult> Host::RenderFrames(
   std::atomic<int> done{0};
   std::mutex progress_mutex;
   auto work = [&] {
+    MarkHostThread();
     for (int i = next++; i < total; i = next++) {
       results[std::size_t(i)] = RenderFrame(scene, first + i);
       const int d = ++done;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "fxhost/lib/crash_guard.h"
 #include "fxhost/lib/image_file.h"
 #include "fxhost/lib/image_io.h"
 
@@ -65,7 +66,10 @@ bool WriteOther(const std::string& path, const char* format, const Image& image,
 void PreloadOther() {
   // OpenImageIO's 250 libraries load while the frame is read and rendered;
   // the first reader or writer waits for them (std::call_once) if needed.
-  std::thread([] { Load(); }).detach();
+  std::thread([] {
+    MarkHostThread();
+    Load();
+  }).detach();
 }
 
 }  // namespace fxhost

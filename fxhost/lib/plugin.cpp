@@ -453,6 +453,7 @@ bool Plugin::LoadCode(LoadError* error) {
     if (!module_) return SetLoadError(error, Kind::kNotAPlugin, "not a loadable plug-in: " + why);
     range_ = RangeOf(module_);
     range_.SetName(code_file_.filename().string());
+    RegisterPluginModule(&range_);
 
     void* main_sym = Symbol(module_, entry_name_.c_str());
     if (!main_sym)
@@ -482,6 +483,7 @@ std::unique_ptr<Plugin> Plugin::Load(const std::string& path, LoadError* error) 
 }
 
 Plugin::~Plugin() {
+  UnregisterPluginModule(&range_);
   if (module_) CloseModule(module_);
 }
 

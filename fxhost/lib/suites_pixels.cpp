@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "fxhost/lib/crash_guard.h"
+#include "fxhost/lib/image_io.h"
 #include "fxhost/lib/suite_context.h"
 #include "fxhost/lib/suite_families.h"
 #include "fxhost/lib/suites.h"
@@ -28,6 +30,20 @@ std::mutex g_worlds_mutex;  // the worlds made through the world suites
 std::map<const void*, std::unique_ptr<HostWorld>>& SuiteWorlds() {
   static auto* w = new std::map<const void*, std::unique_ptr<HostWorld>>;
   return *w;
+}
+std::uint64_t g_world_bytes = 0;  // what they take (under g_worlds_mutex)
+
+// A record the effect passes back whose pixels lie in a world of the host's
+// must stay inside that world: a copy with a larger width, height or row
+// bytes would have the host write past it. Reported, and refused.
+bool Usable(const PF_EffectWorld* w, const char* what) {
+  if (!w || !w->data) return true;  // refused, or not a world of ours: checked elsewhere
+  const HostWorld* hw = HostWorld::Containing(w->data);
+  if (!hw || hw->Holds(*w)) return true;
+  SuiteViolation(std::string(what) + " was passed a world record (" + std::to_string(w->width) +
+                 " x " + std::to_string(w->height) + ", rowbytes " + std::to_string(w->rowbytes) +
+                 ") reaching beyond the world it points into");
+  return false;
 }
 
 // --- Worlds ---------------------------------------------------------------------------
@@ -65,12 +81,33 @@ PF_Err MakeWorld(A_long width, A_long height, Depth depth, PF_EffectWorld* world
     SuiteViolation(std::string(what) + " was passed a null world or a negative size");
     return PF_Err_BAD_CALLBACK_PARAM;
   }
+  // A size whose row bytes a record cannot hold is no world; one beyond the
+  // run's memory limit (with the effect's other worlds) is memory the host
+  // does not have.
+  const std::uint64_t bytes = HostWorld::BytesFor(width, height, depth, 0);
+  if (bytes == 0) return PF_Err_OUT_OF_MEMORY;
+  const std::uint64_t limit = ImageMemoryLimit();
+  {
+    std::lock_guard<std::mutex> lock(g_worlds_mutex);
+    if (limit != 0 && (bytes > limit || g_world_bytes > limit - bytes)) return PF_Err_OUT_OF_MEMORY;
+    g_world_bytes += bytes;
+  }
   // Rows packed: effects index their own worlds by width as often as by
   // rowbytes. The guard bytes before and after the pixels stay.
-  auto w = std::make_unique<HostWorld>(width, height, depth, true, 0);  // pixels cleared
-  *world = *w->record();
-  if (!world->data) return PF_Err_NONE;  // empty: nothing to keep
+  std::unique_ptr<HostWorld> w;
+  try {
+    w = std::make_unique<HostWorld>(width, height, depth, true, 0);  // pixels cleared
+  } catch (const std::bad_alloc&) {
+    w.reset();
+  }
   std::lock_guard<std::mutex> lock(g_worlds_mutex);
+  if (!w || !w->record()->data) {
+    g_world_bytes -= bytes;
+    if (!w) return PF_Err_OUT_OF_MEMORY;
+    *world = *w->record();  // empty: nothing to keep
+    return PF_Err_NONE;
+  }
+  *world = *w->record();
   SuiteWorlds()[world->data] = std::move(w);
   return PF_Err_NONE;
 }
@@ -85,6 +122,7 @@ PF_Err DisposeWorld(PF_ProgPtr, PF_EffectWorld* world) {
     if (it != SuiteWorlds().end()) {
       w = std::move(it->second);
       SuiteWorlds().erase(it);
+      g_world_bytes -= HostWorld::BytesFor(w->width(), w->height(), w->depth(), 0);
     }
   }
   if (!w) {
@@ -140,7 +178,8 @@ PF_Err GetPixelData(PF_EffectWorld* world, PF_PixelPtr pixels, Pixel** out) {
   Depth d;
   if (!out) return PF_Err_BAD_CALLBACK_PARAM;
   *out = nullptr;
-  if (!DepthOfWorld(world, &d) || d != D) return PF_Err_BAD_CALLBACK_PARAM;
+  if (!Usable(world, "get_pixel_data") || !DepthOfWorld(world, &d) || d != D)
+    return PF_Err_BAD_CALLBACK_PARAM;
   *out = reinterpret_cast<Pixel*>(pixels ? pixels : world->data);
   return PF_Err_NONE;
 }
@@ -164,15 +203,27 @@ PF_Err RunParallel(A_long count, Fn fn) {
   if (count <= 0) return PF_Err_NONE;
   // During a command: on the host's render pool, within the slots it allows.
   if (RenderPool* pool = CurrentRenderPool())
-    return pool->Run(count, [&](A_long t, A_long i) { return fn(int(t), i); }).err;
+    return pool
+        ->Run(
+            count, [&](A_long t, A_long i) { return fn(int(t), i); }, true)
+        .err;
   const int threads = std::max(1, std::min<int>(IterateThreads(), count));
   std::atomic<A_long> next{0};
   std::atomic<A_long> first_bad{count};
   std::mutex err_mutex;
   PF_Err err = PF_Err_NONE;
+  std::exception_ptr thrown;  // the first exception a pixel function threw
   auto work = [&](int t) {
     for (A_long i = next++; i < count && i < first_bad.load(); i = next++) {
-      if (PF_Err e = fn(t, i)) {
+      PF_Err e;
+      try {
+        e = fn(t, i);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(err_mutex);
+        if (!thrown) thrown = std::current_exception();
+        e = PF_Err_INTERNAL_STRUCT_DAMAGED;
+      }
+      if (e) {
         std::lock_guard<std::mutex> lock(err_mutex);
         if (i < first_bad.load()) {
           first_bad = i;
@@ -184,11 +235,14 @@ PF_Err RunParallel(A_long count, Fn fn) {
   std::vector<std::thread> pool;
   for (int t = 1; t < threads; ++t)
     pool.emplace_back([&work, t] {
+      MarkHostThread();
       const CrashGuard guard("a pixel callback on an iterate thread", nullptr, kCrashExitRunning);
       work(t);
     });
   work(0);
   for (auto& th : pool) th.join();
+  // Rethrown once no thread runs the effect's code any more.
+  if (thrown) std::rethrow_exception(thrown);
   return err;
 }
 
@@ -216,6 +270,7 @@ PF_Err Iterate(PF_EffectWorld* src, const PF_Rect* area, const PF_Point* origin,
     SuiteViolation(std::string(what) + " was passed no output world or no pixel function");
     return PF_Err_BAD_CALLBACK_PARAM;
   }
+  if (!Usable(dst, what) || !Usable(src, what)) return PF_Err_BAD_CALLBACK_PARAM;
   if (!WorldOfDepth<Pixel>(dst) || (src && src->data && !WorldOfDepth<Pixel>(src))) {
     SuiteViolation(std::string(what) + " on a world of another depth");
     return PF_Err_BAD_CALLBACK_PARAM;
@@ -228,15 +283,15 @@ PF_Err Iterate(PF_EffectWorld* src, const PF_Rect* area, const PF_Point* origin,
     r.bottom = std::min(r.bottom, area->bottom);
   }
   if (r.left >= r.right || r.top >= r.bottom) return PF_Err_NONE;
-  const A_long ox = origin ? origin->h : 0, oy = origin ? origin->v : 0;
+  const std::int64_t ox = origin ? origin->h : 0, oy = origin ? origin->v : 0;
   const bool has_src = src && src->data;
   return RunParallel(r.bottom - r.top, [&](int, A_long i) -> PF_Err {
     const A_long y = r.top + i;
     for (A_long x = r.left; x < r.right; ++x) {
       Pixel in{};
-      const A_long sx = x + ox, sy = y + oy;
+      const std::int64_t sx = x + ox, sy = y + oy;  // any origin: no overflow
       if (has_src && sx >= 0 && sy >= 0 && sx < src->width && sy < src->height)
-        in = *PixelAt<Pixel>(src, sx, sy);
+        in = *PixelAt<Pixel>(src, A_long(sx), A_long(sy));
       else if (!src)
         in = *PixelAt<Pixel>(dst, x, y);
       if (PF_Err e = pix_fn(refcon, x, y, &in, PixelAt<Pixel>(dst, x, y))) return e;
@@ -284,7 +339,7 @@ const PF_iterateFloatSuite kIterateFloatSuite = {
 
 template <typename Pixel>
 PF_Err FillWorld(PF_ProgPtr, const Pixel* color, const PF_Rect* rect, PF_EffectWorld* world) {
-  if (!world || !world->data) return PF_Err_BAD_CALLBACK_PARAM;
+  if (!world || !world->data || !Usable(world, "fill")) return PF_Err_BAD_CALLBACK_PARAM;
   if (!WorldOfDepth<Pixel>(world)) {
     SuiteViolation("fill on a world of another depth");
     return PF_Err_BAD_CALLBACK_PARAM;
@@ -305,6 +360,7 @@ PF_Err FillWorld(PF_ProgPtr, const Pixel* color, const PF_Rect* rect, PF_EffectW
 PF_Err Fill8AnyDepth(PF_ProgPtr ref, const PF_Pixel* color, const PF_Rect* rect,
                      PF_EffectWorld* world) {
   Depth d;
+  if (!Usable(world, "fill")) return PF_Err_BAD_CALLBACK_PARAM;
   if (!world || !world->data || !DepthOfWorld(world, &d) || d == Depth::k8)
     return FillWorld<PF_Pixel>(ref, color, rect, world);
   const PF_Pixel c = color ? *color : PF_Pixel{};
@@ -348,7 +404,9 @@ void Premultiply(Pixel* p, bool forward, const Pixel* matte) {
 template <typename Pixel>
 PF_Err PremultiplyWorld(PF_EffectWorld* src, const Pixel* matte, bool forward,
                         PF_EffectWorld* dst) {
-  if (!dst || !dst->data || !WorldOfDepth<Pixel>(dst)) return PF_Err_BAD_CALLBACK_PARAM;
+  if (!dst || !dst->data || !Usable(dst, "premultiply") || !Usable(src, "premultiply") ||
+      !WorldOfDepth<Pixel>(dst))
+    return PF_Err_BAD_CALLBACK_PARAM;
   if (src && (!src->data || !WorldOfDepth<Pixel>(src) || src->width != dst->width ||
               src->height != dst->height))
     return PF_Err_BAD_CALLBACK_PARAM;
@@ -387,26 +445,33 @@ const PF_FillMatteSuite2 kFillMatteSuite = {Fill8AnyDepth,
 PF_Err CopyWorlds(PF_ProgPtr, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src_r,
                   PF_Rect* dst_r) {
   Depth ds, dd;
+  if (!Usable(src, "copy") || !Usable(dst, "copy")) return PF_Err_BAD_CALLBACK_PARAM;
   if (!src || !dst || !src->data || !dst->data || !DepthOfWorld(src, &ds) ||
       !DepthOfWorld(dst, &dd) || ds != dd) {
     SuiteViolation("copy between worlds of different or unknown depths");
     return PF_Err_BAD_CALLBACK_PARAM;
   }
-  PF_LRect s = src_r ? *src_r : PF_LRect{0, 0, src->width, src->height};
-  PF_LRect d = dst_r ? *dst_r : PF_LRect{0, 0, dst->width, dst->height};
+  // In 64 bits: rectangles at the ends of the 32-bit range overflow nothing.
+  struct Rect {
+    std::int64_t left, top, right, bottom;
+  };
+  auto rect = [](const PF_Rect* r, const PF_EffectWorld* w) {
+    return r ? Rect{r->left, r->top, r->right, r->bottom} : Rect{0, 0, w->width, w->height};
+  };
+  Rect s = rect(src_r, src), d = rect(dst_r, dst);
   // Pixels keep their place relative to the rectangles: what is cut off
   // one side of either rectangle is cut off the other's too.
-  A_long w = std::min(s.right - s.left, d.right - d.left);
-  A_long h = std::min(s.bottom - s.top, d.bottom - d.top);
-  const A_long cut_x = std::max({A_long(0), -s.left, -d.left});
-  const A_long cut_y = std::max({A_long(0), -s.top, -d.top});
+  std::int64_t w = std::min(s.right - s.left, d.right - d.left);
+  std::int64_t h = std::min(s.bottom - s.top, d.bottom - d.top);
+  const std::int64_t cut_x = std::max({std::int64_t(0), -s.left, -d.left});
+  const std::int64_t cut_y = std::max({std::int64_t(0), -s.top, -d.top});
   s.left += cut_x, d.left += cut_x, w -= cut_x;
   s.top += cut_y, d.top += cut_y, h -= cut_y;
   w = std::min({w, src->width - s.left, dst->width - d.left});
   h = std::min({h, src->height - s.top, dst->height - d.top});
   if (w <= 0 || h <= 0) return PF_Err_NONE;
   const int bpp = BytesPerPixel(dd);
-  for (A_long y = 0; y < h; ++y)
+  for (std::int64_t y = 0; y < h; ++y)
     std::memmove(reinterpret_cast<std::uint8_t*>(dst->data) +
                      std::ptrdiff_t(d.top + y) * dst->rowbytes + std::ptrdiff_t(d.left) * bpp,
                  reinterpret_cast<const std::uint8_t*>(src->data) +
@@ -444,6 +509,8 @@ void BlendRows(const PF_EffectWorld* a, const PF_EffectWorld* b, float t, PF_Eff
 PF_Err Blend(PF_ProgPtr, const PF_EffectWorld* a, const PF_EffectWorld* b, PF_Fixed ratio,
              PF_EffectWorld* dst) {
   Depth da, db, dd;
+  if (!Usable(a, "blend") || !Usable(b, "blend") || !Usable(dst, "blend"))
+    return PF_Err_BAD_CALLBACK_PARAM;
   if (!a || !b || !dst || !a->data || !b->data || !dst->data || !DepthOfWorld(a, &da) ||
       !DepthOfWorld(b, &db) || !DepthOfWorld(dst, &dd) || da != db || db != dd ||
       a->width < dst->width || b->width < dst->width || a->height < dst->height ||
@@ -510,7 +577,9 @@ void Store(const float v[4], Pixel* p) {
 
 template <typename Pixel>
 bool SampleSource(const PF_SampPB* pb, Pixel* out) {
-  if (!pb || !out || !pb->src || !pb->src->data || !WorldOfDepth<Pixel>(pb->src)) return false;
+  if (!pb || !out || !pb->src || !pb->src->data || !Usable(pb->src, "a sample") ||
+      !WorldOfDepth<Pixel>(pb->src))
+    return false;
   return true;
 }
 
@@ -518,7 +587,8 @@ template <typename Pixel>
 PF_Err NnSample(PF_ProgPtr, PF_Fixed x, PF_Fixed y, const PF_SampPB* pb, Pixel* out) {
   if (!SampleSource(pb, out)) return PF_Err_BAD_CALLBACK_PARAM;
   float v[4];
-  Fetch<Pixel>(pb->src, A_long((x + 0x8000) >> 16), A_long((y + 0x8000) >> 16), v);
+  Fetch<Pixel>(pb->src, A_long((std::int64_t{x} + 0x8000) >> 16),
+               A_long((std::int64_t{y} + 0x8000) >> 16), v);
   Store(v, out);
   return PF_Err_NONE;
 }
@@ -543,19 +613,22 @@ PF_Err SubpixelSample(PF_ProgPtr, PF_Fixed x, PF_Fixed y, const PF_SampPB* pb, P
 }
 
 // The mean of the pixels whose centres lie within the radii (at least the
-// nearest pixel).
+// nearest pixel). Pixels outside the source are transparent: they count in
+// the mean and add nothing, so only the part inside is visited, whatever
+// the radius.
 template <typename Pixel>
 PF_Err AreaSample(PF_ProgPtr ref, PF_Fixed x, PF_Fixed y, const PF_SampPB* pb, Pixel* out) {
   if (!SampleSource(pb, out)) return PF_Err_BAD_CALLBACK_PARAM;
-  const A_long x0 = A_long((x - pb->x_radius + 0xFFFF) >> 16);
-  const A_long x1 = A_long((x + pb->x_radius) >> 16);
-  const A_long y0 = A_long((y - pb->y_radius + 0xFFFF) >> 16);
-  const A_long y1 = A_long((y + pb->y_radius) >> 16);
+  const std::int64_t x0 = (std::int64_t{x} - pb->x_radius + 0xFFFF) >> 16;
+  const std::int64_t x1 = (std::int64_t{x} + pb->x_radius) >> 16;
+  const std::int64_t y0 = (std::int64_t{y} - pb->y_radius + 0xFFFF) >> 16;
+  const std::int64_t y1 = (std::int64_t{y} + pb->y_radius) >> 16;
   if (x1 < x0 || y1 < y0) return NnSample(ref, x, y, pb, out);
   float sum[4] = {0, 0, 0, 0}, v[4];
-  for (A_long j = y0; j <= y1; ++j)
-    for (A_long i = x0; i <= x1; ++i) {
-      Fetch<Pixel>(pb->src, i, j, v);
+  const std::int64_t w = pb->src->width, h = pb->src->height;
+  for (std::int64_t j = std::max<std::int64_t>(y0, 0); j <= std::min(y1, h - 1); ++j)
+    for (std::int64_t i = std::max<std::int64_t>(x0, 0); i <= std::min(x1, w - 1); ++i) {
+      Fetch<Pixel>(pb->src, A_long(i), A_long(j), v);
       for (int k = 0; k < 4; ++k) sum[k] += v[k];
     }
   const float n = float((x1 - x0 + 1) * (y1 - y0 + 1));
@@ -604,6 +677,7 @@ void FreeAllWorlds() {
   {
     std::lock_guard<std::mutex> lock(g_worlds_mutex);
     worlds.swap(SuiteWorlds());
+    g_world_bytes = 0;
   }
 }
 

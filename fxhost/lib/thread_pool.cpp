@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -23,7 +24,25 @@ struct RenderPool::Job {
   int running = 0;                    // calls in progress
   std::vector<unsigned char> called;  // times each index was called
   Outcome outcome;
+  bool plugin_code = false;
+  std::exception_ptr thrown;  // the first exception a call threw
 };
+
+namespace {
+// One call of a job's function; an exception it throws is kept in *thrown
+// (and ends the job) instead of leaving the thread.
+PF_Err CallBand(const std::function<PF_Err(A_long, A_long)>& fn, A_long thread, A_long i,
+                bool plugin_code, std::exception_ptr* thrown) {
+  try {
+    if (!plugin_code) return fn(thread, i);
+    const CrashGuard guard("a band on a render thread", nullptr, kCrashExitRunning);
+    return fn(thread, i);
+  } catch (...) {
+    *thrown = std::current_exception();
+    return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  }
+}
+}  // namespace
 
 RenderPool::RenderPool(int slots)
     : slots_(std::max(1, slots)), free_(slots_), index_held_(std::size_t(slots_), false) {}
@@ -64,7 +83,7 @@ A_long RenderPool::TakeIndex() {
 void RenderPool::GiveIndex(A_long index) { index_held_[std::size_t(index)] = false; }
 
 bool RenderPool::Claim(Job* job, A_long* i) {
-  if (job->next >= job->iterations || job->outcome.err != PF_Err_NONE) return false;
+  if (job->next >= job->iterations || job->outcome.err != PF_Err_NONE || job->thrown) return false;
   *i = job->next++;
   ++job->running;
   return true;
@@ -80,9 +99,9 @@ void RenderPool::Finish(Job* job, A_long i, PF_Err err) {
 }
 
 void RenderPool::Help() {
-  // Helpers run the effect's code: a fault in it is reported, as on the
-  // thread that renders the frame.
-  const CrashGuard guard("a band on a render thread", nullptr, kCrashExitRunning);
+  // Helpers run the host's work and the effect's; a fault in the effect's is
+  // reported as on the thread that renders the frame (CallBand).
+  MarkHostThread();
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     wake_.wait(lock, [&] { return stop_ || (!jobs_.empty() && free_ > 0); });
@@ -96,10 +115,12 @@ void RenderPool::Help() {
     --free_;
     const A_long thread_index = TakeIndex();
     lock.unlock();
-    const PF_Err err = (*job->fn)(thread_index, i);
+    std::exception_ptr thrown;
+    const PF_Err err = CallBand(*job->fn, thread_index, i, job->plugin_code, &thrown);
     lock.lock();
     GiveIndex(thread_index);
     ++free_;
+    if (thrown && !job->thrown) job->thrown = thrown;
     Finish(job, i, err);
     if (job->running == 0) done_.notify_all();
     wake_.notify_all();
@@ -113,10 +134,12 @@ bool RenderPool::CallerHoldsSlot() const {
 }
 
 RenderPool::Outcome RenderPool::Run(A_long iterations,
-                                    const std::function<PF_Err(A_long, A_long)>& fn) {
+                                    const std::function<PF_Err(A_long, A_long)>& fn,
+                                    bool plugin_code) {
   Job job;
   job.iterations = std::max<A_long>(iterations, 0);
   job.fn = &fn;
+  job.plugin_code = plugin_code;
   if (job.iterations <= kMaxTracked) job.called.assign(static_cast<std::size_t>(job.iterations), 0);
   // The caller renders its share within the slot it holds; a caller
   // without one (set-up commands, tests) waits for one.
@@ -135,14 +158,19 @@ RenderPool::Outcome RenderPool::Run(A_long iterations,
   A_long i;
   while (Claim(&job, &i)) {
     lock.unlock();
-    const PF_Err err = fn(caller_index, i);
+    // The caller's own calls run under the guard it has (the command's).
+    std::exception_ptr thrown;
+    const PF_Err err = CallBand(fn, caller_index, i, false, &thrown);
     lock.lock();
+    if (thrown && !job.thrown) job.thrown = thrown;
     Finish(&job, i, err);
   }
   // Nothing is left to hand out: the job leaves the queue, and the calls
   // helpers still run finish before it goes out of scope.
   jobs_.erase(std::remove(jobs_.begin(), jobs_.end(), &job), jobs_.end());
   done_.wait(lock, [&] { return job.running == 0; });
+  lock.unlock();
+  if (job.thrown) std::rethrow_exception(job.thrown);
   return job.outcome;
 }
 
@@ -173,7 +201,7 @@ PF_Err IterateGeneric(A_long iterations, void* refcon,
       if (PF_Err err = call(0, i)) return err;
     return PF_Err_NONE;
   }
-  const RenderPool::Outcome out = pool->Run(iterations, call);
+  const RenderPool::Outcome out = pool->Run(iterations, call, true);
   // The pool's own check: every index once at most, all of them when
   // nothing failed.
   if (!out.each_once || (out.err == PF_Err_NONE && out.calls != iterations))

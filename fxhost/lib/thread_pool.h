@@ -57,7 +57,13 @@ class RenderPool {
   // Calls fn(thread_index, i) for every i in [0, iterations): on the
   // calling thread (within the slot it holds, or one it waits for) and on
   // helpers that find a free slot; thread_index is the slot's number.
-  Outcome Run(A_long iterations, const std::function<PF_Err(A_long thread, A_long i)>& fn);
+  // `plugin_code`: fn runs the plug-in's code, so a fault in it on a helper
+  // is reported as the plug-in's (see crash_guard.h). An exception thrown by
+  // fn, on any thread, stops handing out indices; once every call in
+  // progress has returned, the first one thrown is rethrown on the calling
+  // thread (the pool never unwinds while helpers still run its job).
+  Outcome Run(A_long iterations, const std::function<PF_Err(A_long thread, A_long i)>& fn,
+              bool plugin_code = false);
 
   // True when the calling thread holds a slot of this pool (a frame
   // rendering, or the host's own work on its behalf); helpers running a band

@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -95,11 +96,35 @@ HostWorld::Buffer HostWorld::Allocate(std::size_t size) {
   return b;
 }
 
+std::uint64_t HostWorld::BytesFor(std::int64_t width, std::int64_t height, Depth depth,
+                                  std::int32_t row_padding) {
+  if (width < 0 || height < 0 || width > INT32_MAX || height > INT32_MAX) return 0;
+  const std::int64_t rowbytes = width * BytesPerPixel(depth) + std::max(row_padding, 0);
+  if (rowbytes > INT32_MAX) return 0;
+  return kGuardBytes * 2 + std::uint64_t(rowbytes) * std::uint64_t(height);
+}
+
+bool HostWorld::Holds(const PF_EffectWorld& r) const {
+  if (r.width < 0 || r.height < 0) return false;
+  if (r.width == 0 || r.height == 0) return true;
+  const auto first = reinterpret_cast<std::uintptr_t>(buf_.get()) + offset_;
+  const std::uintptr_t end = first + std::uintptr_t(record_.rowbytes) * std::uintptr_t(height());
+  const auto data = reinterpret_cast<std::uintptr_t>(r.data);
+  const std::int64_t row = std::int64_t(r.width) * BytesPerPixel(depth_);
+  if (data < first || r.rowbytes < row) return false;
+  // The last row's last byte, in 64 bits: no size overflows there.
+  const std::uint64_t last = std::uint64_t(data - first) +
+                             std::uint64_t(r.height - 1) * std::uint64_t(r.rowbytes) +
+                             std::uint64_t(row);
+  return last <= end - first;
+}
+
 HostWorld::HostWorld(std::int32_t width, std::int32_t height, Depth depth, bool writeable,
                      std::int32_t row_padding, Pixels pixels, const BandRunner& run)
     : depth_(depth) {
   width = std::max(width, 0);
   height = std::max(height, 0);
+  if (BytesFor(width, height, depth, row_padding) == 0) throw std::bad_alloc();
   const std::size_t packed = std::size_t(width) * BytesPerPixel(depth);
   const std::int32_t rowbytes = std::int32_t(packed) + std::max(row_padding, 0);
   // Each byte is written once: the guards, each row's padding, and the

@@ -51,6 +51,18 @@ class HostWorld {
   // tell a world's depth from any copy of its record.
   static const HostWorld* Containing(const void* address);
 
+  // The bytes a world of this size takes (guards and padded rows), or 0 when
+  // its sizes are negative or its row bytes do not fit a record's 32 bits.
+  // The constructor throws std::bad_alloc for such a size.
+  static std::uint64_t BytesFor(std::int64_t width, std::int64_t height, Depth depth,
+                                std::int32_t row_padding = kDefaultRowPadding);
+
+  // True when `r` (a record whose data lies in this world: a copy of the
+  // one lent, or of a part of it) describes pixels inside this world's rows:
+  // its width, height and row bytes, at this world's depth, reach no byte
+  // past the world's last row.
+  bool Holds(const PF_EffectWorld& r) const;
+
   // The record lent to the plug-in; its `data` is null for an empty world.
   PF_EffectWorld* record() { return &record_; }
   const PF_EffectWorld& view() const { return record_; }

@@ -12,8 +12,18 @@
 //   suite          asks for a suite no host provides ("Test Missing Suite"
 //                  version 1) at GLOBAL_SETUP and carries on without it
 //   suite_crash    the same, then uses the null suite it was given
+//   exit, abort    ends the process in GLOBAL_SETUP: exit(0), abort()
+//   params_exit    exit(0) in PARAMS_SETUP
+//   thread_segv    in GLOBAL_SETUP, a thread of its own writes through a null
+//                  pointer (the command waits for it)
 #include <stdlib.h>
 #include <string.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <pthread.h>
+#endif
 
 #include "host/effect.h"
 #include "hostapi/ae_effect.h"
@@ -44,6 +54,27 @@ volatile int g_sink = 0;
 void NullWrite() { *g_null = 1; }
 void DivideByZero() { g_sink = g_one / g_zero; }
 
+// Runs NullWrite on a thread of the effect's own and waits for it.
+#if defined(_WIN32)
+DWORD WINAPI NullWriteThread(void*) {
+  NullWrite();
+  return 0;
+}
+void NullWriteOnOwnThread() {
+  HANDLE t = CreateThread(nullptr, 0, NullWriteThread, nullptr, 0, nullptr);
+  if (t) WaitForSingleObject(t, INFINITE);
+}
+#else
+void* NullWriteThread(void*) {
+  NullWrite();
+  return nullptr;
+}
+void NullWriteOnOwnThread() {
+  pthread_t t;
+  if (pthread_create(&t, nullptr, NullWriteThread, nullptr) == 0) pthread_join(t, nullptr);
+}
+#endif
+
 // A static initialiser: runs while the system loads the module.
 int LoadTimeCheck() {
   if (Mode("load_segv")) NullWrite();
@@ -60,6 +91,9 @@ PF_Err GlobalSetup(PF_InData* in, PF_OutData* out) {
   if (Mode("segv")) NullWrite();
   if (Mode("ill")) __builtin_trap();
   if (Mode("fpe")) DivideByZero();
+  if (Mode("exit")) exit(0);
+  if (Mode("abort")) abort();
+  if (Mode("thread_segv")) NullWriteOnOwnThread();
   if (Mode("suite") || Mode("suite_crash")) {
     const void* suite = nullptr;
     const SPErr err = in->pica_basicP->AcquireSuite("Test Missing Suite", 1, &suite);
@@ -75,6 +109,7 @@ PF_Err GlobalSetup(PF_InData* in, PF_OutData* out) {
 
 PF_Err ParamsSetup(PF_InData* in, PF_OutData* out) {
   if (Mode("params_segv")) NullWrite();
+  if (Mode("params_exit")) exit(0);
   PF_ParamDef def;
   memset(&def, 0, sizeof def);
   def.param_type = PF_Param_SLIDER;

@@ -1,8 +1,15 @@
 // A deliberately faulty effect, to show that fxhost's host-side checks catch
 // what a careless plug-in does. The environment variable FXHOST_FAKE names
-// the fault; without it the effect copies its layer and behaves.
+// the fault; without it the effect copies its layer and behaves. With
+// FXHOST_FAKE_FRAME=N a render's fault happens in frame N only, and with
+// FXHOST_FAKE_AFTER_TMP=DIR only once a temporary file of fxhost's is being
+// written in DIR (another frame's), so that what happens to it is seen.
+#include <atomic>
+#include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -23,7 +30,130 @@ std::string Mode() {
   return m ? m : "";
 }
 
-PF_Err Render(PF_InData* in, PF_SmartRenderExtra* extra, const std::string& mode) {
+template <typename Suite>
+const Suite* Acquire(PF_InData* in, const char* name, A_long version) {
+  const void* suite = nullptr;
+  if (in->pica_basicP->AcquireSuite(name, version, &suite)) return nullptr;
+  return static_cast<const Suite*>(suite);
+}
+
+int* volatile g_null = nullptr;
+
+// Waits up to 5 s for a flag another thread sets.
+void WaitFor(const std::atomic<bool>& flag) {
+  for (int i = 0; i < 500 && !flag; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// Bands of iterate_generic that throw: on the calling thread while a helper
+// still runs a band ("band_throw_caller"), or on a helper ("band_throw_helper").
+struct Bands {
+  std::string mode;
+  std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> helper_ran{false}, helper_threw{false};
+};
+
+PF_Err Band(void* refcon, A_long, A_long, A_long) {
+  auto* b = static_cast<Bands*>(refcon);
+  const bool on_caller = std::this_thread::get_id() == b->caller;
+  if (b->mode == "band_throw_caller") {
+    if (on_caller) {
+      WaitFor(b->helper_ran);
+      throw std::runtime_error("band boom");
+    }
+    b->helper_ran = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } else if (on_caller) {
+    WaitFor(b->helper_threw);
+  } else if (!b->helper_threw.exchange(true)) {
+    throw std::runtime_error("helper boom");
+  }
+  return PF_Err_NONE;
+}
+
+PF_Err ThrowingBands(PF_InData* in, const std::string& mode) {
+  // Held across the throw: the exception skips the release.
+  const auto* iterate = Acquire<PF_Iterate8Suite2>(in, kPFIterate8Suite, 2);
+  if (!iterate) return PF_Err_BAD_CALLBACK_PARAM;
+  Bands bands;
+  bands.mode = mode;
+  const PF_Err err = iterate->iterate_generic(64, &bands, Band);
+  in->pica_basicP->ReleaseSuite(kPFIterate8Suite, 2);
+  return err;
+}
+
+// Sizes and records a host must not take on trust; each returns what the
+// host answered (an error is the frame's error).
+PF_Err UntrustedSizes(PF_InData* in, PF_EffectWorld* input, PF_EffectWorld* output,
+                      const std::string& mode) {
+  PF_ProgPtr ref = in->effect_ref;
+  PF_Err err = PF_Err_NONE;
+  if (mode == "world_wide" || mode == "world_huge") {
+    const auto* worlds = Acquire<PF_WorldSuite2Full>(in, kPFWorldSuite, kPFWorldSuiteVersion2);
+    PF_EffectWorld world;
+    std::memset(&world, 0, sizeof world);
+    err = mode == "world_wide"
+              ? worlds->PF_NewWorld(ref, 0x40000000, 2, 1, PF_PixelFormat_ARGB128, &world)
+              : worlds->PF_NewWorld(ref, 100000, 100000, 1, PF_PixelFormat_ARGB32, &world);
+    if (!err) worlds->PF_DisposeWorld(ref, &world);
+    in->pica_basicP->ReleaseSuite(kPFWorldSuite, kPFWorldSuiteVersion2);
+  }
+  // A copy of a lent record with a larger size, or pointing past its start.
+  PF_EffectWorld forged = *output;
+  if (mode == "fill_forged") {
+    forged.height *= 1000;
+    const auto* fills = Acquire<PF_FillMatteSuite2>(in, kPFFillMatteSuite, 2);
+    const PF_Pixel white{255, 255, 255, 255};
+    err = fills->fill(ref, &white, nullptr, &forged);
+    in->pica_basicP->ReleaseSuite(kPFFillMatteSuite, 2);
+  }
+  if (mode == "copy_forged") {
+    forged.data = reinterpret_cast<PF_PixelPtr>(reinterpret_cast<char*>(output->data) +
+                                                output->rowbytes * (output->height / 2));
+    err = in->utils->copy(ref, input, &forged, nullptr, nullptr);
+  }
+  if (mode == "rowbytes_forged") {
+    forged.rowbytes *= 64;
+    const auto* xform = Acquire<PF_WorldTransformSuite1>(in, kPFWorldTransformSuite, 1);
+    err = xform->copy(ref, input, &forged, nullptr, nullptr);
+    in->pica_basicP->ReleaseSuite(kPFWorldTransformSuite, 1);
+  }
+  if (mode == "sample_limits") {
+    // Coordinates and radii at the ends of the 16.16 range: every sample
+    // answers (outside is transparent), in no time.
+    const auto* s = Acquire<PF_SamplingSuite<PF_Pixel>>(in, kPFSampling8Suite, 1);
+    PF_SampPB pb;
+    std::memset(&pb, 0, sizeof pb);
+    pb.src = input;
+    PF_Pixel px;
+    for (PF_Fixed x : {INT_MIN, INT_MAX, 0})
+      for (PF_Fixed y : {INT_MIN, INT_MAX, 0}) {
+        for (PF_Fixed r : {0, INT_MAX}) {
+          pb.x_radius = pb.y_radius = r;
+          if (!err) err = s->area_sample(ref, x, y, &pb, &px);
+        }
+        if (!err) err = s->nn_sample(ref, x, y, &pb, &px);
+        if (!err) err = s->subpixel_sample(ref, x, y, &pb, &px);
+      }
+    in->pica_basicP->ReleaseSuite(kPFSampling8Suite, 1);
+  }
+  return err;
+}
+
+// Waits up to 20 s for a file named .fxhost-* in `dir`.
+void WaitForTemporary(const char* dir) {
+  for (int i = 0; i < 40000; ++i) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+      if (e.path().filename().string().starts_with(".fxhost-")) return;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+}
+
+PF_Err Render(PF_InData* in, PF_SmartRenderExtra* extra, std::string mode) {
+  if (const char* f = std::getenv("FXHOST_FAKE_FRAME"); f && std::atol(f) != in->current_time)
+    mode.clear();
+  if (const char* dir = std::getenv("FXHOST_FAKE_AFTER_TMP"); dir && !mode.empty())
+    WaitForTemporary(dir);
   PF_ProgPtr ref = in->effect_ref;
   PF_EffectWorld* input = nullptr;
   PF_EffectWorld* output = nullptr;
@@ -34,6 +164,15 @@ PF_Err Render(PF_InData* in, PF_SmartRenderExtra* extra, const std::string& mode
 
   if (mode == "throw_code") throw A_long(7);
   if (mode == "throw") throw std::runtime_error("boom");
+  if (mode.starts_with("band_throw")) err = ThrowingBands(in, mode);
+  if (!err) err = UntrustedSizes(in, input, output, mode);
+  if (err) return err;
+  // The process ended, or a thread of the effect's own that ends it.
+  if (mode == "segv") *g_null = 1;
+  if (mode == "exit") std::exit(0);
+  if (mode == "thread_exit") std::thread([] { std::exit(0); }).join();
+  if (mode == "thread_throw") std::thread([] { throw std::runtime_error("thread boom"); }).join();
+  if (mode == "thread_segv") std::thread([] { *g_null = 1; }).join();
   if (mode == "write_padding")
     reinterpret_cast<A_u_char*>(output->data)[output->width * 4] = 1;  // just past row 0
   if (mode == "write_before") reinterpret_cast<A_u_char*>(output->data)[-1] = 1;
@@ -172,7 +311,25 @@ FAKE_EXPORT PF_Err EffectMain(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_Par
       PF_STRNNCPY(def.name, "Amount", sizeof def.name);
       def.u.sd.valid_max = def.u.sd.slider_max = 10;
       if (PF_Err err = in->inter.add_param(in->effect_ref, -1, &def)) return err;
-      out->num_params = 2;
+      out->num_params = mode == "num_params_huge" ? INT_MAX : 2;
+      if (mode == "popup_freed") {
+        // The choices' text lives only until add_param returns.
+        std::memset(&def, 0, sizeof def);
+        def.param_type = PF_Param_POPUP;
+        def.uu.id = 2;
+        PF_STRNNCPY(def.name, "Direction", sizeof def.name);
+        auto& popup = reinterpret_cast<PF_PopupDef&>(def.u);
+        char* names = new char[32];
+        std::strcpy(names, "Horizontal|Vertical");
+        popup.u.namesptr = names;
+        popup.num_choices = 2;
+        popup.dephault = popup.value = 1;
+        const PF_Err err = in->inter.add_param(in->effect_ref, -1, &def);
+        std::memset(names, 'X', 31);
+        delete[] names;
+        if (err) return err;
+        out->num_params = 3;
+      }
       return PF_Err_NONE;
     }
     case PF_Cmd_SMART_PRE_RENDER: {
@@ -180,6 +337,18 @@ FAKE_EXPORT PF_Err EffectMain(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_Par
       PF_CheckoutResult result;
       pre->output->result_rect = pre->output->max_result_rect = pre->input->output_request.rect;
       if (mode == "result_outside_max") pre->output->max_result_rect.right -= 1;
+      if (mode == "result_limits")
+        pre->output->result_rect =
+            pre->output->max_result_rect = {INT_MIN, INT_MIN, INT_MAX, INT_MAX};
+      if (mode == "result_huge")  // inside its maximum, larger than the run may use
+        pre->output->result_rect = pre->output->max_result_rect = {0, 0, 30000, 30000};
+      if (mode == "delete_throw") {
+        static int owned;
+        pre->output->pre_render_data = &owned;
+        pre->output->delete_pre_render_data_func = [](void*) {
+          throw std::runtime_error("delete boom");
+        };
+      }
       static int data;
       if (mode == "pre_render_data_leaks") pre->output->pre_render_data = &data;
       if (mode == "pre_render_data_handle") {
