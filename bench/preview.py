@@ -8,7 +8,8 @@ and prints the mean absolute difference (levels, every channel) and the
 share of pixels with a channel more than 64 levels off. With --before
 PLUGIN the same figures for another build of the plug-in (one that ignores
 the factor) are printed beside them. Then the frame cost of the preview
-against the full render (`fxhost --time`, the fastest of --runs runs).
+against the full render (`fxhost --time`, the fastest of --runs rounds,
+each running the full render, 1/2 and 1/4 in turn).
 
 usage: bench/preview.py [--fxhost PATH] [--plugin PATH] [--before PATH]
                         [--runs N] [--keep DIR]
@@ -102,14 +103,17 @@ def figures(fxhost, plugin, args, n, d, tag):
     return compare(preview, reduced)
 
 
-def frame_ms(fxhost, plugin, args, n, runs, d):
-    best = None
+def frame_ms(fxhost, plugin, args, factors, runs, d):
+    """The fastest frame time at each factor, the factors taken in turn in
+    every round so that a change in the machine's load hits them alike."""
+    best = {}
     for _ in range(runs):
-        err = run(fxhost, [plugin, *args, "--downsample", str(n), "--time", "--frame-threads",
-                           "1", "--out", os.path.join(d, "t.png")])
-        ms = float(re.search(r"rendered in ([0-9.]+) ms", err).group(1))
-        best = ms if best is None else min(best, ms)
-    return best
+        for n in factors:
+            err = run(fxhost, [plugin, *args, "--downsample", str(n), "--time",
+                               "--frame-threads", "1", "--out", os.path.join(d, "t.png")])
+            ms = float(re.search(r"rendered in ([0-9.]+) ms", err).group(1))
+            best[n] = min(best.get(n, ms), ms)
+    return [best[n] for n in factors]
 
 
 def main():
@@ -117,7 +121,7 @@ def main():
     p.add_argument("--fxhost", default=os.path.join(dist, "fxhost"))
     p.add_argument("--plugin", default=os.path.join(dist, "Ostrafelwinder.so"))
     p.add_argument("--before", help="another build of the plug-in, for the before figures")
-    p.add_argument("--runs", type=int, default=5)
+    p.add_argument("--runs", type=int, default=10)
     p.add_argument("--keep", help="keep the images in this directory")
     o = p.parse_args()
     d = o.keep or tempfile.mkdtemp(prefix="preview_")
@@ -133,13 +137,12 @@ def main():
                 bmean, boff = figures(o.fxhost, o.before, args, n, d, name + "-before")
                 line += f" {bmean:11.2f} {boff * 100:9.2f}%"
             print(line, flush=True)
-    print(f"\nframe cost, fxhost --time --frame-threads 1, fastest of {o.runs}:")
+    print(f"\nframe cost, fxhost --time --frame-threads 1, fastest of {o.runs} rounds "
+          "(full, 1/2 and 1/4 in turn):")
     print(f"{'scene':10} {'full ms':>8} {'1/2 ms':>8} {'1/2 / full':>10} {'1/4 ms':>8} "
           f"{'1/4 / full':>10}")
     for name, args in scenes(d).items():
-        full = frame_ms(o.fxhost, o.plugin, args, 1, o.runs, d)
-        half = frame_ms(o.fxhost, o.plugin, args, 2, o.runs, d)
-        quarter = frame_ms(o.fxhost, o.plugin, args, 4, o.runs, d)
+        full, half, quarter = frame_ms(o.fxhost, o.plugin, args, (1, 2, 4), o.runs, d)
         print(f"{name:10} {full:8.2f} {half:8.2f} {half / full:10.2f} {quarter:8.2f} "
               f"{quarter / full:10.2f}", flush=True)
 

@@ -3,8 +3,11 @@
 // copies its layer; at each render it writes the value of every control, one
 // line each, to the file FXHOST_ALL_PARAMS_OUT names: read from params[]
 // under the legacy protocol (PF_Cmd_RENDER) and checked out under the smart
-// one (PF_Cmd_SMART_RENDER), so that both show the same text. Written in the
-// C subset, as third-party effects often are.
+// one (PF_Cmd_SMART_RENDER), so that both show the same text. It writes the
+// frame's sizes to the file FXHOST_ALL_PARAMS_FRAME names: in_data's width,
+// height and downsample factors, the input's size and the size of the layer
+// control's layer.
+// Written in the C subset, as third-party effects often are.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -194,12 +197,36 @@ FILE* OpenReport() {
   return path ? fopen(path, "w") : NULL;
 }
 
+// "W H x/y x/y IW IH OW OH", the layer control's layer checked out at the
+// current time ("none" for the layer's size when it has none).
+void WriteFrame(PF_InData* in, const PF_EffectWorld* input) {
+  const char* path = getenv("FXHOST_ALL_PARAMS_FRAME");
+  FILE* f = path ? fopen(path, "w") : NULL;
+  if (!f) return;
+  fprintf(f, "%d %d %d/%u %d/%u %d %d", (int)in->width, (int)in->height, (int)in->downsample_x.num,
+          (unsigned)in->downsample_x.den, (int)in->downsample_y.num, (unsigned)in->downsample_y.den,
+          (int)input->width, (int)input->height);
+  PF_ParamDef p;
+  memset(&p, 0, sizeof p);
+  if (in->inter.checkout_param(in->effect_ref, kLayer, in->current_time, in->time_step,
+                               in->time_scale, &p) == PF_Err_NONE) {
+    if (p.u.ld.data)
+      fprintf(f, " %d %d", (int)p.u.ld.width, (int)p.u.ld.height);
+    else
+      fprintf(f, " none");
+    in->inter.checkin_param(in->effect_ref, &p);
+  }
+  fprintf(f, "\n");
+  fclose(f);
+}
+
 PF_Err LegacyRender(PF_InData* in, PF_ParamDef** params, PF_LayerDef* output) {
   FILE* f = OpenReport();
   if (f) {
     for (A_long i = 1; i < kNumParams; ++i) WriteValue(in, f, i, params[i]);
     fclose(f);
   }
+  WriteFrame(in, &params[0]->u.ld);
   return in->utils->copy(in->effect_ref, &params[0]->u.ld, output, NULL, NULL);
 }
 
@@ -220,6 +247,7 @@ PF_Err SmartRender(PF_InData* in, PF_SmartRenderExtra* extra) {
   PF_EffectWorld* input = NULL;
   PF_EffectWorld* output = NULL;
   err = extra->cb->checkout_layer_pixels(in->effect_ref, 0, &input);
+  if (!err) WriteFrame(in, input);
   if (!err) err = extra->cb->checkout_output(in->effect_ref, &output);
   if (!err) err = in->utils->copy(in->effect_ref, input, output, NULL, NULL);
   PF_Err err2 = input ? extra->cb->checkin_layer_pixels(in->effect_ref, 0) : PF_Err_NONE;

@@ -83,9 +83,9 @@ class Check:
         else:
             print("ok: %s" % what)
 
-    def ffmpeg_filter(self, inp, settings, out, extra=(), before=(), ok=True):
+    def ffmpeg_filter(self, inp, settings, out, extra=(), before=(), ok=True, prefix=()):
         vf = "frei0r=filter_name=ostrafelwinder:filter_params=" + filter_params(settings)
-        return self.run([self.a.ffmpeg, "-v", "error", "-y"] + list(before) +
+        return self.run(list(prefix) + [self.a.ffmpeg, "-v", "error", "-y"] + list(before) +
                         ["-i", inp, "-vf", vf] + list(extra) + [out], ok=ok)
 
 
@@ -211,10 +211,26 @@ def bad_files(c):
              ("corrupt", os.path.join(c.a.fixtures, "broken.png")),
              ("cut short", os.path.join(c.a.fixtures, "truncated.png")),
              ("directory", c.path("a_directory")), ("named pipe", c.path("a_pipe"))]
-    if os.geteuid() != 0:  # root reads any file
-        unreadable = c.path("unreadable.png")
-        shutil.copy(os.path.join(c.a.examples, "sprite.png"), unreadable)
-        os.chmod(unreadable, 0)
+    unreadable = c.path("unreadable.png")
+    shutil.copy(os.path.join(c.a.examples, "sprite.png"), unreadable)
+    os.chmod(unreadable, 0)
+    # Root reads any file: its ffmpeg runs without the capabilities that allow
+    # that (setpriv), or the case is skipped where they cannot be dropped.
+    prefixes = {}
+    if os.geteuid() == 0:
+        drop = ["setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--inh-caps",
+                "-dac_override,-dac_read_search"]
+        try:
+            works = (subprocess.run(drop + ["true"], capture_output=True).returncode == 0 and
+                     subprocess.run(drop + ["cat", unreadable], capture_output=True).returncode != 0)
+        except OSError:
+            works = False
+        if works:
+            prefixes["unreadable"] = drop
+            cases.append(("unreadable", unreadable))
+        else:
+            print("skipped: an unreadable file (root, and setpriv cannot drop its read rights)")
+    else:
         cases.append(("unreadable", unreadable))
     layer = os.path.join(c.a.examples, "background.png")
     want = c.rgba(layer) * 3
@@ -224,7 +240,7 @@ def bad_files(c):
             out = c.path("bad.mkv")
             r = c.ffmpeg_filter(layer, settings, out,
                                 ["-frames:v", "3", "-c:v", "ffv1", "-pix_fmt", "bgra"],
-                                before=["-loop", "1"], ok=False)
+                                before=["-loop", "1"], ok=False, prefix=prefixes.get(what, ()))
             lines = [l for l in r.stderr.splitlines() if "ostrafelwinder" in l]
             label = "%s %s" % (what, control)
             if r.returncode != 0:

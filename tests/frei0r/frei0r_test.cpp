@@ -6,6 +6,7 @@ extern "C" {  // the header declares C functions without saying so
 }
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +18,8 @@ extern "C" {  // the header declares C functions without saying so
 #include "frei0r/controls.h"
 #include "frei0r/instance.h"
 #include "frei0r/png_image.h"
+#include "render/bands.h"
+#include "tests/support/alloc_fail.h"
 
 namespace ostra::frei0r {
 namespace {
@@ -188,6 +191,48 @@ TEST(Frei0rInstance, SameBytesWhateverTheThreads) {
       EXPECT_NE(out, in) << "nothing drawn";
     }
     EXPECT_EQ(out, want) << helpers << " helpers";
+  }
+}
+
+// Once its images are read, a frame allocates what the scatter's own
+// preparation does on that frame and nothing more (no buffers, no band
+// hand-over), whatever the helper threads; so does a frame drawn in place.
+TEST(Frei0rInstance, FramesAllocateOnlyWhatTheScatterDoes) {
+  ArgbImage sprite;
+  std::string error;
+  ASSERT_TRUE(ReadPng(OSTRA_SPRITE_PNG, &sprite, &error)) << error;
+  const std::vector<std::uint32_t> in = TestFrame(2);
+  std::vector<std::uint32_t> mask(in.size()), drawn(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) mask[i] = drawn[i] = std::rotl(in[i], 8);
+  const World mask_world{mask.data(), kW * 4, kW, kH, PixelFormat::k8Bit};
+  const World out_world{drawn.data(), kW * 4, kW, kH, PixelFormat::k8Bit};
+  for (int helpers : {0, 3}) {
+    Instance inst(kW, kH, std::make_shared<BandPool>(helpers));
+    inst.SetPath(kPngLayer, OSTRA_SPRITE_PNG);
+    inst.SetValue(kPngCount, Frei0rValue(kPngCount, 300));
+    inst.SetValue(kMaxRotation, Frei0rValue(kMaxRotation, 90));
+    std::vector<std::uint32_t> out(in.size()), same = in;
+    inst.Update(in.data(), out.data());  // reads the sprite
+    std::uint64_t before = test::AllocationCount();
+    inst.Update(in.data(), out.data());
+    const std::uint64_t frame = test::AllocationCount() - before;
+    before = test::AllocationCount();
+    inst.Update(same.data(), same.data());
+    const std::uint64_t in_place = test::AllocationCount() - before;
+
+    double values[kNumControls];
+    for (int c = 0; c < kNumControls; ++c) values[c] = inst.Value(c);
+    before = test::AllocationCount();
+    {
+      PreparedScatter pass;
+      ASSERT_EQ(pass.Prepare(ResolveSettings(values), sprite.world, mask_world, FrameOf(out_world),
+                             out_world),
+                ScatterStatus::kOk);
+    }
+    const std::uint64_t scatter = test::AllocationCount() - before;
+    EXPECT_GT(scatter, 0u);  // the count sees the candidate list
+    EXPECT_EQ(frame, scatter) << helpers << " helpers";
+    EXPECT_EQ(in_place, scatter) << helpers << " helpers, in place";
   }
 }
 

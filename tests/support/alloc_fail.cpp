@@ -1,5 +1,6 @@
 #include "tests/support/alloc_fail.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -7,7 +8,10 @@ namespace ostra::test {
 namespace {
 // 0: never fail; otherwise fail requests of at least this many bytes.
 thread_local std::size_t g_fail_from = 0;
+std::atomic<std::uint64_t> g_allocations{0};
 }  // namespace
+
+std::uint64_t AllocationCount() { return g_allocations.load(); }
 
 FailAllocations::FailAllocations(std::size_t min_bytes) : previous_(g_fail_from) {
   g_fail_from = min_bytes == 0 ? 1 : min_bytes;
@@ -18,6 +22,7 @@ FailAllocations::~FailAllocations() { g_fail_from = previous_; }
 
 void* operator new(std::size_t n) {
   if (ostra::test::g_fail_from != 0 && n >= ostra::test::g_fail_from) throw std::bad_alloc();
+  ostra::test::g_allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
   throw std::bad_alloc();
 }

@@ -168,6 +168,37 @@ TEST(CliPreview, RegionsAndTheLegacyProtocolGiveTheWholeSmartPreview) {
   }
 }
 
+// What any effect is told and lent: the factor, the layer's full size in
+// in_data, and every layer it is lent (its own and a layer control's)
+// reduced to ceil(size / N), through both protocols.
+TEST(CliPreview, EveryEffectIsLentReducedLayersAndToldTheFactor) {
+  ScratchDir dir;
+  WriteScene(dir, 301, 203);
+  const std::string effect = std::string(OSTRA_TEST_EFFECTS) + "/all_params.so";
+  struct Case {
+    const char* protocol;
+    const char* factor;
+    const char* want;
+  } cases[] = {
+      {"legacy", "third", "301 203 1/3 1/3 101 68 22 22\n"},
+      {"smart", "third", "301 203 1/3 1/3 101 68 22 22\n"},
+      {"legacy", "16", "301 203 1/16 1/16 19 13 4 4\n"},
+      {"smart", "2", "301 203 1/2 1/2 151 102 32 32\n"},
+      {"legacy", "1", "301 203 1/1 1/1 301 203 64 64\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.protocol << " at " << c.factor);
+    const std::string report = dir / "frame.txt";
+    const RunResult r = RunFxhost({"render", effect, "--layer", dir / "layer.png", "--set",
+                                   "Other Layer=" + (dir / "sprite.png"), "--downsample", c.factor,
+                                   "--protocol", c.protocol, "--out", dir / "out.png", "--quiet"},
+                                  "FXHOST_ALL_PARAMS_FRAME=" + report);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto bytes = ReadBytes(report);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.want);
+  }
+}
+
 TEST(CliPreview, FactorOneIsTheFullRenderAndBadFactorsAreRefused) {
   ScratchDir dir;
   WriteScene(dir, 64, 48);
