@@ -106,6 +106,21 @@ const std::vector<Scene>& Scenes() {
                      "--frames", "0-3"}),
        {0x61af049a492921c6ull, 0x61af049a492921c6ull, 0xf202bc802f4230e8ull,
         0xf202bc802f4230e8ull}},
+      // The two later controls, by name and choice, at every depth (the
+      // layer itself, 48 x 32, as a sprite that is not square); the default
+      // choices give the first scenes' bytes (matte_8bit).
+      {"smooth_8bit", With(Matte(), {"--set", "Sampling=Smooth"}), {0x6028894674300c56ull}},
+      {"smooth_keep_aspect_16bit",
+       With(Matte(), {"--set", "PNG Layer=" + Fix("layer.png"), "--set", "Sampling=smooth", "--set",
+                      "Keep Aspect=on", "--depth", "16"}),
+       {0x90e67ef4df65411full}},
+      {"sharp_keep_aspect_float",
+       With(Matte(), {"--set", "PNG Layer=" + Fix("layer.png"), "--set", "Keep Aspect=true",
+                      "--depth", "32"}),
+       {0x823fd611b207a37eull}},
+      {"defaults_named_8bit",
+       With(Matte(), {"--set", "Sampling=Sharp", "--set", "Keep Aspect=off"}),
+       {0xd029efa2bbbde5e8ull}},
   };
   return scenes;
 }
