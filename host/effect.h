@@ -41,8 +41,15 @@ enum ParamIndex : PF_ParamIndex {
   kYOffset = 8,
   kGlobalRotation = 9,
   kGlobalScale = 10,
+  // Added after the first ten; projects saved before get their defaults,
+  // which draw as those projects always did.
+  kSampling = 11,
+  kKeepAspect = 12,
 };
-inline constexpr A_long kNumParams = 11;
+inline constexpr A_long kNumParams = 13;
+
+// "Sampling" popup values (counting from 1, as popups do).
+inline constexpr PF_ParamValue kSamplingSharp = 1, kSamplingSmooth = 2;
 
 // Pre-render checks the input layer out under this id; render reads its
 // pixels back under the same id.

@@ -1,5 +1,5 @@
 // PF_Cmd_RENDER, the per-frame render of hosts without smart rendering: the
-// host hands the input layer in params[0] and the values in params[3..10]
+// host hands the input layer in params[0] and the values in params[3..12]
 // for the current time; the two layer controls are checked out like the
 // smart path does. The output world is the frame, as the whole layer.
 #include <cstring>

@@ -1,7 +1,8 @@
-// PF_Cmd_PARAMS_SETUP: the ten controls, in the order the user sees them.
+// PF_Cmd_PARAMS_SETUP: the twelve controls, in the order the user sees them.
 #include <cstring>
 
 #include "host/effect.h"
+#include "hostapi/ae_suites.h"
 
 namespace ostra::effect {
 namespace {
@@ -33,7 +34,12 @@ constexpr ParamSpec kParams[] = {
     {kYOffset, "Y Offset", PF_Param_FLOAT_SLIDER, -2000, 2000, 0, 1},
     {kGlobalRotation, "Global Rotation (deg)", PF_Param_FLOAT_SLIDER, -180, 180, 0, 1},
     {kGlobalScale, "Global Scale", PF_Param_FLOAT_SLIDER, 0.1, 5, 1, 2},
+    {kSampling, "Sampling", PF_Param_POPUP, 1, 2, kSamplingSharp, 0},
+    {kKeepAspect, "Keep Aspect", PF_Param_CHECKBOX, 0, 1, 0, 0},
 };
+
+// The popup's choices, in value order.
+constexpr const char* kSamplingChoices = "Sharp|Smooth";
 static_assert(sizeof(kParams) / sizeof(kParams[0]) == kNumParams - 1);
 
 void Fill(const ParamSpec& p, PF_ParamDef* def) {
@@ -45,6 +51,22 @@ void Fill(const ParamSpec& p, PF_ParamDef* def) {
     case PF_Param_LAYER:
       def->u.ld.dephault = PF_LayerDefault_NONE;
       break;
+    case PF_Param_POPUP: {
+      PF_PopupDef pd{};
+      pd.value = static_cast<PF_ParamValue>(p.dflt);
+      pd.dephault = static_cast<A_short>(p.dflt);
+      pd.num_choices = static_cast<A_short>(p.valid_max);
+      pd.u.namesptr = kSamplingChoices;
+      std::memcpy(def->u.pd, &pd, sizeof(pd));
+      break;
+    }
+    case PF_Param_CHECKBOX: {
+      PF_CheckBoxDef cd{};
+      cd.value = static_cast<PF_ParamValue>(p.dflt);
+      cd.dephault = static_cast<PF_Boolean>(p.dflt);
+      std::memcpy(def->u.bd, &cd, sizeof(cd));
+      break;
+    }
     case PF_Param_SLIDER: {
       PF_SliderDef& sd = def->u.sd;
       sd.value = sd.dephault = static_cast<PF_ParamValue>(p.dflt);

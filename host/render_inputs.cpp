@@ -5,9 +5,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numeric>
 
+#include "hostapi/ae_suites.h"
 #include "render/bands.h"
 
 namespace ostra::effect {
@@ -30,6 +32,14 @@ ScatterSettings ResolveSettings(const PF_ParamDef params[kNumParams]) {
   st.offset_y = TruncToInt32(params[kYOffset].u.fs_d.value);
   st.global_rotation = ToFloat(params[kGlobalRotation].u.fs_d.value);
   st.global_scale = ToFloat(params[kGlobalScale].u.fs_d.value);
+  // A host that lacks the two later controls (a record left zero) draws as
+  // their defaults do.
+  PF_PopupDef sampling;
+  std::memcpy(&sampling, params[kSampling].u.pd, sizeof(sampling));
+  st.sampling = sampling.value == kSamplingSmooth ? Sampling::kSmooth : Sampling::kSharp;
+  PF_CheckBoxDef keep;
+  std::memcpy(&keep, params[kKeepAspect].u.bd, sizeof(keep));
+  st.keep_aspect = keep.value != 0;
   return st;
 }
 

@@ -15,7 +15,7 @@ namespace ostra::effect {
 // stays NaN.
 float ToFloat(double v);
 
-// params[1..10] as checked out at the current time (index 0 unused).
+// params[1..12] as checked out at the current time (index 0 unused).
 ScatterSettings ResolveSettings(const PF_ParamDef params[kNumParams]);
 
 // The format of each non-null world. A smart render is told its depth

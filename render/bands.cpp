@@ -15,6 +15,8 @@
 #include "render/pixel.h"
 #include "render/stamp.h"
 #include "render/stamp_fast.h"
+#include "render/stamp_rect.h"
+#include "render/stamp_smooth.h"
 
 namespace ostra {
 namespace {
@@ -43,6 +45,7 @@ ScatterStatus PreparedScatter::Abandon() {
   list_ = {};
   index_.reset();
   placements_ = {};
+  smooth_.Build(World{}, dims_);
   return ScatterStatus::kOutOfMemory;
 }
 
@@ -71,18 +74,35 @@ ScatterStatus PreparedScatter::Prepare(const ScatterSettings& st, const World& s
   path_ = path == RenderPath::kDefault ? SelectedRenderPath() : path;
   kernels_ = kernels != nullptr ? kernels : &SelectedStampKernels();
   reach_ = SpriteReach{1.0};
+  smooth_.Build(World{}, dims_);
   // The output lies inside the frame, so its origin is never negative; one
   // that is gets nothing drawn rather than an overflowing shift.
   if (frame.out_x < 0 || frame.out_y < 0 || st.count <= 0) return ScatterStatus::kOk;
   const std::int32_t step = PassStep(st);
+  dims_ = StampDimsOf(PassSide(st, frame), sprite.width, sprite.height, st.keep_aspect);
+  cull_radius_ = StampReachRadius(dims_, 0.0);
+  if (st.sampling == Sampling::kSmooth) {
+    // The levels first: the stamps' reach depends on them.
+    try {
+      smooth_.Build(sprite, dims_);
+    } catch (const std::bad_alloc&) {
+      return Abandon();
+    } catch (const std::length_error&) {
+      return Abandon();
+    }
+    cull_radius_ = StampReachRadius(dims_, smooth_.margin_px);
+  }
   if (path_ == RenderPath::kFast) {
     // Clipping the stamps' rows to where the sprite shows is worth one look
     // over the sprite when the stamps cover at least as many pixels as it has.
     const ScaleFactor f = SmallerFactor(PassFactor(frame.scale_x), PassFactor(frame.scale_y));
     const double side = std::max(1.0, static_cast<double>(st.size) * PassScale(st) * f.num / f.den);
+    // Smooth stamps blend neighbouring pixels: any pixel of alpha above 0
+    // may show, whatever the destination's depth.
     if (static_cast<double>(st.count) * side * side >=
         static_cast<double>(sprite.width) * static_cast<double>(sprite.height))
-      reach_ = MeasureSpriteReach(sprite, out.format);
+      reach_ = MeasureSpriteReach(
+          sprite, st.sampling == Sampling::kSmooth ? PixelFormat::kFloat : out.format);
   }
   try {
     // The plain path takes the full list; the fast one finds candidates
@@ -116,12 +136,24 @@ void PreparedScatter::Draw(const World& band, std::int32_t band_y, const StampPl
   const std::int32_t cy = FrameToOutput(FrameToOutput(p.y, frame_.out_y), band_y);
   // Most stamps miss a band: skip them before any trigonometry, by the
   // scan square the stamp itself would clip to nothing.
-  const std::int64_t r = StampScanRadius(p.side);
+  const std::int64_t r = cull_radius_;
   if (std::int64_t{cy} + r < 0 || std::int64_t{cy} - r >= band.height) return;
-  if (path_ == RenderPath::kPlain)
+  const bool plain = path_ == RenderPath::kPlain;
+  if (st_.sampling == Sampling::kSmooth) {
+    if (plain)
+      BlitSmooth(smooth_, band, cx, cy, dims_, p.angle);
+    else
+      BlitSmoothFast(*kernels_, smooth_, band, cx, cy, dims_, p.angle, &reach_);
+  } else if (dims_.w != dims_.h) {
+    if (plain)
+      BlitPNGRotatedRect(sprite_, band, cx, cy, dims_, p.angle);
+    else
+      BlitSharpRectFast(sprite_, band, cx, cy, dims_, p.angle);
+  } else if (plain) {
     BlitPNGRotated(sprite_, band, cx, cy, p.side, p.angle);
-  else
+  } else {
     BlitFastWith(*kernels_, sprite_, band, cx, cy, p.side, p.angle, &reach_);
+  }
 }
 
 void PreparedScatter::RenderRows(std::int32_t y0, std::int32_t y1) const {

@@ -12,6 +12,7 @@
 #include "render/candidates.h"
 #include "render/pass.h"
 #include "render/stamp_fast.h"
+#include "render/stamp_smooth.h"
 #include "render/types.h"
 
 namespace ostra {
@@ -70,6 +71,9 @@ class PreparedScatter {
   RenderPath path_ = RenderPath::kFast;
   const StampKernels* kernels_ = nullptr;
   SpriteReach reach_{1.0};
+  StampDims dims_{1, 1};                    // every stamp's width and height
+  std::int64_t cull_radius_ = 0;            // no pixel of a stamp lies farther from its centre
+  SmoothSource smooth_;                     // the levels smooth stamps sample
   std::vector<Candidate> list_;             // the full list, when no index is used
   std::optional<CandidateIndex> index_;     // the per-row counts otherwise
   std::vector<StampPlacement> placements_;  // every stamp, when at most kMaxHeldStamps

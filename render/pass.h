@@ -71,6 +71,14 @@ inline std::int32_t FrameToOutput(std::int32_t c, std::int32_t origin) {
   return detail::AddSat(c, -origin);
 }
 
+// The side every stamp of the pass gets, in output pixels: the size times
+// the global scale, at least 1, mapped by the frame's smaller factor.
+inline std::int32_t PassSide(const ScatterSettings& st, const ScatterFrame& frame) {
+  const std::int32_t side0 = TruncToInt32(static_cast<float>(st.size) * PassScale(st));
+  return MapSide(side0 < 1 ? 1 : side0,
+                 SmallerFactor(PassFactor(frame.scale_x), PassFactor(frame.scale_y)));
+}
+
 // Draws st.count stamps over n > 0 candidates of the frame: candidate(idx)
 // returns the idx-th candidate (any type with x and y, full-resolution frame
 // coordinates), stamp(StampPlacement) draws one. Every stamp is placed at full
@@ -84,9 +92,8 @@ void PlaceStamps(const ScatterSettings& st, const ScatterFrame& frame, std::uint
   const CosSin rot = CosSinOf(DegToRad(st.global_rotation));
   const float c = rot.cos, s = rot.sin;
   RNG rng(static_cast<std::uint32_t>(st.seed) * 1664525u + 1013904223u);
-  const std::int32_t side0 = TruncToInt32(static_cast<float>(st.size) * scale);
   const ScaleFactor fx = PassFactor(frame.scale_x), fy = PassFactor(frame.scale_y);
-  const std::int32_t side = MapSide(side0 < 1 ? 1 : side0, SmallerFactor(fx, fy));
+  const std::int32_t side = PassSide(st, frame);
 
   for (std::int32_t i = 0; i < st.count; ++i) {
     const float r = rng.next();

@@ -7,11 +7,30 @@
 
 namespace ostra {
 
-// Geometry of one stamp, shared by every implementation: rotation, half side,
-// scan radius and the clipped scan square (inclusive bounds).
+// Width and height of a stamp in output pixels.
+struct StampDims {
+  std::int32_t w, h;
+};
+
+// The stamp of side `side` >= 1 for a sprite of w x h pixels: the square
+// side x side, or with `keep_aspect` the sprite's proportions with its longer
+// side `side` and the shorter rounded to the nearest pixel (halves up), at
+// least 1. A sprite without pixels gets the square.
+inline StampDims StampDimsOf(std::int32_t side, std::int32_t w, std::int32_t h, bool keep_aspect) {
+  if (!keep_aspect || w <= 0 || h <= 0 || w == h) return StampDims{side, side};
+  const std::int64_t lng = w > h ? w : h, sht = w > h ? h : w;
+  std::int64_t s = (2 * std::int64_t{side} * sht + lng) / (2 * lng);
+  if (s < 1) s = 1;
+  const auto shorter = static_cast<std::int32_t>(s);
+  return w > h ? StampDims{side, shorter} : StampDims{shorter, side};
+}
+
+// Geometry of one stamp, shared by every implementation: rotation, half
+// sides, scan radius and the clipped scan rectangle (inclusive bounds).
 struct StampGeometry {
-  float cs, sn;        // cos and sin of the angle
-  float fhalf, fsize;  // half side (integer half, as float) and side
+  float cs, sn;            // cos and sin of the angle
+  float fhalf, fsize;      // half width (integer half, as float) and width
+  float fhalf_v, fsize_v;  // the same of the height (equal for a square)
   std::int32_t x0, x1, y0, y1;
   bool empty;  // nothing to draw
 };
@@ -46,11 +65,28 @@ inline std::int64_t StampScanRadius(std::int32_t size) {
 StampGeometry MakeStampGeometry(const World& sprite, const World& dst, std::int32_t cx,
                                 std::int32_t cy, std::int32_t size, float angle_deg);
 
+// The same of a w x h rectangle; its scan rectangle holds the turned
+// rectangle widened by `margin` pixels on every side. A square without
+// margin gets MakeStampGeometry's.
+StampGeometry MakeRectGeometry(const World& sprite, const World& dst, std::int32_t cx,
+                               std::int32_t cy, StampDims dims, float angle_deg, double margin);
+
+// Half the side of a square about the centre that holds every pixel a
+// stamp of these dimensions widened by `margin` pixels can touch, at any
+// angle: the band culling's test. StampScanRadius for a square without
+// margin.
+std::int64_t StampReachRadius(StampDims dims, double margin);
+
 // Draws the whole sprite mapped onto a size x size square centred on
 // (cx, cy), turned by angle_deg (clockwise on screen), sampled
 // nearest-neighbour and composited over dst. The reference implementation:
 // every pixel of the scan square is tested.
 void BlitPNGRotated(const World& sprite, const World& dst, std::int32_t cx, std::int32_t cy,
                     std::int32_t size, float angle_deg);
+
+// The same onto a w x h rectangle: u runs along the width, v along the
+// height, each over its own side. A square gives BlitPNGRotated's bytes.
+void BlitPNGRotatedRect(const World& sprite, const World& dst, std::int32_t cx, std::int32_t cy,
+                        StampDims dims, float angle_deg);
 
 }  // namespace ostra

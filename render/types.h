@@ -34,6 +34,10 @@ struct World {
 // True when the world has pixels to read.
 inline bool HasPixels(const World& w) { return w.data != nullptr && w.width > 0 && w.height > 0; }
 
+// How a stamp samples its sprite: nearest sprite pixel (kSharp), or bilinear
+// interpolation of premultiplied colour over prefiltered levels (kSmooth).
+enum class Sampling : std::uint8_t { kSharp, kSmooth };
+
 // Resolved parameter values for one scatter pass.
 struct ScatterSettings {
   std::int32_t count = 0;     // stamps
@@ -44,6 +48,10 @@ struct ScatterSettings {
   std::int32_t offset_y = 0;
   float global_rotation = 0.0f;  // degrees, about the frame's centre
   float global_scale = 1.0f;     // factor, about the frame's centre
+  Sampling sampling = Sampling::kSharp;
+  // Stamps keep the sprite's proportions (longer side = size) instead of
+  // filling a size x size square.
+  bool keep_aspect = false;
 };
 
 // Linear congruential generator; its exact sequence is part of the picture.

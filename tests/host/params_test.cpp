@@ -1,10 +1,12 @@
-// Parameter set-up: the ten controls exactly as host projects store them.
+// Parameter set-up: the twelve controls exactly as host projects store them.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 
 #include "host/effect.h"
+#include "hostapi/ae_suites.h"
 #include "tests/host/fake_host.h"
 
 namespace ostra {
@@ -43,7 +45,12 @@ constexpr Expected kExpected[] = {
     {8, "Y Offset", PF_Param_FLOAT_SLIDER, 0, -2000, 2000, -2000, 2000, 0, 1, kTolerance},
     {9, "Global Rotation (deg)", PF_Param_FLOAT_SLIDER, 0, -180, 180, -180, 180, 0, 1, kTolerance},
     {10, "Global Scale", PF_Param_FLOAT_SLIDER, 1, 0.1f, 5, 0.1f, 5, 1, 2, kTolerance},
+    // Popup: value, 1, number of choices, 1, number of choices, default.
+    {11, "Sampling", PF_Param_POPUP, 1, 1, 2, 1, 2, 1, 0, 0},
+    // Checkbox: value and default.
+    {12, "Keep Aspect", PF_Param_CHECKBOX, 0, 0, 1, 0, 1, 0, 0, 0},
 };
+constexpr int kControls = sizeof(kExpected) / sizeof(kExpected[0]);
 
 // The record of a row, field for field (layers: no default layer).
 PF_ParamDef RecordOf(const Expected& e) {
@@ -56,6 +63,21 @@ PF_ParamDef RecordOf(const Expected& e) {
     case PF_Param_LAYER:
       d.u.ld.dephault = PF_LayerDefault_NONE;
       break;
+    case PF_Param_POPUP: {
+      PF_PopupDef pd{};
+      pd.value = static_cast<A_long>(e.value);
+      pd.num_choices = static_cast<A_short>(e.valid_max);
+      pd.dephault = static_cast<A_short>(e.dflt);
+      std::memcpy(d.u.pd, &pd, sizeof(pd));  // the choices' pointer is compared apart
+      break;
+    }
+    case PF_Param_CHECKBOX: {
+      PF_CheckBoxDef cd{};
+      cd.value = static_cast<A_long>(e.value);
+      cd.dephault = static_cast<PF_Boolean>(e.dflt);
+      std::memcpy(d.u.bd, &cd, sizeof(cd));
+      break;
+    }
     case PF_Param_SLIDER:
       d.u.sd.value = static_cast<A_long>(e.value);
       d.u.sd.valid_min = static_cast<A_long>(e.valid_min);
@@ -78,12 +100,12 @@ PF_ParamDef RecordOf(const Expected& e) {
   return d;
 }
 
-TEST(ParamsSetup, AddsTheTenParametersInOrder) {
+TEST(ParamsSetup, AddsTheTwelveParametersInOrder) {
   FakeHost host;
   ASSERT_EQ(host.Call(PF_Cmd_PARAMS_SETUP), PF_Err_NONE);
-  EXPECT_EQ(host.out_data.num_params, 11);
-  ASSERT_EQ(host.num_added, 10);
-  for (int i = 0; i < 10; ++i) {
+  EXPECT_EQ(host.out_data.num_params, 13);
+  ASSERT_EQ(host.num_added, kControls);
+  for (int i = 0; i < kControls; ++i) {
     const Expected& e = kExpected[i];
     const PF_ParamDef& got = host.added[i];
     SCOPED_TRACE(e.name);
@@ -108,13 +130,22 @@ TEST(ParamsSetup, AddsTheTenParametersInOrder) {
       EXPECT_EQ(got.u.fs_d.precision, e.precision);
       EXPECT_EQ(got.u.fs_d.curve_tolerance, e.curve_tolerance);
     }
-    const PF_ParamDef want = RecordOf(e);
+    PF_ParamDef want = RecordOf(e);
+    if (e.type == PF_Param_POPUP) {
+      // The choices, in value order; the pointer itself is the plug-in's.
+      PF_PopupDef pd;
+      std::memcpy(&pd, got.u.pd, sizeof(pd));
+      ASSERT_NE(pd.u.namesptr, nullptr);
+      EXPECT_STREQ(pd.u.namesptr, "Sharp|Smooth");
+      std::memcpy(want.u.pd + offsetof(PF_PopupDef, u), got.u.pd + offsetof(PF_PopupDef, u),
+                  sizeof(pd.u));
+    }
     EXPECT_EQ(std::memcmp(&got, &want, sizeof(want)), 0) << "some other field is not as expected";
   }
 }
 
 TEST(ParamsSetup, FirstFailingAddStopsTheSetUp) {
-  for (int nth : {1, 4, 10}) {
+  for (int nth : {1, 4, 10, 12}) {
     SCOPED_TRACE(nth);
     FakeHost host;
     host.out_data.num_params = 3;

@@ -133,17 +133,20 @@ TestWorld Crop(const TestWorld& src, const PF_LRect& r) {
   return out;
 }
 
+// The controls a render checks out: every parameter but the input layer.
+constexpr int kControls = effect::kNumParams - 1;
+
 // The host calls of a complete render, in order.
 std::vector<Callback> FullRender(bool with_suite_calls, int format_queries = 3) {
   std::vector<Callback> v = {Callback::kCheckoutLayerPixels, Callback::kCheckoutOutput,
                              Callback::kCopy};
-  v.insert(v.end(), 10, Callback::kCheckoutParam);
+  v.insert(v.end(), kControls, Callback::kCheckoutParam);
   if (with_suite_calls) {
     v.push_back(Callback::kAcquireSuite);
     v.insert(v.end(), format_queries, Callback::kGetPixelFormat);
     v.push_back(Callback::kReleaseSuite);
   }
-  v.insert(v.end(), 10, Callback::kCheckinParam);
+  v.insert(v.end(), kControls, Callback::kCheckinParam);
   v.push_back(Callback::kCheckinLayerPixels);
   return v;
 }
@@ -181,7 +184,7 @@ TEST(SmartRender, DrawsTheSpriteInsideTheMask) {
     EXPECT_TRUE(r.output.PaddingIntact());
     EXPECT_EQ(Events(r.host), FullRender(true));
     // Every record goes back as it was lent.
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < kControls; ++i) {
       EXPECT_EQ(r.host.checked_out_index[i], i + 1);
       EXPECT_EQ(std::memcmp(&r.host.checked_in[i], &r.host.values[i + 1], sizeof(PF_ParamDef)), 0);
     }
@@ -208,8 +211,8 @@ TEST(SmartRender, MissingWorldsDrawNothing) {
     r.host.output = nullptr;
     EXPECT_EQ(r.host.SmartRender(), PF_Err_NONE);
     EXPECT_EQ(r.host.calls(Callback::kCopy), 0);
-    EXPECT_EQ(r.host.params_out(), 10);
-    EXPECT_EQ(r.host.params_in(), 10);
+    EXPECT_EQ(r.host.params_out(), kControls);
+    EXPECT_EQ(r.host.params_in(), kControls);
     EXPECT_EQ(r.host.calls(Callback::kCheckinLayerPixels), 1);
   }
   {
@@ -220,7 +223,7 @@ TEST(SmartRender, MissingWorldsDrawNothing) {
     EXPECT_EQ(r.host.SmartRender(), PF_Err_NONE);
     EXPECT_EQ(r.host.calls(Callback::kCopy), 0);
     EXPECT_EQ(r.output.Pixels(), before);
-    EXPECT_EQ(r.host.params_in(), 10);
+    EXPECT_EQ(r.host.params_in(), kControls);
     EXPECT_EQ(r.host.calls(Callback::kCheckinLayerPixels), 1);
   }
 }
@@ -240,10 +243,11 @@ TEST(SmartRender, HostFailuresAreReturnedWithBalancedCheckIns) {
       {"checkout_layer_pixels", Callback::kCheckoutLayerPixels, 1, 0, 0, 0, false},
       {"checkout_output", Callback::kCheckoutOutput, 1, 0, 0, 0, false},
       {"copy", Callback::kCopy, 1, 0, 0, 0, false},
-      {"checkout_param 1", Callback::kCheckoutParam, 1, 1, 10, 0, true},
-      {"checkout_param 4", Callback::kCheckoutParam, 4, 4, 10, 0, true},
-      {"checkout_param 10", Callback::kCheckoutParam, 10, 10, 10, 0, true},
-      {"checkin_layer_pixels", Callback::kCheckinLayerPixels, 1, 10, 10, 1, true},
+      {"checkout_param 1", Callback::kCheckoutParam, 1, 1, kControls, 0, true},
+      {"checkout_param 4", Callback::kCheckoutParam, 4, 4, kControls, 0, true},
+      {"checkout_param 10", Callback::kCheckoutParam, 10, 10, kControls, 0, true},
+      {"checkout_param 12", Callback::kCheckoutParam, 12, 12, kControls, 0, true},
+      {"checkin_layer_pixels", Callback::kCheckinLayerPixels, 1, kControls, kControls, 1, true},
   };
   constexpr PF_Err kErr = 31;
   for (const Case& c : cases) {
@@ -259,7 +263,7 @@ TEST(SmartRender, HostFailuresAreReturnedWithBalancedCheckIns) {
       // Nothing stamped: the output is the copy of the input.
       EXPECT_EQ(r.output.Pixels(), InputPixels(s, PixelFormat::k8Bit));
       // Records never filled go back still zero.
-      for (int i = c.nth; i < 10; ++i) EXPECT_TRUE(IsZero(r.host.checked_in[i])) << i + 1;
+      for (int i = c.nth; i < kControls; ++i) EXPECT_TRUE(IsZero(r.host.checked_in[i])) << i + 1;
       EXPECT_EQ(r.host.calls(Callback::kAcquireSuite), 0);
     } else if (!c.want_copy) {
       EXPECT_EQ(r.output.Pixels(), untouched);
@@ -272,7 +276,7 @@ TEST(SmartRender, FailedParameterCheckInsAreIgnored) {
   Rig r(s, true, Matte::kNone);
   r.host.FailOn(Callback::kCheckinParam, 2, 9);
   EXPECT_EQ(r.host.SmartRender(), PF_Err_NONE);
-  EXPECT_EQ(r.host.params_in(), 10);
+  EXPECT_EQ(r.host.params_in(), kControls);
   EXPECT_EQ(r.output.Pixels(), Reference(s, Matte::kNone));
 }
 
@@ -373,7 +377,7 @@ TEST(SmartRender, WorldSuiteErrorsAndContradictionsAreReturned) {
     EXPECT_EQ(r.output.Pixels(), InputPixels(s, c.formats.out));
     EXPECT_EQ(r.host.calls(Callback::kReleaseSuite), 1);
     EXPECT_EQ(r.host.calls(Callback::kCheckinLayerPixels), 1);
-    EXPECT_EQ(r.host.params_in(), 10);
+    EXPECT_EQ(r.host.params_in(), kControls);
   }
 }
 
@@ -391,7 +395,7 @@ TEST(SmartRender, UnknownPixelFormatDrawsNothing) {
     EXPECT_EQ(r.output.Pixels(), InputPixels(s, PixelFormat::k8Bit));
     EXPECT_EQ(r.host.calls(Callback::kReleaseSuite), 1);
     EXPECT_EQ(r.host.calls(Callback::kCheckinLayerPixels), 1);
-    EXPECT_EQ(r.host.params_in(), 10);
+    EXPECT_EQ(r.host.params_in(), kControls);
   }
 }
 
@@ -441,7 +445,7 @@ TEST(SmartRender, PartOfTheLayerIsTheCropOfTheWhole) {
         EXPECT_EQ(output.Pixels(), Crop(whole, out_rect).Pixels());
         EXPECT_TRUE(output.PaddingIntact());
         EXPECT_EQ(r.host.calls(Callback::kCheckinLayerPixels), 1);
-        EXPECT_EQ(r.host.params_in(), 10);
+        EXPECT_EQ(r.host.params_in(), kControls);
       }
     }
   }

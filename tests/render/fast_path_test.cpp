@@ -18,6 +18,8 @@
 #include "render/scatter.h"
 #include "render/stamp.h"
 #include "render/stamp_fast.h"
+#include "render/stamp_rect.h"
+#include "render/stamp_smooth.h"
 #include "tests/render/util.h"
 #include "tests/support/alloc_fail.h"
 #include "tests/support/test_world.h"
@@ -209,9 +211,15 @@ float AnyAngle(std::mt19937& g) {
   return std::uniform_real_distribution<float>(-720.0f, 720.0f)(g);
 }
 
+// How the scenes' stamps sample and take their shape.
+struct Mode {
+  Sampling sampling;
+  bool keep_aspect;
+};
+
 // One seeded scene through both passes, then a few stamps with extreme
 // arguments through the plain stamp and through every kernel set.
-void CheckScene(std::uint32_t seed) {
+void CheckScene(std::uint32_t seed, Mode mode = {Sampling::kSharp, false}) {
   std::mt19937 g(seed);
   const PixelFormat out_format = AnyFormat(g);
   // Mostly the output's depth, as a host gives; sometimes mixed.
@@ -260,6 +268,8 @@ void CheckScene(std::uint32_t seed) {
   st.global_rotation = AnyAngle(g);
   const float scales[] = {0.0f, 0.01f, 0.5f, 1.0f, 1.0f, 2.5f};
   st.global_scale = g() % 2 ? scales[g() % 6] : std::uniform_real_distribution<float>(0, 4)(g);
+  st.sampling = mode.sampling;
+  st.keep_aspect = mode.keep_aspect;
 
   TestWorld plain = background.Clone(), fast = background.Clone();
   ASSERT_EQ(RenderScatter(st, sprite, mask, plain, RenderPath::kPlain),
@@ -353,10 +363,24 @@ void CheckScene(std::uint32_t seed) {
       angle = g() % 3 ? angle : std::numeric_limits<float>::quiet_NaN();
     }
     TestWorld want = background.Clone();
-    BlitPNGRotated(sprite, want, cx, cy, size, angle);
+    const StampDims dims = StampDimsOf(size, sprite.width(), sprite.height(), mode.keep_aspect);
+    SmoothSource smooth;
+    if (mode.sampling == Sampling::kSmooth) {
+      smooth.Build(sprite, dims);
+      BlitSmooth(smooth, want, cx, cy, dims, angle);
+    } else if (mode.keep_aspect) {
+      BlitPNGRotatedRect(sprite, want, cx, cy, dims, angle);
+    } else {
+      BlitPNGRotated(sprite, want, cx, cy, size, angle);
+    }
     for (const StampKernels* k : Kernels()) {
       TestWorld got = background.Clone();
-      BlitFastWith(*k, sprite, got, cx, cy, size, angle);
+      if (mode.sampling == Sampling::kSmooth)
+        BlitSmoothFast(*k, smooth, got, cx, cy, dims, angle);
+      else if (mode.keep_aspect)
+        BlitSharpRectFast(sprite, got, cx, cy, dims, angle);
+      else
+        BlitFastWith(*k, sprite, got, cx, cy, size, angle);
       ASSERT_TRUE(SameBytes(want, got)) << k->name << " stamp at (" << cx << ", " << cy << ") side "
                                         << size << " angle " << angle;
     }
@@ -382,6 +406,31 @@ TEST(FastPath, RandomScenesMatchPlainByteForByte) {
     if (HasFatalFailure()) {
       ADD_FAILURE() << "replay: OSTRA_FAST_SEED=" << seed
                     << " ./render_tests --gtest_filter=FastPath.RandomScenesMatchPlainByteForByte";
+      return;
+    }
+  }
+}
+
+// The same scenes with the stamps' other samplings and shapes: sharp
+// rectangles, smooth squares and smooth rectangles.
+TEST(FastPath, SmoothAndKeepAspectScenesMatchPlainByteForByte) {
+  const Mode modes[] = {
+      {Sampling::kSharp, true}, {Sampling::kSmooth, false}, {Sampling::kSmooth, true}};
+  if (const char* one = std::getenv("OSTRA_FAST_SEED")) {
+    const auto seed = static_cast<std::uint32_t>(std::strtoul(one, nullptr, 10));
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    for (const Mode& m : modes) CheckScene(seed, m);
+    return;
+  }
+  const int n = SceneCount() / 2;
+  for (int i = 0; i < n; ++i) {
+    const std::uint32_t seed = 1000u + static_cast<std::uint32_t>(i);
+    const Mode& m = modes[i % 3];
+    CheckScene(seed, m);
+    if (HasFatalFailure()) {
+      ADD_FAILURE() << "replay: OSTRA_FAST_SEED=" << seed
+                    << " ./render_tests "
+                       "--gtest_filter=FastPath.SmoothAndKeepAspectScenesMatchPlainByteForByte";
       return;
     }
   }

@@ -182,6 +182,26 @@ const PinnedScene kScenes[] = {
     {"float_hard", kF, kF, k16, 100, 100, 15, 21, 100, 100, MaskPattern::kChecker, true,
      {80, 27, 123, 180.0f, -5, 5, 10.0f, 0.9f},
      0x3f19be225efd11d6u},
+    // Smooth stamps: magnified and turned, minified (two levels), a
+    // rectangle keeping the sprite's proportions, previews' sides.
+    {"8bit_smooth_magnified", k8, k8, k8, 160, 120, 21, 17, 40, 30, MaskPattern::kChecker, false,
+     {60, 40, 7, 180.0f, 0, 0, 12.0f, 1.0f, Sampling::kSmooth, false},
+     0xdeba93dd04ebf91cu},
+    {"8bit_smooth_minified_hard", k8, k8, k8, 140, 100, 64, 48, 140, 100, MaskPattern::kOpaque, true,
+     {90, 18, 61, 120.0f, 4, -2, 15.0f, 1.2f, Sampling::kSmooth, false},
+     0x6b5b34c76753ff88u},
+    {"16bit_smooth_keep_aspect", k16, k16, k16, 140, 100, 40, 13, 35, 25, MaskPattern::kStripes, false,
+     {70, 30, 31337, 360.0f, 3, -12, 30.0f, 1.5f, Sampling::kSmooth, true},
+     0x107501c627ab84fbu},
+    {"float_smooth_8bit_sprite", kF, k8, k8, 150, 100, 27, 27, 150, 100, MaskPattern::kOpaque, false,
+     {120, 26, 2024, 90.0f, 10, -7, 200.5f, 0.8f, Sampling::kSmooth, false},
+     0x990fe96d037632fcu},
+    {"float_smooth_minified", kF, kF, k16, 100, 100, 45, 45, 100, 100, MaskPattern::kChecker, false,
+     {80, 14, 123, 180.0f, -5, 5, 10.0f, 0.9f, Sampling::kSmooth, true},
+     0x11aecd3a1e8e7884u},
+    {"8bit_sharp_keep_aspect", k8, k8, k8, 140, 100, 11, 23, 140, 100, MaskPattern::kOpaque, true,
+     {90, 30, 61, 120.0f, 4, -2, 15.0f, 1.2f, Sampling::kSharp, true},
+     0xc40a0d2630c4b1b3u},
 };
 // clang-format on
 

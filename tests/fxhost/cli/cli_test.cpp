@@ -26,7 +26,7 @@ TEST(CliInfo, ListsThePiplAndTheControls) {
       "Flags         0x02000404 (NON_PARAM_VARY PIX_INDEPENDENT DEEP_COLOR_AWARE)\n",
       "Flags 2       0x08001400 (SUPPORTS_SMART_RENDER FLOAT_COLOR_AWARE "
       "SUPPORTS_THREADED_RENDERING)\n",
-      "Controls (num_params 11)\n",
+      "Controls (num_params 13)\n",
       "  1  PNG Layer               layer           -                -                none      "
       "-\n",
       "  2  Matte Layer             layer           -                -                none      "
@@ -47,6 +47,10 @@ TEST(CliInfo, ListsThePiplAndTheControls) {
       "1\n",
       " 10  Global Scale            float slider    0.1 .. 5         0.1 .. 5         1         "
       "2\n",
+      " 11  Sampling                popup           1 .. 2           -                1 (Sharp)  "
+      "-  choices Sharp|Smooth\n",
+      " 12  Keep Aspect             checkbox        on/off           -                off       "
+      "-\n",
   };
   for (const char* line : expected) EXPECT_NE(r.out.find(line), std::string::npos) << line;
 }
@@ -102,6 +106,21 @@ const std::vector<Scene>& Scenes() {
                      "--frames", "0-3"}),
        {0x61af049a492921c6ull, 0x61af049a492921c6ull, 0xf202bc802f4230e8ull,
         0xf202bc802f4230e8ull}},
+      // The two later controls, by name and choice, at every depth (the
+      // layer itself, 48 x 32, as a sprite that is not square); the default
+      // choices give the first scenes' bytes (matte_8bit).
+      {"smooth_8bit", With(Matte(), {"--set", "Sampling=Smooth"}), {0x6028894674300c56ull}},
+      {"smooth_keep_aspect_16bit",
+       With(Matte(), {"--set", "PNG Layer=" + Fix("layer.png"), "--set", "Sampling=smooth", "--set",
+                      "Keep Aspect=on", "--depth", "16"}),
+       {0x90e67ef4df65411full}},
+      {"sharp_keep_aspect_float",
+       With(Matte(), {"--set", "PNG Layer=" + Fix("layer.png"), "--set", "Keep Aspect=true",
+                      "--depth", "32"}),
+       {0x823fd611b207a37eull}},
+      {"defaults_named_8bit",
+       With(Matte(), {"--set", "Sampling=Sharp", "--set", "Keep Aspect=off"}),
+       {0xd029efa2bbbde5e8ull}},
   };
   return scenes;
 }
@@ -402,7 +421,8 @@ const std::vector<BadCase>& BadCases() {
        "frame 2: SMART_RENDER returned error 77",
        {"o0.png", "o1.png"}},
       {"plugin_error_late_in_long_sequence",
-       With(Render({"--frames", "0-9", "--fail", "checkout_param:95:77"}), {"--out", "@D/o%d.png"}),
+       With(Render({"--frames", "0-9", "--fail", "checkout_param:113:77"}),
+            {"--out", "@D/o%d.png"}),
        4,
        "frame 9: SMART_RENDER returned error 77",
        {"o0.png", "o1.png", "o2.png", "o3.png", "o4.png", "o5.png", "o6.png", "o7.png", "o8.png"}},

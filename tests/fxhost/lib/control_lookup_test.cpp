@@ -92,7 +92,7 @@ TEST(ControlLookup, CommandLineTakesNumbers) {
   EXPECT_NE(ReadBytes(dir / "default.bin"), ReadBytes(dir / "name.bin"));
   for (const auto& [set, message] : std::vector<std::pair<std::string, std::string>>{
            {"#0=", "fxhost: #0 is the effect's own layer"},
-           {"#11=1", "fxhost: no control #11; its controls are #1 to #10"},
+           {"#13=1", "fxhost: no control #13; its controls are #1 to #12"},
            {"#3=5000", "fxhost: \"#3\" must be between 1 and 1000 (got 5000)"}}) {
     SCOPED_TRACE(set);
     const RunResult bad = run(set, "bad.bin");

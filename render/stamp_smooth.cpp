@@ -1,0 +1,204 @@
+// Smooth stamps: the levels of a pass, the plain stamp (every pixel of the
+// scan rectangle) and the fast one (only each row's run, clipped to where the
+// sprite shows).
+#include "render/stamp_smooth.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+#include "render/pixel.h"
+#include "render/stamp_clip.h"
+#include "render/stamp_rect.h"
+#include "render/stamp_smooth_pixel.h"
+
+namespace ostra {
+namespace {
+
+// Sums of one block of sprite pixels: alpha and alpha-weighted colour.
+struct IntSum {
+  std::uint64_t a, r, g, b;
+};
+struct RealSum {
+  double a, r, g, b;
+};
+
+inline void Add(IntSum& s, const PF_Pixel& p) {
+  const std::uint64_t a = p.alpha;
+  s.a += a, s.r += a * p.red, s.g += a * p.green, s.b += a * p.blue;
+}
+inline void Add(IntSum& s, const PF_Pixel16& p) {
+  const std::uint64_t a = p.alpha < PF_MAX_CHAN16 ? p.alpha : PF_MAX_CHAN16;
+  s.a += a, s.r += a * p.red, s.g += a * p.green, s.b += a * p.blue;
+}
+inline void Add(RealSum& s, const PF_PixelFloat& p) {
+  const double a = ClampAlpha(p.alpha);
+  if (!(a > 0.0)) return;
+  s.a += a, s.r += a * p.red, s.g += a * p.green, s.b += a * p.blue;
+}
+
+// A block's pixel: alpha the mean over the block's n pixels (the sprite's
+// pixels in it, and transparent ones beyond its edge), colour the
+// alpha-weighted mean; both rounded to nearest, halves up.
+inline PF_Pixel Mean(const IntSum& s, std::uint64_t n, PF_Pixel*) {
+  auto c = [&](std::uint64_t v) { return static_cast<A_u_char>((2 * v + s.a) / (2 * s.a)); };
+  if (s.a == 0) return PF_Pixel{0, 0, 0, 0};
+  return PF_Pixel{static_cast<A_u_char>((2 * s.a + n) / (2 * n)), c(s.r), c(s.g), c(s.b)};
+}
+inline PF_Pixel16 Mean(const IntSum& s, std::uint64_t n, PF_Pixel16*) {
+  auto c = [&](std::uint64_t v) { return static_cast<A_u_short>((2 * v + s.a) / (2 * s.a)); };
+  if (s.a == 0) return PF_Pixel16{0, 0, 0, 0};
+  return PF_Pixel16{static_cast<A_u_short>((2 * s.a + n) / (2 * n)), c(s.r), c(s.g), c(s.b)};
+}
+inline PF_PixelFloat Mean(const RealSum& s, std::uint64_t n, PF_PixelFloat*) {
+  if (!(s.a > 0.0)) return PF_PixelFloat{0.0f, 0.0f, 0.0f, 0.0f};
+  return PF_PixelFloat{static_cast<float>(s.a / static_cast<double>(n)),
+                       static_cast<float>(s.r / s.a), static_cast<float>(s.g / s.a),
+                       static_cast<float>(s.b / s.a)};
+}
+
+template <typename P>
+using SumOf = std::conditional_t<std::is_same_v<P, PF_PixelFloat>, RealSum, IntSum>;
+
+// Level `l` >= 1 of the sprite into `out` (rows packed): pixel (i, j) is the
+// mean of the sprite's 2^l x 2^l block at (i 2^l, j 2^l).
+template <typename P>
+void BuildLevel(const World& sprite, std::int32_t l, World* out) {
+  using Sum = SumOf<P>;
+  const std::int64_t n = std::int64_t{1} << l;
+  const std::uint64_t area = static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(n);
+  std::vector<Sum> sums(static_cast<std::size_t>(out->width));
+  for (std::int32_t j = 0; j < out->height; ++j) {
+    std::fill(sums.begin(), sums.end(), Sum{});
+    const std::int64_t y_end = std::min<std::int64_t>(sprite.height, (j + 1) * n);
+    for (std::int64_t y = j * n; y < y_end; ++y) {
+      const P* row = PixelAt<P>(sprite, 0, static_cast<std::int32_t>(y));
+      for (std::int32_t x = 0; x < sprite.width; ++x)
+        Add(sums[static_cast<std::size_t>(x >> l)], row[x]);
+    }
+    P* dst = PixelAt<P>(*out, 0, j);
+    for (std::int32_t i = 0; i < out->width; ++i)
+      dst[i] = Mean(sums[static_cast<std::size_t>(i)], area, static_cast<P*>(nullptr));
+  }
+}
+
+}  // namespace
+
+void SmoothSource::Build(const World& sp, StampDims dims) {
+  levels = 0;
+  sprite = sp;
+  if (!HasPixels(sp) || dims.w < 1 || dims.h < 1) return;
+  // The scale: sprite pixels per output pixel along the stamp's sides, the
+  // larger of the two. Level L, 2^L <= scale < 2^(L+1), blends with level
+  // L + 1 by t = scale / 2^L - 1 (0 below scale 1: magnified stamps sample
+  // the sprite itself).
+  const float rx = static_cast<float>(sp.width) / static_cast<float>(dims.w);
+  const float ry = static_cast<float>(sp.height) / static_cast<float>(dims.h);
+  const float rho = rx > ry ? rx : ry;
+  std::int32_t top = 0;  // the 1 x 1 level
+  while (((sp.width - 1) >> top) > 0 || ((sp.height - 1) >> top) > 0) ++top;
+  std::int32_t l = 0;
+  float p = 1.0f;
+  while (l < top && rho >= p * 2.0f) p *= 2.0f, ++l;
+  const float tt = rho >= 1.0f && l < top ? rho / p - 1.0f : 0.0f;
+  first_level = l;
+  levels = tt > 0.0f ? 2 : 1;
+  t = tt;
+  one_minus_t = 1.0f - tt;
+  for (int k = 0; k < levels; ++k) {
+    const std::int32_t lk = l + k;
+    World& w = level[k].world;
+    const float scale = std::ldexp(1.0f, -lk);
+    level[k].kx = static_cast<float>(sp.width) * scale;
+    level[k].ky = static_cast<float>(sp.height) * scale;
+    if (lk == 0) {
+      w = sp;
+      continue;
+    }
+    const std::int64_t n = std::int64_t{1} << lk;
+    w.width = static_cast<std::int32_t>((sp.width + n - 1) >> lk);
+    w.height = static_cast<std::int32_t>((sp.height + n - 1) >> lk);
+    w.format = sp.format;
+    w.rowbytes = w.width * BytesPerPixel(sp.format);
+    store_[k].assign(static_cast<std::size_t>(w.rowbytes) * static_cast<std::size_t>(w.height), 0);
+    w.data = store_[k].data();
+    WithPixelType(sp.format, [&](auto px) { BuildLevel<decltype(px)>(sp, lk, &w); });
+  }
+  // The coarsest level's pixels span 2^L sprite pixels; a sample reaches a
+  // level pixel from at most one and a half of them away.
+  const double span = std::ldexp(1.0, l + levels - 1);
+  margin_u = 2.0 * span / sp.width + 1e-4;
+  margin_v = 2.0 * span / sp.height + 1e-4;
+  margin_px = std::max(margin_u * dims.w, margin_v * dims.h) + 1.0;
+}
+
+namespace {
+
+SmoothRow RowOf(const StampGeometry& g, std::int32_t cy, std::int32_t y) {
+  const float dy = static_cast<float>(std::int64_t{y} - cy) + 0.5f;
+  return SmoothRow{g.cs, g.sn, g.sn * dy, g.cs * dy, g.fhalf, g.fsize, g.fhalf_v, g.fsize_v};
+}
+
+template <typename D, typename P>
+void SmoothPlainRows(const SmoothSource& src, const World& dst, std::int32_t cx, std::int32_t cy,
+                     const StampGeometry& g) {
+  for (std::int32_t y = g.y0; y <= g.y1; ++y) {
+    const float dy = static_cast<float>(std::int64_t{y} - cy) + 0.5f;
+    D* row = PixelAt<D>(dst, 0, y);
+    for (std::int32_t x = g.x0; x <= g.x1; ++x) {
+      const float dx = static_cast<float>(std::int64_t{x} - cx) + 0.5f;
+      const float u = (g.cs * dx + g.sn * dy + g.fhalf) / g.fsize;
+      const float v = (g.cs * dy - g.sn * dx + g.fhalf_v) / g.fsize_v;
+      SmoothAcc s;
+      if (SmoothSampleAt<P>(src, u, v, &s)) row[x] = CompOver(row[x], SmoothOut<D, P>::Of(s));
+    }
+  }
+}
+
+template <typename D, typename P>
+void SmoothFastRows(const SmoothSource& src, const World& dst, std::int32_t cx, std::int32_t cy,
+                    const StampGeometry& g, const RectRows& rows) {
+  for (std::int32_t y = g.y0; y <= g.y1; ++y) {
+    std::int32_t first, last;
+    if (!rows.Row(y, &first, &last)) continue;
+    SmoothSpanScalar<D, P>(src, RowOf(g, cy, y), PixelAt<D>(dst, first, y),
+                           static_cast<std::int32_t>(std::int64_t{first} - cx), last - first + 1);
+  }
+}
+
+}  // namespace
+
+void BlitSmooth(const SmoothSource& src, const World& dst, std::int32_t cx, std::int32_t cy,
+                StampDims dims, float angle_deg) {
+  if (src.levels == 0) return;
+  const StampGeometry g = MakeRectGeometry(src.sprite, dst, cx, cy, dims, angle_deg, src.margin_px);
+  if (g.empty) return;
+  WithPixelTypes(dst.format, src.sprite.format, [&](auto d, auto s) {
+    SmoothPlainRows<decltype(d), decltype(s)>(src, dst, cx, cy, g);
+  });
+}
+
+void BlitSmoothFast(const StampKernels&, const SmoothSource& src, const World& dst, std::int32_t cx,
+                    std::int32_t cy, StampDims dims, float angle_deg, const SpriteReach* reach) {
+  if (src.levels == 0) return;
+  if (reach != nullptr && reach->radius < 0.0) return;  // nothing of the sprite shows
+  const StampGeometry g = MakeRectGeometry(src.sprite, dst, cx, cy, dims, angle_deg, src.margin_px);
+  if (g.empty) return;
+  if (!RectFits(g, cx, cy, src.sprite)) return BlitSmooth(src, dst, cx, cy, dims, angle_deg);
+  RectWindow w{
+      -src.margin_u, 1.0 + src.margin_u, -src.margin_v, 1.0 + src.margin_v, 0.5, false, 0.0};
+  if (reach != nullptr && reach->radius < kNoClipReach) {
+    // Beyond the sprite's own reach, a sample can still take in a level
+    // pixel up to about two level pixels away.
+    w.disc = true;
+    w.radius = reach->radius + 1.5 * std::max(src.margin_u, src.margin_v) + kReachMargin;
+  }
+  const RectRows rows(g, cx, cy, w);
+  WithPixelTypes(dst.format, src.sprite.format, [&](auto d, auto s) {
+    SmoothFastRows<decltype(d), decltype(s)>(src, dst, cx, cy, g, rows);
+  });
+}
+
+}  // namespace ostra

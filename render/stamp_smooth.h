@@ -1,0 +1,73 @@
+// Smooth stamps: the sprite sampled by bilinear interpolation of
+// premultiplied colour, with outside the sprite transparent (so the edges
+// are anti-aliased by the same interpolation), converted back to straight
+// colour for the over operator. A stamp smaller than the sprite samples
+// box-filtered levels of half, quarter, ... size (alpha-weighted), the two
+// nearest to its scale blended (trilinear), so shrinking stamps neither
+// alias nor pop.
+//
+// The mapping: pixel (x, y) samples at its centre, (x + 0.5, y + 0.5); the
+// sharp stamp samples at its corner. Sprite pixel i spans [i, i + 1) of
+// u * width, its value sits at i + 0.5.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "render/stamp.h"
+#include "render/stamp_fast.h"
+#include "render/types.h"
+
+namespace ostra {
+
+// One level the stamps sample: straight colour in the sprite's format.
+struct SmoothLevel {
+  World world;
+  // This level's pixels per unit of u and of v: the sprite's width and
+  // height times 2^-level (exact).
+  float kx, ky;
+};
+
+// The levels a pass's stamps sample, built once per pass: every stamp of a
+// pass has the same dimensions, so the same one or two levels. Level 0 is
+// the sprite itself; a smaller one is held here (at most a quarter and a
+// sixteenth of the sprite). Not copyable: the levels point into it.
+class SmoothSource {
+ public:
+  SmoothSource() = default;
+  SmoothSource(const SmoothSource&) = delete;
+  SmoothSource& operator=(const SmoothSource&) = delete;
+
+  // For stamps of `dims` of this sprite. Throws std::bad_alloc when the
+  // levels cannot be allocated. Without sprite pixels nothing is sampled.
+  void Build(const World& sprite, StampDims dims);
+
+  // 1 or 2 levels; with 2, the second weighs t and the first 1 - t.
+  int levels = 0;
+  SmoothLevel level[2]{};
+  float t = 0.0f, one_minus_t = 1.0f;
+  std::int32_t first_level = 0;  // the level number of level[0]
+  // How far beyond [0, 1) of u and v a sample can still reach a sprite
+  // pixel, with room to spare; and the same in output pixels.
+  double margin_u = 0.0, margin_v = 0.0, margin_px = 0.0;
+  World sprite{};
+
+ private:
+  std::vector<std::uint8_t> store_[2];
+};
+
+// Smooth stamp of dims centred on (cx, cy), turned by angle_deg, sampled from
+// `src` (built for the same dims) and composited over dst. The reference
+// implementation: every pixel of the scan rectangle is sampled.
+void BlitSmooth(const SmoothSource& src, const World& dst, std::int32_t cx, std::int32_t cy,
+                StampDims dims, float angle_deg);
+
+// The same bytes, sampling only the pixels of each row that the stamp can
+// change, with the kernels' samplers. With a reach measured for the sprite
+// by MeasureSpriteReach(sprite, PixelFormat::kFloat) (pixels of alpha 0 do
+// not show), rows are clipped to where the sprite shows.
+void BlitSmoothFast(const StampKernels& kernels, const SmoothSource& src, const World& dst,
+                    std::int32_t cx, std::int32_t cy, StampDims dims, float angle_deg,
+                    const SpriteReach* reach = nullptr);
+
+}  // namespace ostra
