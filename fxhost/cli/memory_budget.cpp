@@ -1,27 +1,34 @@
 #include "fxhost/cli/memory_budget.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "fxhost/lib/image_formats.h"
 
 namespace fxhost::cli {
 namespace {
 
-// A PNG's size from its header, at most the largest side a reader accepts
-// (0 x 0 for anything else: such a file is still held to the limit when it
-// is read).
-void ProbedSize(const std::string& path, std::uint64_t* w, std::uint64_t* h) {
+// The largest size the headers of a frame pattern's files declare over the
+// frames rendered, each side at most the largest a reader accepts (0 x 0
+// for a file whose header cannot be read: such a file is still held to the
+// limit when it is read).
+void ProbedSize(const std::string& pattern, const std::vector<int>& frames, std::uint64_t* w,
+                std::uint64_t* h) {
   *w = *h = 0;
-  std::uint32_t pw = 0, ph = 0;
-  if (!ProbePngSize(path, &pw, &ph)) return;
-  *w = std::min<std::uint64_t>(pw, 1u << 15);
-  *h = std::min<std::uint64_t>(ph, 1u << 15);
+  std::uint64_t most = 0;
+  for (int f : frames) {
+    std::uint32_t pw = 0, ph = 0;
+    if (!ProbeImageSize(ExpandPattern(pattern, f), &pw, &ph)) continue;
+    const std::uint64_t fw = std::min<std::uint64_t>(pw, 1u << 15);
+    const std::uint64_t fh = std::min<std::uint64_t>(ph, 1u << 15);
+    if (fw * fh > most) most = fw * fh, *w = fw, *h = fh;
+  }
 }
 
 }  // namespace
 
-std::uint64_t RunMemoryNeed(const Inputs& in, const RenderOptions& o, int first_frame,
-                            std::uint64_t flight) {
+std::uint64_t RunMemoryNeed(const Inputs& in, const RenderOptions& o,
+                            const std::vector<int>& frames, std::uint64_t flight) {
   const std::uint64_t bpp = std::uint64_t(BytesPerPixel(in.scene.depth));
   auto world = [&](std::uint64_t w, std::uint64_t h) { return (w * bpp + 48) * h + 128; };
   auto image = [](std::uint64_t w, std::uint64_t h, bool f) { return w * h * 4 * (f ? 4 : 2); };
@@ -30,7 +37,7 @@ std::uint64_t RunMemoryNeed(const Inputs& in, const RenderOptions& o, int first_
       *w = std::uint64_t(img.width);
       *h = std::uint64_t(img.height);
     } else {
-      ProbedSize(ExpandPattern(src.path, first_frame), w, h);
+      ProbedSize(src.path, frames, w, h);
     }
   };
   bool any_numbered = in.layer.numbered;
@@ -38,7 +45,9 @@ std::uint64_t RunMemoryNeed(const Inputs& in, const RenderOptions& o, int first_
   std::uint64_t lw = 0, lh = 0;
   size_of(in.layer, in.scene.layer, &lw, &lh);
   held += in.layer.numbered ? 0 : image(lw, lh, in.scene.layer.bit_depth == 32);
-  per_frame += in.layer.numbered ? image(lw, lh, false) : 0;
+  // A frame's file is decoded (16-bit samples at most) into its image.
+  auto read = [](std::uint64_t w, std::uint64_t h) { return ImageReadBytes(w, h, 4, 2); };
+  per_frame += in.layer.numbered ? read(lw, lh) : 0;
   per_frame += 2 * world(lw, lh);  // the output and the effect's own layer
   per_frame += image(lw, lh, in.scene.depth == Depth::kFloat) + lw * lh * 8;  // writing
   if (!o.raw.empty()) per_frame += lw * lh * bpp;
@@ -48,7 +57,7 @@ std::uint64_t RunMemoryNeed(const Inputs& in, const RenderOptions& o, int first_
     size_of(src, in.scene.images[i], &w, &h);
     any_numbered = any_numbered || src.numbered;
     if (src.numbered)
-      per_frame += image(w, h, false);
+      per_frame += read(w, h);
     else
       held += image(w, h, in.scene.images[i].bit_depth == 32);
     per_frame += world(w, h);

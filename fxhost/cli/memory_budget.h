@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "fxhost/cli/options.h"
 #include "fxhost/cli/sequence.h"
@@ -15,8 +16,9 @@ namespace fxhost::cli {
 // flight its worlds at the render's depth (the output, the effect's layer,
 // each layer control's image), the images it reads, and what writing takes
 // (the image handed to the codec, its buffer, the raw bytes). Frame
-// patterns are sized by the file of `first_frame`.
-std::uint64_t RunMemoryNeed(const Inputs& in, const RenderOptions& o, int first_frame,
-                            std::uint64_t flight);
+// patterns are sized by the largest of their files over `frames`, whatever
+// the format.
+std::uint64_t RunMemoryNeed(const Inputs& in, const RenderOptions& o,
+                            const std::vector<int>& frames, std::uint64_t flight);
 
 }  // namespace fxhost::cli

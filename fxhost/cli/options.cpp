@@ -256,9 +256,9 @@ constexpr Option kRenderTestOptions[] = {
      "as bytes, and handed back with SEQUENCE_RESETUP",
      [](const std::string&, RenderOptions* o, std::string*) { return o->reopen = true; }},
     kEnvOption,
-    {"--fail", "CALLBACK:N[:ERROR] | write:N",
+    {"--fail", "CALLBACK:N[:ERROR|crash] | write:N",
      "make the Nth call of a host callback fail with\n"
-     "ERROR (default 516), or the Nth file write fail",
+     "ERROR (default 516) or fault inside fxhost, or the\nNth file write fail",
      [](const std::string& v, RenderOptions* o, std::string* error) {
        if (v.rfind("write:", 0) != 0) return ParseHostFault(v, o, error);
        char* end = nullptr;
@@ -549,8 +549,10 @@ bool ParseFault(const std::string& text, Fault* fault, std::string* error) {
     *error = "--fail \"" + text + "\": expected CALLBACK:N[:ERROR] with CALLBACK one of " + names;
     return false;
   }
+  const bool crash = c2 != std::string::npos && text.substr(c2 + 1) == "crash";
+  if (crash) err = kFaultCrash;
   if (!ParseInt(text.substr(c1 + 1, c2 == std::string::npos ? c2 : c2 - c1 - 1), &nth) || nth < 1 ||
-      (c2 != std::string::npos && !ParseInt(text.substr(c2 + 1), &err)) || err == 0 ||
+      (c2 != std::string::npos && !crash && !ParseInt(text.substr(c2 + 1), &err)) || err == 0 ||
       err < INT32_MIN || err > INT32_MAX) {
     *error = "--fail \"" + text + "\": N must be a positive call number and ERROR a non-zero code";
     return false;

@@ -14,6 +14,7 @@
 #define FXHOST_GETPID() _getpid()
 #define FXHOST_UNLINK(path) _unlink(path)
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #define FXHOST_GETPID() getpid()
 #define FXHOST_UNLINK(path) unlink(path)
@@ -39,6 +40,23 @@ bool Guarded(const std::function<bool(const std::string&, std::string*)>& write,
   return false;
 }
 
+// A file that replaces another keeps its permissions, and its owner and
+// group where this process may set them (a user may give a file only to a
+// group of theirs; root to anyone).
+void KeepModeAndOwner(const std::string& old_file, const std::string& tmp) {
+#ifndef _WIN32
+  struct stat st;
+  if (::stat(old_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (::chown(tmp.c_str(), st.st_uid, st.st_gid) != 0)
+    (void)!::chown(tmp.c_str(), uid_t(-1), st.st_gid);
+  (void)!::chmod(tmp.c_str(), st.st_mode & 07777);
+#else
+  std::error_code ec;
+  const fs::perms perms = fs::status(old_file, ec).permissions();
+  if (!ec) fs::permissions(tmp, perms, ec);
+#endif
+}
+
 }  // namespace
 
 bool OutputFiles::Write(const std::string& target,
@@ -59,23 +77,38 @@ bool OutputFiles::Write(const std::string& target,
     if (!ok) *error = "cannot write " + target + ": " + why;
     return ok && !abandon;
   }
-  char name[64];
-  std::snprintf(name, sizeof name, ".fxhost-%d-%d.tmp", int(FXHOST_GETPID()), ++count_);
   const fs::path dir = fs::path(real).parent_path();
-  const std::string tmp = (dir / name).string();
-  Slot* slot = Claim(tmp);
   // Created here, exclusively, so that a failure to create it is told as
-  // what it is and nothing of the same name is overwritten.
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  // what it is and nothing of the same name is overwritten. A name that is
+  // taken (left by a killed run, perhaps of the same process ID in another
+  // PID namespace) is skipped for the next one.
+  std::string tmp;
+  Slot* slot = nullptr;
+  int fd = -1;
+  for (int attempt = 0; attempt < 1000 && fd < 0; ++attempt) {
+    char name[64];
+    std::snprintf(name, sizeof name, ".fxhost-%d-%d.tmp", int(FXHOST_GETPID()), ++count_);
+    tmp = (dir / name).string();
+    slot = Claim(tmp);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd < 0) {
+      const int e = errno;
+      Release(slot);
+      slot = nullptr;
+      if (e == EEXIST) continue;
+      errno = e;
+      break;
+    }
+  }
   if (fd < 0) {
     why = "cannot create a file in " + (dir.empty() ? std::string(".") : dir.string()) + ": " +
           std::strerror(errno);
-    Release(slot);
     *error = "cannot write " + target + ": " + why;
     return false;
   }
   ::close(fd);
   ok = Guarded(write, tmp, &why);
+  if (ok) KeepModeAndOwner(real, tmp);
   if (ok && inject) {
     ok = false;  // an injected failure, after the temporary was written
     why = std::strerror(ENOSPC);

@@ -48,6 +48,21 @@ bool WriteRaw(const std::string& path, const HostWorld& world, std::string* why)
   return FinishWrite(std::move(file), why);
 }
 
+bool IsEmpty(const PF_LRect& r) { return r.left >= r.right || r.top >= r.bottom; }
+
+// The part of the layer the frame asks for: the region within the layer, or
+// the whole layer.
+PF_LRect RequestedArea(const Scene& scene, const RenderOptions& o) {
+  PF_LRect a{0, 0, scene.layer.width, scene.layer.height};
+  if (o.region) {
+    a.left = std::max(a.left, o.region->left);
+    a.top = std::max(a.top, o.region->top);
+    a.right = std::min(a.right, o.region->right);
+    a.bottom = std::min(a.bottom, o.region->bottom);
+  }
+  return a;
+}
+
 // What went wrong with a rendered frame, as the exit code it ends the run
 // with (kExitOk: nothing) and the lines that say so: host checks first, then
 // the plug-in's error, a region outside the layer, a missing output.
@@ -62,13 +77,13 @@ int FrameProblems(const FrameResult& r, int f, const RenderOptions& o, const Sce
     problems->push_back(FrameText(f) + r.failed);
     code = kExitPluginError;
   }
-  if (code == kExitOk && !r.output && o.region && r.rect.left >= r.rect.right) {
+  if (code == kExitOk && !r.output && o.region && IsEmpty(RequestedArea(scene, o))) {
     problems->push_back(FrameText(f) + "the region does not overlap the layer's " +
                         std::to_string(scene.layer.width) + "x" +
                         std::to_string(scene.layer.height) + " pixels");
     code = kExitUsage;
   }
-  if (code == kExitOk && !r.output) {
+  if (code == kExitOk && !r.output && !IsEmpty(r.rect)) {
     problems->push_back(FrameText(f) + "the plug-in did not check out an output");
     code = kExitPluginError;
   }
@@ -93,8 +108,9 @@ class Run {
 
     // Which frames to render, and every numbered input they need present.
     for (int f = o_.first; f <= o_.last; ++f) {
-      if (o_.skip_existing && fs::exists(ExpandPattern(o_.out, f)) &&
-          (o_.raw.empty() || fs::exists(ExpandPattern(o_.raw, f)))) {
+      std::error_code ec;
+      if (o_.skip_existing && fs::exists(ExpandPattern(o_.out, f), ec) &&
+          (o_.raw.empty() || fs::exists(ExpandPattern(o_.raw, f), ec))) {
         ++skipped_;
         continue;
       }
@@ -102,9 +118,9 @@ class Run {
     }
     for (int f : frames_)
       for (const std::string& path : NumberedInputs(f))
-        if (!fs::exists(path))
-          return ExitWith(kExitImage,
-                          FrameText(f) + "cannot read " + path + ": " + std::strerror(ENOENT));
+        if (std::error_code ec; !fs::exists(path, ec))
+          return ExitWith(kExitImage, FrameText(f) + "cannot read " + path + ": " +
+                                          (ec ? ec.message() : std::strerror(ENOENT)));
     if (int code = CheckOutputs(in_, o_, &error)) return ExitWith(code, error);
     if (int code = CheckMemory()) return code;
 
@@ -172,7 +188,7 @@ class Run {
     if (limit == 0 || frames_.empty()) return kExitOk;
     const std::uint64_t flight =
         std::uint64_t(std::clamp(o_.threads, 1, std::max(1, int(frames_.size()))));
-    const std::uint64_t need = RunMemoryNeed(in_, o_, frames_.front(), flight);
+    const std::uint64_t need = RunMemoryNeed(in_, o_, frames_, flight);
     if (need <= limit) return kExitOk;
     return ExitWith(kExitUsage,
                     "this render needs about " + BytesText(need) + " (" + std::to_string(flight) +
@@ -272,6 +288,13 @@ class Run {
       return false;
     }
 
+    // An empty result_rect: the effect has nothing to show there, and the
+    // frame is the requested area, transparent.
+    if (!r.output) {
+      const PF_LRect area = RequestedArea(*scene, o_);
+      r.output = std::make_unique<HostWorld>(area.right - area.left, area.bottom - area.top,
+                                             scene->depth, true);
+    }
     const HostWorld& world = *r.output;
     const auto write_start = std::chrono::steady_clock::now();
     std::string error;

@@ -12,6 +12,7 @@
 #endif
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -71,9 +72,17 @@ bool ResolveTarget(const std::string& target, std::string* real, bool* in_place,
   *real = target;
   *in_place = false;
   const fs::file_status link = fs::symlink_status(target, ec);
-  if (ec || !fs::exists(link)) return true;  // a new name
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    *why = ec.message();  // a name too long, a component that is not a directory, ...
+    return false;
+  }
+  if (!fs::exists(link)) return true;  // a new name
   const fs::file_status st = fs::status(target, ec);
-  if (ec || !fs::exists(st)) {
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    *why = ec.message();  // a loop of symbolic links, ...
+    return false;
+  }
+  if (!fs::exists(st)) {
     *why = "it is a symbolic link to a file that does not exist";
     return false;
   }
@@ -119,20 +128,29 @@ bool TargetFormat(const std::string& path, Depth depth, FileFormat* format, std:
   return OutputFormat(path, depth, format, error);
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-  std::error_code ea, eb;
-  const bool has_a = fs::exists(a, ea);
-  const bool has_b = fs::exists(b, eb);
-  if (has_a && has_b) {
-    std::error_code ec;
-    return fs::equivalent(a, b, ec);
+std::string FileKey(const std::string& path) {
+#ifdef _WIN32
+  const std::wstring wide = fs::path(path).wstring();
+  HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool ok = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    if (ok)
+      return "id:" + std::to_string(info.dwVolumeSerialNumber) + ":" +
+             std::to_string(std::uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow);
   }
-  if (has_a != has_b) return false;
-  std::error_code ec1, ec2;
-  const fs::path pa = fs::weakly_canonical(fs::absolute(a, ec1), ec1);
-  const fs::path pb = fs::weakly_canonical(fs::absolute(b, ec2), ec2);
-  if (ec1 || ec2) return fs::path(a).lexically_normal() == fs::path(b).lexically_normal();
-  return pa == pb;
+#else
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0)
+    return "id:" + std::to_string(std::uint64_t(st.st_dev)) + ":" +
+           std::to_string(std::uint64_t(st.st_ino));
+#endif
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  if (ec) p = fs::path(path).lexically_normal();
+  return "path:" + p.string();
 }
 
 std::uint64_t PhysicalMemory() {

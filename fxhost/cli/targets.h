@@ -29,10 +29,10 @@ bool TargetFormat(const std::string& path, Depth depth, FileFormat* format, std:
 bool CompressionSettings(FileFormat format, const RenderOptions& o, WriteSettings* settings,
                          std::string* error);
 
-// True when both names are the same file: the same device and inode (the
-// same file index on Windows) for files that exist, the same absolute,
-// normalised path for names not yet created.
-bool SameFile(const std::string& a, const std::string& b);
+// What identifies the file `path` names, to compare names: its device and
+// inode (volume and file index on Windows) for a file that exists, its
+// absolute, normalised path for a name not yet created.
+std::string FileKey(const std::string& path);
 
 // The machine's physical memory in bytes (0 when it cannot be told).
 std::uint64_t PhysicalMemory();

@@ -1,7 +1,9 @@
 #include "fxhost/lib/crash_guard.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,9 +16,12 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <dlfcn.h>
+#include <link.h>
 #include <signal.h>
 #include <ucontext.h>
 #include <unistd.h>
+#include <unwind.h>
 #endif
 
 namespace fxhost {
@@ -36,6 +41,41 @@ const ModuleRange* PluginModuleAt(std::uintptr_t address) {
   }
   return nullptr;
 }
+
+// The first fault reports; a fault on another thread meanwhile waits for the
+// process to end, so that the line is printed once.
+std::atomic<bool> g_reporting{false};
+
+// Where fxhost's own code lies (the executable, with the host library linked
+// in): a fault whose innermost frame of fxhost's or a plug-in's code is
+// fxhost's is fxhost's own, whoever called it.
+ModuleRange g_self;
+
+// Whose code an address is: a plug-in's module, fxhost's own, or neither
+// (a system library: its caller decides).
+enum class Owner { kPlugin, kHost, kOther };
+Owner OwnerOf(std::uintptr_t pc) {
+  if (PluginModuleAt(pc)) return Owner::kPlugin;
+  if (g_self.end != 0 && pc >= g_self.begin && pc < g_self.end) return Owner::kHost;
+  return Owner::kOther;
+}
+
+// Whether any plug-in's range is known: while a module's initialisers run it
+// is not, and a caller in fxhost is then the system loader's.
+bool AnyPluginKnown() {
+  for (auto& m : g_modules)
+    if (const ModuleRange* r = m.load(); r && r->end != 0) return true;
+  return false;
+}
+
+// Sanitizer builds link their interceptors of the C library into fxhost's
+// executable, between a plug-in and the library function it called: there
+// the faulting instruction alone decides.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kWalkFrames = false;
+#else
+constexpr bool kWalkFrames = true;
+#endif
 
 std::atomic<void (*)()> g_cleanup{nullptr};
 std::atomic<bool> g_watching{false};
@@ -74,12 +114,15 @@ struct Line {
 void WriteStderr(const char* text, std::size_t n);
 
 // "fxhost: the plug-in crashed WHERE: KIND (address A) at PC (module+offset)".
+// With `own`: "fxhost: internal error: fxhost's own code crashed (not the
+// plug-in) WHERE: ...", and the offset in fxhost.
 std::size_t FormatFault(char* out, std::size_t size, const char* where, const ModuleRange* module,
                         const char* kind, bool has_data_address, std::uintptr_t data_address,
-                        std::uintptr_t code_address) {
+                        std::uintptr_t code_address, bool own = false) {
   if (size == 0) return 0;
   Line line{out, size};
-  line.Add("fxhost: the plug-in crashed ");
+  line.Add(own ? "fxhost: internal error: fxhost's own code crashed (not the plug-in) "
+               : "fxhost: the plug-in crashed ");
   line.Add(where);
   line.Add(": ");
   line.Add(kind);
@@ -96,6 +139,10 @@ std::size_t FormatFault(char* out, std::size_t size, const char* where, const Mo
     line.Add("+");
     line.Hex(code_address - module->begin);
     line.Add(")");
+  } else if (own && code_address >= g_self.begin && code_address < g_self.end) {
+    line.Add(" (fxhost+");
+    line.Hex(code_address - g_self.begin);
+    line.Add(")");
   } else if (module && module->end != 0) {
     line.Add(" (outside ");
     line.Add(module->name);
@@ -107,30 +154,106 @@ std::size_t FormatFault(char* out, std::size_t size, const char* where, const Mo
 
 constexpr const char* kOwnThread = "on a thread of its own";
 
+[[noreturn]] void WaitForTheEnd() {
+  for (;;) {
+#ifdef _WIN32
+    Sleep(INFINITE);
+#else
+    pause();
+#endif
+  }
+}
+
+#ifdef _WIN32
+
+// Walks the faulting thread's frames from the fault outwards (x64 unwind
+// data): the first that is a plug-in's or fxhost's code decides.
+Owner Blame(std::uintptr_t pc, const void* context) {
+  const Owner first = OwnerOf(pc);
+  if (first != Owner::kOther || !context || !AnyPluginKnown()) return first;
+#if defined(_M_X64) || defined(__x86_64__)
+  CONTEXT ctx = *static_cast<const CONTEXT*>(context);
+  for (int depth = 0; depth < 64 && ctx.Rip != 0; ++depth) {
+    if (const Owner o = OwnerOf(std::uintptr_t(ctx.Rip)); o != Owner::kOther) return o;
+    DWORD64 image_base = 0;
+    PRUNTIME_FUNCTION entry = RtlLookupFunctionEntry(ctx.Rip, &image_base, nullptr);
+    if (!entry) {  // a leaf function: its return address is on top of the stack
+      ctx.Rip = *reinterpret_cast<const DWORD64*>(ctx.Rsp);
+      ctx.Rsp += 8;
+      continue;
+    }
+    void* handler_data = nullptr;
+    DWORD64 frame = 0;
+    RtlVirtualUnwind(UNW_FLAG_NHANDLER, image_base, ctx.Rip, entry, &ctx, &handler_data, &frame,
+                     nullptr);
+  }
+#endif
+  return Owner::kOther;
+}
+
+#else
+
+// The frames outside the handler, from the fault outwards, classed by owner:
+// the unwinder marks the interrupted frame (the signal frame's) with
+// ip_before_insn; frames before it are the handler's own.
+struct BlameWalk {
+  bool past_handler = false;
+  Owner found = Owner::kOther;
+};
+_Unwind_Reason_Code BlameFrame(_Unwind_Context* ctx, void* arg) {
+  auto* walk = static_cast<BlameWalk*>(arg);
+  int before = 0;
+  const std::uintptr_t ip = _Unwind_GetIPInfo(ctx, &before);
+  if (!walk->past_handler) {
+    walk->past_handler = before != 0;
+    if (!walk->past_handler) return _URC_NO_REASON;
+  }
+  walk->found = OwnerOf(before ? ip : ip - 1);
+  return walk->found == Owner::kOther ? _URC_NO_REASON : _URC_END_OF_STACK;
+}
+
+// The faulting code's owner; in a system library, the innermost caller that
+// is a plug-in's or fxhost's code decides (the plug-in's when none is).
+Owner Blame(std::uintptr_t pc, const void*) {
+  const Owner first = OwnerOf(pc);
+  if (first != Owner::kOther || !kWalkFrames || !AnyPluginKnown()) return first;
+  BlameWalk walk;
+  _Unwind_Backtrace(BlameFrame, &walk);
+  return walk.found;
+}
+
+#endif
+
 // Reports the fault of a guarded thread, or of a thread the plug-in started
 // whose code address lies in a plug-in's module, and ends the process;
 // returns when neither applies.
+// `context` is the faulting thread's (Windows: its CONTEXT), for Blame.
 void ReportFault(const char* kind, bool has_data, std::uintptr_t data_address,
-                 std::uintptr_t code_address) {
+                 std::uintptr_t code_address, const void* context) {
   const CrashGuard* g = t_guard;
   const ModuleRange* own = g ? nullptr : PluginModuleAt(code_address);
   if (!g && !own) return;
+  if (g_reporting.exchange(true)) WaitForTheEnd();  // another thread reports
+  const bool host = g && Blame(code_address, context) == Owner::kHost;
   char line[512];
-  const std::size_t n = g ? g->Format(line, sizeof line, kind, has_data, data_address, code_address)
-                          : FormatFault(line, sizeof line, kOwnThread, own, kind, has_data,
-                                        data_address, code_address);
+  const std::size_t n =
+      g ? g->Format(line, sizeof line, kind, has_data, data_address, code_address, host)
+        : FormatFault(line, sizeof line, kOwnThread, own, kind, has_data, data_address,
+                      code_address);
   WriteStderr(line, n);
   RunCleanup();
+  const int code = host ? kCrashExitHost : g ? g->exit_code() : kCrashExitRunning;
 #ifdef _WIN32
-  TerminateProcess(GetCurrentProcess(), UINT(g ? g->exit_code() : kCrashExitRunning));
+  TerminateProcess(GetCurrentProcess(), UINT(code));
 #else
-  _exit(g ? g->exit_code() : kCrashExitRunning);
+  _exit(code);
 #endif
 }
 
 // One line and the end of the process for a plug-in that ends it by other
 // means than a fault: "fxhost: the plug-in EVENT WHERE[: DETAIL]".
 [[noreturn]] void EndForPlugin(const char* event, const char* detail) {
+  if (g_reporting.exchange(true)) WaitForTheEnd();  // another thread reports
   const CrashGuard* g = t_guard;
   char line[768];
   Line l{line, sizeof line};
@@ -233,11 +356,20 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* ep) {
                          r->ExceptionCode == EXCEPTION_IN_PAGE_ERROR) &&
                         r->NumberParameters >= 2;
   ReportFault(kind, has_data, has_data ? std::uintptr_t(r->ExceptionInformation[1]) : 0,
-              reinterpret_cast<std::uintptr_t>(r->ExceptionAddress));
+              reinterpret_cast<std::uintptr_t>(r->ExceptionAddress), ep->ContextRecord);
   return EXCEPTION_CONTINUE_SEARCH;  // not the plug-in's
 }
 
-void InstallHandler() { AddVectoredExceptionHandler(1, OnException); }
+void InstallHandler() {
+  // fxhost's own image: the executable's base and size from its PE headers.
+  if (const auto* base = reinterpret_cast<const unsigned char*>(GetModuleHandleW(nullptr))) {
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    g_self.begin = reinterpret_cast<std::uintptr_t>(base);
+    g_self.end = g_self.begin + nt->OptionalHeader.SizeOfImage;
+  }
+  AddVectoredExceptionHandler(1, OnException);
+}
 
 void PrepareThread() {}
 
@@ -264,7 +396,7 @@ const char* FaultKind(int sig, int code) {
     case SIGILL:
       return "illegal instruction";
     case SIGFPE:
-      return code == FPE_INTDIV ? "division by zero"
+      return code == FPE_INTDIV   ? "division by zero"
              : code == FPE_INTOVF ? "integer overflow"
              : code == FPE_FLTDIV ? "floating-point division by zero"
                                   : "arithmetic fault";
@@ -292,7 +424,7 @@ void OnSignal(int sig, siginfo_t* info, void* context) {
   // process sent is nobody's fault here.
   if (info && info->si_code > 0)
     ReportFault(FaultKind(sig, info->si_code), has_data, fault_address,
-                ProgramCounter(context, has_data ? 0 : fault_address));
+                ProgramCounter(context, has_data ? 0 : fault_address), context);
   // Not the plug-in's code: hand the fault to whoever had it before. A
   // fault re-raises itself when the instruction runs again; a signal sent
   // by another process is raised again.
@@ -301,7 +433,29 @@ void OnSignal(int sig, siginfo_t* info, void* context) {
   if (!info || info->si_code <= 0) raise(sig);
 }
 
+_Unwind_Reason_Code CountFrame(_Unwind_Context*, void*) { return _URC_NO_REASON; }
+
+// The loaded object holding this function: fxhost's executable.
+int FindSelf(dl_phdr_info* info, std::size_t, void*) {
+  const auto self = reinterpret_cast<std::uintptr_t>(&FindSelf);
+  std::uintptr_t lo = UINTPTR_MAX, hi = 0;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_LOAD) continue;
+    lo = std::min<std::uintptr_t>(lo, info->dlpi_addr + ph.p_vaddr);
+    hi = std::max<std::uintptr_t>(hi, info->dlpi_addr + ph.p_vaddr + ph.p_memsz);
+  }
+  if (self < lo || self >= hi) return 0;
+  g_self.begin = lo;
+  g_self.end = hi;
+  return 1;
+}
+
 void InstallHandler() {
+  dl_iterate_phdr(FindSelf, nullptr);
+  // The unwinder finds its tables on first use (it may allocate): once now,
+  // so that the handler's walk allocates nothing.
+  _Unwind_Backtrace(CountFrame, nullptr);
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_sigaction = OnSignal;
@@ -362,10 +516,12 @@ CrashGuard::CrashGuard(const char* what, const ModuleRange* module, int exit_cod
 CrashGuard::~CrashGuard() { t_guard = previous_; }
 
 std::size_t CrashGuard::Format(char* out, std::size_t size, const char* kind, bool has_data_address,
-                               std::uintptr_t data_address, std::uintptr_t code_address) const {
+                               std::uintptr_t data_address, std::uintptr_t code_address,
+                               bool own) const {
   char where[sizeof what_ + 4] = "in ";
   std::strncat(where, what_, sizeof where - 4);
-  return FormatFault(out, size, where, module_, kind, has_data_address, data_address, code_address);
+  return FormatFault(out, size, where, module_, kind, has_data_address, data_address, code_address,
+                     own);
 }
 
 const CrashGuard* CurrentCrashGuard() { return t_guard; }

@@ -18,6 +18,9 @@ namespace fxhost {
 // the module (its initialisers run), and while a command or entry point runs.
 inline constexpr int kCrashExitLoading = 3;
 inline constexpr int kCrashExitRunning = 4;
+// A fault in fxhost's own code (a callback the plug-in called, a band of the
+// host's work), never reported as the plug-in's.
+inline constexpr int kCrashExitHost = 70;
 
 // Where a loaded module lies in memory, for reporting offsets into it.
 struct ModuleRange {
@@ -38,13 +41,16 @@ class CrashGuard {
 
   // The report's text for a fault, as the handlers write it (also for tests).
   // `kind` is e.g. "access violation"; `data_address` is printed when
-  // `has_data_address`. Writes at most `size` - 1 bytes and a NUL; returns
-  // the length. Async-signal-safe.
+  // `has_data_address`; `own` says the fault is in fxhost's own code. Writes
+  // at most `size` - 1 bytes and a NUL; returns the length.
+  // Async-signal-safe.
   std::size_t Format(char* out, std::size_t size, const char* kind, bool has_data_address,
-                     std::uintptr_t data_address, std::uintptr_t code_address) const;
+                     std::uintptr_t data_address, std::uintptr_t code_address,
+                     bool own = false) const;
 
   int exit_code() const { return exit_code_; }
   const char* what() const { return what_; }
+  const ModuleRange* module() const { return module_; }
 
  private:
   char what_[64] = {};

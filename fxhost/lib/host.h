@@ -44,6 +44,10 @@ bool ParseCallback(std::string_view name, Callback* out);
 // Makes the Nth call (counted from 1 over the host's life) of a callback
 // return `error` instead of doing its work. A failed check-in still releases
 // what it names, so that only the plug-in's own balance is reported.
+// An error code no effect returns: the callback faults inside fxhost's own
+// code instead (a null write), to show that such a fault is reported as
+// fxhost's.
+inline constexpr PF_Err kFaultCrash = PF_Err(0x7FFFFFF0);
 struct Fault {
   Callback callback = Callback::kCheckoutParam;
   int nth = 1;

@@ -4,6 +4,7 @@
 // effect_ref it is passed, counts the call and answers an injected fault.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -450,6 +451,16 @@ void InitInData(PF_InData* in, PF_ProgPtr ref, A_long num_params) {
   in->time_scale = kTimeScale;
   in->downsample_x = in->downsample_y = in->pixel_aspect_ratio = PF_RationalScale{1, 1};
   in->pica_basicP = &g_basic_suite;
+}
+
+// A write through a null pointer the compiler cannot see as null, so that
+// the fault is a real one in this code.
+namespace {
+volatile std::uintptr_t g_null_address = 0;
+}  // namespace
+void CrashInHost() {
+  *reinterpret_cast<volatile int*>(g_null_address) = 1;
+  std::abort();
 }
 
 }  // namespace fxhost

@@ -99,6 +99,10 @@ using hostapi::IntersectRect;
 using hostapi::IsEmptyRect;
 using hostapi::SameRect;
 
+// A fault in fxhost's own code, for --fail CALLBACK:N:crash
+// (host_callbacks.cpp).
+[[noreturn]] void CrashInHost();
+
 struct Host::Impl {
   std::unique_ptr<Plugin> plugin;
   std::vector<Fault> faults;
@@ -177,8 +181,11 @@ struct Host::Impl {
   // Counts the call and answers the injected error for it, if any.
   PF_Err Count(Callback c) {
     const int n = ++counts[std::size_t(c)];
-    for (const Fault& f : faults)
-      if (f.callback == c && f.nth == n) return f.error;
+    for (const Fault& f : faults) {
+      if (f.callback != c || f.nth != n) continue;
+      if (f.error == kFaultCrash) CrashInHost();
+      return f.error;
+    }
     return PF_Err_NONE;
   }
 

@@ -11,6 +11,12 @@
 #include <string>
 #include <utility>
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace fxhost {
 
 struct FileDeleter {
@@ -52,16 +58,52 @@ inline bool SetImplausibleSizeError(std::string* error, std::uint64_t width, std
                              std::to_string(file_size) + " bytes can hold");
 }
 
-// Flushes and closes a file that was written: a full disk shows up here, not
-// as a silently short PNG.
+// Asks the system to put a written file's bytes on the disk: a file system
+// that allocates late (delayed allocation, network file systems) reports a
+// full disk here, not after the file was renamed into place. Pipes and
+// devices have nothing to sync (EINVAL, ENOTSUP), which is not a failure.
+inline bool SyncWritten(int fd, std::string* error) {
+#ifdef _WIN32
+  if (_commit(fd) != 0 && errno != EBADF && errno != EINVAL)
+    return SetError(error, std::strerror(errno));
+#else
+  if (fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS)
+    return SetError(error, std::strerror(errno));
+#endif
+  return true;
+}
+
+// Flushes, syncs and closes a file that was written: a full disk shows up
+// here, not as a silently short file.
 inline bool FinishWrite(File file, std::string* error) {
   std::FILE* f = file.release();
   if (std::fflush(f) != 0 || std::ferror(f)) {
+    const int e = errno;
     std::fclose(f);
-    return SetError(error, std::strerror(errno));
+    return SetError(error, std::strerror(e));
+  }
+#ifdef _WIN32
+  const int fd = _fileno(f);
+#else
+  const int fd = fileno(f);
+#endif
+  if (!SyncWritten(fd, error)) {
+    std::fclose(f);
+    return false;
   }
   if (std::fclose(f) != 0) return SetError(error, std::strerror(errno));
   return true;
+}
+
+// Writes `size` bytes as the whole of `path` (a temporary file, or a device
+// or pipe written in place), every write, the sync and the close checked.
+inline bool WriteWholeFile(const std::string& path, const void* data, std::size_t size,
+                           std::string* error) {
+  File file(std::fopen(path.c_str(), "wb"));
+  if (!file) return SetError(error, std::strerror(errno));
+  if (size != 0 && std::fwrite(data, 1, size, file.get()) != size)
+    return SetError(error, std::strerror(errno != 0 ? errno : EIO));
+  return FinishWrite(std::move(file), error);
 }
 
 }  // namespace fxhost

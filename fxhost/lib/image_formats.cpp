@@ -50,6 +50,7 @@ bool WriteOther(const std::string&, const char*, const Image&, const EncodeOptio
   *error = kPngOnly;
   return false;
 }
+bool ProbeOther(const std::string&, std::int32_t*, std::int32_t*) { return false; }
 void PreloadOther() {}
 #endif
 
@@ -127,7 +128,34 @@ void Premultiply(Image* image) {
   image->premultiplied = true;
 }
 
+namespace {
+// Only regular files are read: a FIFO would block, a device would never end
+// (/dev/zero) or wait for input (a terminal), a directory fails late.
+bool RegularFile(const std::string& path, std::string* error) {
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(path, ec);
+  if (ec) return SetError(error, ec.message());
+  switch (st.type()) {
+    case std::filesystem::file_type::regular:
+      return true;
+    case std::filesystem::file_type::directory:
+      return SetError(error, "it is a directory");
+    case std::filesystem::file_type::character:
+      return SetError(error, "it is a character device, not a regular file");
+    case std::filesystem::file_type::block:
+      return SetError(error, "it is a block device, not a regular file");
+    case std::filesystem::file_type::fifo:
+      return SetError(error, "it is a named pipe, not a regular file");
+    case std::filesystem::file_type::socket:
+      return SetError(error, "it is a socket, not a regular file");
+    default:
+      return SetError(error, "it is not a regular file");
+  }
+}
+}  // namespace
+
 bool ReadImage(const std::string& path, AlphaMode alpha, Image* image, std::string* error) {
+  if (!RegularFile(path, error)) return false;
   // A failed allocation (a limit below what the machine has, or a system
   // that overcommits nothing) is this file's failure, not a crash.
   try {
@@ -160,6 +188,17 @@ bool ProbePngSize(const std::string& path, std::uint32_t* width, std::uint32_t* 
   };
   *width = be(16);
   *height = be(20);
+  return true;
+}
+
+bool ProbeImageSize(const std::string& path, std::uint32_t* width, std::uint32_t* height) {
+  std::string why;
+  if (!RegularFile(path, &why)) return false;
+  if (!IsOther(Extension(path))) return ProbePngSize(path, width, height);
+  std::int32_t w = 0, h = 0;
+  if (!ProbeOther(path, &w, &h) || w <= 0 || h <= 0) return false;
+  *width = std::uint32_t(w);
+  *height = std::uint32_t(h);
   return true;
 }
 

@@ -30,6 +30,10 @@ bool ReadImage(const std::string& path, AlphaMode alpha, Image* image, std::stri
 // The width and height a PNG file's header declares, without reading its
 // pixels; false for a file that cannot be read or is not a PNG.
 bool ProbePngSize(const std::string& path, std::uint32_t* width, std::uint32_t* height);
+// The same for any format this build reads (EXR, TIFF, JPEG through
+// OpenImageIO's header reader); false for a file that is not a regular file
+// or whose header cannot be read.
+bool ProbeImageSize(const std::string& path, std::uint32_t* width, std::uint32_t* height);
 
 // Premultiplied to straight, in place. 8- and 16-bit samples:
 // round(c × max / a) (halves up), clamped to max; floats: c / a. Pixels with

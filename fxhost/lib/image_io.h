@@ -60,9 +60,11 @@ inline std::uint64_t ImageReadBytes(std::uint64_t width, std::uint64_t height, i
 }
 // True when ImageReadBytes(...) is within `limit` (0: no limit); else sets
 // *error to a line saying what the image needs.
+// `extra` is what the codec holds besides (its buffers of tiles or strips).
 inline bool CheckImageMemory(std::uint64_t width, std::uint64_t height, int channels,
-                             int bytes_per_sample, std::uint64_t limit, std::string* error) {
-  const std::uint64_t need = ImageReadBytes(width, height, channels, bytes_per_sample);
+                             int bytes_per_sample, std::uint64_t limit, std::string* error,
+                             std::uint64_t extra = 0) {
+  const std::uint64_t need = ImageReadBytes(width, height, channels, bytes_per_sample) + extra;
   if (limit == 0 || need <= limit) return true;
   *error = "its " + std::to_string(width) + " x " + std::to_string(height) + " pixels need " +
            BytesText(need) + " to read, more than the " + BytesText(limit) +
@@ -96,6 +98,9 @@ struct EncodeOptions {
 bool ReadOther(const std::string& path, Image* image, std::string* error);
 bool WriteOther(const std::string& path, const char* format, const Image& image,
                 const EncodeOptions& options, std::string* error);
+// The size the header of an EXR, TIFF or JPEG declares (false when it
+// cannot be read).
+bool ProbeOther(const std::string& path, std::int32_t* width, std::int32_t* height);
 void PreloadOther();
 
 }  // namespace fxhost

@@ -1,7 +1,10 @@
 // EXR, TIFF and JPEG files through OpenImageIO (PNG keeps its own codec, whose
 // pixels pass through unchanged and whose error checks the tests pin).
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <utility>
 
@@ -37,8 +40,115 @@ void UseCallingThreadOnly() {
   (void)once;
 }
 
+// The most decoded bytes one byte of a file can hold, by the compression
+// its header names: none stores them as they are; RLE and PackBits repeat a
+// byte at most 128 times per 2; deflate packs at most 1032 into one; LZW's
+// codes of at least 9 bits stand for at most 4096 bytes; a JPEG block needs
+// at least 2 bits for its 64 samples (512 with 4:2:0 chroma, 1024 allowed).
+// Others (EXR's PIZ, DWA, B44, ...): a generous bound, so that a header
+// alone still cannot declare gigabytes.
+std::uint64_t MaxRatio(const std::string& format, std::string compression) {
+  for (char& c : compression) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (format == "jpeg") return 1024;
+  if (compression.empty() || compression == "none") return 1;
+  if (compression == "rle" || compression == "packbits" || compression == "ccittrle") return 64;
+  if (compression.find("zip") != std::string::npos ||
+      compression.find("deflate") != std::string::npos || compression == "pxr24")
+    return 1032;
+  if (compression == "lzw") return 4096;
+  return 65536;
+}
+
+std::string FormatName(const std::string& format) {
+  return format == "openexr" ? "EXR"
+         : format == "tiff"  ? "TIFF"
+         : format == "jpeg"  ? "JPEG"
+                             : format;
+}
+
+// Refuses a file whose header declares more pixel data than its bytes can
+// hold at its compression (a 150-byte header may declare 32768 x 32768
+// pixels), or tiles or strips beyond the image's sides, before anything is
+// allocated.
+bool Plausible(const OIIO::ImageInput& in, const OIIO::ImageSpec& layout, long long file_size,
+               std::string* error) {
+  const std::string format = in.format_name();
+  const std::string what = "not a valid " + FormatName(format) + ": its header declares ";
+  if (layout.tile_width > 0 &&
+      (layout.tile_width > kMaxSide || layout.tile_height > kMaxSide || layout.tile_depth > 1))
+    return SetError(error, what + "tiles of " + std::to_string(layout.tile_width) + " x " +
+                               std::to_string(layout.tile_height) + " pixels");
+  const std::uint64_t declared = std::uint64_t(layout.width) * std::uint64_t(layout.height) *
+                                 std::uint64_t(layout.pixel_bytes(true));
+  std::string compression = layout.get_string_attribute("compression");
+  if (format == "openexr" && compression.empty()) compression = "zip";  // EXR's default
+  const std::uint64_t ratio = MaxRatio(format, compression);
+  if (declared / ratio <= std::uint64_t(std::max(file_size, 0LL)) + 1) return true;
+  return SetError(error, what + std::to_string(layout.width) + " x " +
+                             std::to_string(layout.height) + " pixels, more than its " +
+                             std::to_string(file_size) + " bytes can hold");
+}
+
+// What the codec holds besides the image while decoding: a row of tiles, or
+// a strip of rows.
+std::uint64_t CodecBuffer(const OIIO::ImageSpec& layout) {
+  const std::uint64_t pixel = std::uint64_t(layout.pixel_bytes(true));
+  if (layout.tile_width > 0) {
+    const std::uint64_t tw = std::uint64_t(layout.tile_width);
+    const std::uint64_t across = (std::uint64_t(layout.width) + tw - 1) / tw * tw;
+    return across * std::uint64_t(std::max(layout.tile_height, 1)) * pixel;
+  }
+  const std::uint64_t rows = std::uint64_t(
+      std::clamp(layout.get_int_attribute("tiff:RowsPerStrip", 1), 1, std::max(layout.height, 1)));
+  return rows * std::uint64_t(layout.width) * pixel;
+}
+
+// A file whose pixels (its data window) cover only part of its picture (its
+// display window, EXR's and a TIFF's position): the picture, transparent
+// where there is no data, the data outside it dropped.
+bool Windowed(const OIIO::ImageSpec& s) {
+  return s.full_width > 0 && s.full_height > 0 &&
+         (s.x != s.full_x || s.y != s.full_y || s.width != s.full_width ||
+          s.height != s.full_height);
+}
+Image InDisplayWindow(Image data, const OIIO::ImageSpec& s) {
+  if (!Windowed(s)) return data;
+  Image pic;
+  pic.width = s.full_width;
+  pic.height = s.full_height;
+  pic.bit_depth = data.bit_depth;
+  pic.premultiplied = data.premultiplied;
+  const std::size_t samples = std::size_t(pic.width) * std::size_t(pic.height) * 4;
+  if (data.bit_depth == 32)
+    pic.rgbaf.assign(samples, 0.0f);
+  else
+    pic.rgba.assign(samples, 0);
+  // The overlap, in the picture's coordinates.
+  const long long dx = (long long)s.x - s.full_x, dy = (long long)s.y - s.full_y;
+  const long long x0 = std::max(0LL, dx), x1 = std::min<long long>(pic.width, dx + data.width);
+  const long long y0 = std::max(0LL, dy), y1 = std::min<long long>(pic.height, dy + data.height);
+  for (long long y = y0; y < y1 && x0 < x1; ++y) {
+    const std::size_t to = (std::size_t(y) * std::size_t(pic.width) + std::size_t(x0)) * 4;
+    const std::size_t from =
+        (std::size_t(y - dy) * std::size_t(data.width) + std::size_t(x0 - dx)) * 4;
+    const std::size_t n = std::size_t(x1 - x0) * 4;
+    if (data.bit_depth == 32)
+      std::copy_n(data.rgbaf.begin() + std::ptrdiff_t(from), n,
+                  pic.rgbaf.begin() + std::ptrdiff_t(to));
+    else
+      std::copy_n(data.rgba.begin() + std::ptrdiff_t(from), n,
+                  pic.rgba.begin() + std::ptrdiff_t(to));
+  }
+  return pic;
+}
+
 bool Read(const std::string& path, std::uint64_t limit, Image* image, std::string* error) {
   UseCallingThreadOnly();
+  long long file_size = 0;
+  {
+    File file;
+    if (!OpenToRead(path, &file, &file_size, error)) return false;
+  }
   // Keep unassociated (straight) alpha as the file holds it instead of
   // letting the reader premultiply; the ImageSpec then says which it was.
   OIIO::ImageSpec config;
@@ -61,8 +171,17 @@ bool Read(const std::string& path, std::uint64_t limit, Image* image, std::strin
                      f.basetype == OIIO::TypeDesc::UINT32 || f.basetype == OIIO::TypeDesc::INT8)
                       ? 16
                       : 32;
+  if (!Plausible(*in, layout, file_size, error)) return false;
+  if (Windowed(layout) && (layout.full_width > kMaxSide || layout.full_height > kMaxSide))
+    return SetError(error, "image too large or not a 2D image");
+  // The picture, when the data covers only part of it, is held besides.
+  const std::uint64_t picture = Windowed(layout) ? std::uint64_t(layout.full_width) *
+                                                       std::uint64_t(layout.full_height) * 4 *
+                                                       (out.bit_depth == 32 ? 4 : 2)
+                                                 : 0;
   if (!CheckImageMemory(std::uint64_t(out.width), std::uint64_t(out.height), nch,
-                        out.bit_depth == 32 ? 4 : out.bit_depth / 8, limit, error))
+                        out.bit_depth == 32 ? 4 : out.bit_depth / 8, limit, error,
+                        CodecBuffer(layout) + picture))
     return false;
   const std::size_t pixels = std::size_t(out.width) * std::size_t(out.height);
   const std::size_t samples = pixels * std::size_t(nch);
@@ -98,9 +217,14 @@ bool Read(const std::string& path, std::uint64_t limit, Image* image, std::strin
     out.rgba.resize(pixels * 4);
     if (ok) map(buf.data(), out.rgba.data(), std::uint16_t{255});
   }
-  if (!ok) return SetError(error, OneLine(in->geterror()));
+  // A reader may fill what a cut file lacks and only say so (libjpeg's
+  // "premature end", libtiff's read errors): anything it said is a failure.
+  if (!ok || in->has_error()) {
+    const std::string why = in->geterror();
+    return SetError(error, why.empty() ? "the file is cut short or damaged" : OneLine(why));
+  }
   out.premultiplied = alpha >= 0 && layout.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
-  *image = std::move(out);
+  *image = InDisplayWindow(std::move(out), layout);
   return true;
 }
 
@@ -154,10 +278,19 @@ bool Write(const std::string& path, const char* format, const Image& image,
     data = narrow.data();
   }
   const OIIO::stride_t xstride = OIIO::stride_t(4 * mem.size());
+  // Encoded in memory, then written by fxhost: the codecs' own file writing
+  // seeks (TIFF, EXR), ignores failed writes or ends the process on one
+  // (libjpeg's exit), so a full disk or a pipe would get a broken file.
+  std::vector<unsigned char> bytes;
+  OIIO::Filesystem::IOVecOutput memory(bytes);
+  if (!out->supports("ioproxy") || !out->set_ioproxy(&memory))
+    return SetError(error, "OpenImageIO cannot encode " + fmt + " into memory");
   if (!out->open(path, layout) || !out->write_image(mem, data, xstride))
     return SetError(error, OneLine(out->geterror()));
   if (!out->close()) return SetError(error, OneLine(out->geterror()));
-  return true;
+  out.reset();
+  if (bytes.empty()) return SetError(error, "the encoder produced nothing");
+  return WriteWholeFile(path, bytes.data(), bytes.size(), error);
 }
 
 }  // namespace
@@ -175,4 +308,18 @@ extern "C" __attribute__((visibility("default"))) bool fxhost_oiio_write(
     const std::string& path, const char* format, const fxhost::Image& image,
     const fxhost::EncodeOptions& options, std::string* error) {
   return fxhost::Write(path, format, image, options, error);
+}
+extern "C" __attribute__((visibility("default"))) bool fxhost_oiio_probe(const std::string& path,
+                                                                         std::int32_t* width,
+                                                                         std::int32_t* height) {
+  fxhost::UseCallingThreadOnly();
+  auto in = OIIO::ImageInput::open(path);
+  if (!in) {
+    (void)OIIO::geterror();  // cleared: the read that follows reports it
+    return false;
+  }
+  const OIIO::ImageSpec& spec = in->spec();
+  *width = fxhost::Windowed(spec) ? spec.full_width : spec.width;
+  *height = fxhost::Windowed(spec) ? spec.full_height : spec.height;
+  return true;
 }

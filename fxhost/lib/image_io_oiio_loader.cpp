@@ -19,9 +19,12 @@ using ReadFn = bool (*)(const std::string&, std::uint64_t, Image*, std::string*)
 using WriteFn = bool (*)(const std::string&, const char*, const Image&, const EncodeOptions&,
                          std::string*);
 
+using ProbeFn = bool (*)(const std::string&, std::int32_t*, std::int32_t*);
+
 struct Module {
   ReadFn read = nullptr;
   WriteFn write = nullptr;
+  ProbeFn probe = nullptr;
   std::string error;
 };
 
@@ -43,7 +46,8 @@ const Module& Load() {
     }
     m.read = reinterpret_cast<ReadFn>(dlsym(h, "fxhost_oiio_read"));
     m.write = reinterpret_cast<WriteFn>(dlsym(h, "fxhost_oiio_write"));
-    if (!m.read || !m.write) m.error = path + " is not fxhost's OpenImageIO module";
+    m.probe = reinterpret_cast<ProbeFn>(dlsym(h, "fxhost_oiio_probe"));
+    if (!m.read || !m.write || !m.probe) m.error = path + " is not fxhost's OpenImageIO module";
   });
   return m;
 }
@@ -61,6 +65,11 @@ bool WriteOther(const std::string& path, const char* format, const Image& image,
   const Module& m = Load();
   if (!m.write) return SetError(error, m.error);
   return m.write(path, format, image, options, error);
+}
+
+bool ProbeOther(const std::string& path, std::int32_t* width, std::int32_t* height) {
+  const Module& m = Load();
+  return m.probe && m.probe(path, width, height);
 }
 
 void PreloadOther() {

@@ -1,5 +1,8 @@
-// Fuzz target: the host's image reader (PNG with this build's codec), under
-// a memory limit as fxhost runs it. Inputs of even size get their chunks'
+// Fuzz target: the host's image reader, through the entry fxhost reads every
+// input with (ReadImage), under a memory limit as fxhost runs it. The
+// input's first bytes choose its format as its name would: EXR, TIFF and
+// JPEG go to OpenImageIO's readers (where the build has them), anything
+// else to the PNG codec. PNG inputs of even size get their chunks'
 // checksums recomputed, so that mutations reach past the checksum test;
 // odd sizes keep them as mutated.
 #include <unistd.h>
@@ -8,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "fxhost/lib/image_formats.h"
 #include "fxhost/lib/image_io.h"
 #include "tests/fuzz/fuzz.h"
 
@@ -32,22 +36,33 @@ void FixChecksums(std::string* png) {
   }
 }
 
+// The extension a file of these bytes would carry.
+const char* Extension(const std::string& b) {
+  auto starts = [&](const char* magic, std::size_t n) { return b.compare(0, n, magic, n) == 0; };
+  if (starts("\x76\x2f\x31\x01", 4)) return ".exr";
+  if (starts("II*\0", 4) || starts("MM\0*", 4)) return ".tif";
+  if (starts("\xff\xd8", 2)) return ".jpg";
+  return ".png";
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string path = "/tmp/ostra-fuzz-image-" + std::to_string(getpid()) + ".png";
   fxhost::SetImageMemoryLimit(std::uint64_t{256} << 20);
   std::string bytes(reinterpret_cast<const char*>(data), size);
-  if (size % 2 == 0) FixChecksums(&bytes);
+  const std::string ext = Extension(bytes);
+  const std::string path = "/tmp/ostra-fuzz-image-" + std::to_string(getpid()) + ext;
+  if (ext == ".png" && size % 2 == 0) FixChecksums(&bytes);
   if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
   }
   fxhost::Image image;
   std::string error;
-  if (fxhost::ReadPng(path, &image, &error)) {
+  if (fxhost::ReadImage(path, fxhost::AlphaMode::kAsStored, &image, &error)) {
     // What was read is whole: its samples match its size.
-    if (image.rgba.size() != std::size_t(image.width) * std::size_t(image.height) * 4)
+    const std::size_t samples = std::size_t(image.width) * std::size_t(image.height) * 4;
+    if ((image.bit_depth == 32 ? image.rgbaf.size() : image.rgba.size()) != samples)
       __builtin_trap();
   } else if (error.empty()) {
     __builtin_trap();  // every refusal says why

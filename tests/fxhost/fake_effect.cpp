@@ -25,6 +25,9 @@
 
 namespace {
 
+// An address the compiler cannot see as null.
+void* volatile g_nowhere = nullptr;
+
 std::string Mode() {
   const char* m = std::getenv("FXHOST_FAKE");
   return m ? m : "";
@@ -190,6 +193,21 @@ PF_Err Render(PF_InData* in, PF_SmartRenderExtra* extra, std::string mode) {
                                                                      PF_PixelFormat_ARGB32, &world);
     in->pica_basicP->ReleaseSuite(kPFWorldSuite, kPFWorldSuiteVersion2);
     if (err) return err;
+  }
+  if (mode == "fault_on_every_band") {
+    // Every band faults at about the same time, on as many threads as the
+    // host runs bands on: the host must report the fault once.
+    static std::atomic<int> started{0};
+    const void* suite = nullptr;
+    if (PF_Err e = in->pica_basicP->AcquireSuite(kPFIterate8Suite, 2, &suite)) return e;
+    return static_cast<const PF_Iterate8Suite2*>(suite)->iterate_generic(
+        64, nullptr, [](void*, A_long, A_long, A_long) -> PF_Err {
+          ++started;
+          const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+          while (started < 3 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+          *static_cast<volatile int*>(g_nowhere) = 1;
+          return PF_Err_NONE;
+        });
   }
   if (mode == "keep_suite") {
     const void* suite = nullptr;
@@ -359,8 +377,11 @@ FAKE_EXPORT PF_Err EffectMain(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_Par
             static_cast<const PF_HandleSuite1*>(suite)->host_new_handle(16);
         in->pica_basicP->ReleaseSuite(kPFHandleSuite, 2);
       }
-      return pre->cb->checkout_layer(in->effect_ref, 0, 0, &pre->input->output_request,
-                                     in->current_time, in->time_step, in->time_scale, &result);
+      const PF_Err err =
+          pre->cb->checkout_layer(in->effect_ref, 0, 0, &pre->input->output_request,
+                                  in->current_time, in->time_step, in->time_scale, &result);
+      if (mode == "empty_result") pre->output->result_rect = PF_LRect{0, 0, 0, 0};
+      return err;
     }
     case PF_Cmd_SMART_RENDER:
       return Render(in, static_cast<PF_SmartRenderExtra*>(extra), mode);
