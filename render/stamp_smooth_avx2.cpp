@@ -197,12 +197,9 @@ OSTRA_AVX2 void Sample8Avx2(const SmoothSource& src, const SmoothRow& r, std::in
 }  // namespace
 
 const SmoothKernels* SmoothAvx2Kernels() {
+  // Where the fast stamp has its AVX2 kernels, the processor runs AVX2.
   static constexpr SmoothKernels k{"avx2", &Sample8Avx2};
-  static const bool has_avx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has_avx2 ? &k : nullptr;
+  return Avx2Kernels() != nullptr ? &k : nullptr;
 }
 
 }  // namespace ostra
