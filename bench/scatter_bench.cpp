@@ -7,6 +7,8 @@
 //   grid8k  7680 x 4320 over a patterned matte, size 10 (grid step 2)
 //   uhdsoft uhd over a half-transparent background (restored before each
 //           frame, untimed): every soft sprite pixel takes the division
+//   NAME_smooth: the scene with smooth sampling (uhd's stamps magnified,
+//           hd's minified between two levels)
 //   floor_hd, floor_uhd, floor_uhd16, floor_uhdf: the pixels the stamps
 //   cover, composited from an unrotated, pre-scaled sprite with the depth's
 //   over operator in the plainest vectorisable loop.
@@ -131,6 +133,7 @@ struct Scene {
   PixelFormat format;
   bool pattern_matte;
   A_u_char background_alpha;
+  Sampling sampling = Sampling::kSharp;
 };
 
 const Scene kScenes[] = {
@@ -140,6 +143,10 @@ const Scene kScenes[] = {
     {"uhdf", 3840, 2160, 500, PixelFormat::kFloat, false, 255},
     {"grid8k", 7680, 4320, 10, PixelFormat::k8Bit, true, 255},
     {"uhdsoft", 3840, 2160, 500, PixelFormat::k8Bit, false, 128},
+    {"hd_smooth", 1920, 1080, 100, PixelFormat::k8Bit, false, 255, Sampling::kSmooth},
+    {"uhd_smooth", 3840, 2160, 500, PixelFormat::k8Bit, false, 255, Sampling::kSmooth},
+    {"uhd16_smooth", 3840, 2160, 500, PixelFormat::k16Bit, false, 255, Sampling::kSmooth},
+    {"uhdf_smooth", 3840, 2160, 500, PixelFormat::kFloat, false, 255, Sampling::kSmooth},
 };
 
 ScatterSettings Settings(const Scene& s) {
@@ -149,6 +156,7 @@ ScatterSettings Settings(const Scene& s) {
   st.seed = 42;
   st.max_rotation = 180.0f;
   st.global_scale = 1.0f;
+  st.sampling = s.sampling;
   return st;
 }
 
@@ -329,9 +337,10 @@ void Register() {
   }
   for (const Scene& s : kScenes) {
     if (std::strcmp(s.name, "grid8k") == 0 || std::strcmp(s.name, "uhdsoft") == 0) continue;
-    benchmark::RegisterBenchmark((std::string("floor_") + s.name).c_str(), RunFloor, &s)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+    if (s.sampling == Sampling::kSharp)
+      benchmark::RegisterBenchmark((std::string("floor_") + s.name).c_str(), RunFloor, &s)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
     for (auto [bands, threads] : {std::pair{8, 8}, {32, 8}})
       benchmark::RegisterBenchmark(
           (std::string(s.name) + "/bands" + std::to_string(bands) + "x" + std::to_string(threads))

@@ -20,6 +20,8 @@ const ControlSpec kControls[kNumControls] = {
     {"Y Offset", false, -2000, 2000, 0, false, "pixels: -2000 + v * 4000"},
     {"Global Rotation (deg)", false, -180, 180, 0, false, "degrees: -180 + v * 360"},
     {"Global Scale", false, 0.1, 5, 1, false, "factor: 0.1 + v * 4.9"},
+    {"Sampling", false, 1, 2, 1, true, "1 Sharp (v below 0.5), 2 Smooth (v from 0.5)"},
+    {"Keep Aspect", false, 0, 1, 0, true, "0 off (v below 0.5), 1 on (v from 0.5)"},
 };
 
 double ControlValue(Control c, double v) {
@@ -51,6 +53,8 @@ ScatterSettings ResolveSettings(const double values[kNumControls]) {
   st.offset_y = TruncToInt32(at(kYOffset));
   st.global_rotation = static_cast<float>(at(kGlobalRotation));
   st.global_scale = static_cast<float>(at(kGlobalScale));
+  st.sampling = at(kSampling) == 2 ? Sampling::kSmooth : Sampling::kSharp;
+  st.keep_aspect = at(kKeepAspect) != 0;
   return st;
 }
 

@@ -1,6 +1,7 @@
-// The filter's ten controls as frei0r sees them: the effect's names, in the
-// effect's order, the two layers as file paths and the eight numbers as
-// doubles on [0, 1] mapped linearly onto each control's range.
+// The filter's twelve controls as frei0r sees them: the effect's names, in
+// the effect's order, the two layers as file paths and the ten numbers as
+// doubles on [0, 1] mapped linearly onto each control's range (the popup
+// "Sampling" as its values 1 and 2, the checkbox "Keep Aspect" as 0 and 1).
 #pragma once
 
 #include <string>
@@ -21,6 +22,8 @@ enum Control : int {
   kYOffset,
   kGlobalRotation,
   kGlobalScale,
+  kSampling,
+  kKeepAspect,
   kNumControls,
 };
 
@@ -43,7 +46,7 @@ double ControlValue(Control c, double v);
 // The frei0r value that gives `value` (the inverse, before the grid).
 double Frei0rValue(Control c, double value);
 
-// The eight numbers as the effect resolves them, from frei0r values.
+// The ten numbers as the effect resolves them, from frei0r values.
 ScatterSettings ResolveSettings(const double values[kNumControls]);
 
 }  // namespace ostra::frei0r

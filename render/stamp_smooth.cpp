@@ -12,6 +12,7 @@
 #include "render/pixel.h"
 #include "render/stamp_clip.h"
 #include "render/stamp_rect.h"
+#include "render/stamp_smooth_kernels.h"
 #include "render/stamp_smooth_pixel.h"
 
 namespace ostra {
@@ -157,14 +158,36 @@ void SmoothPlainRows(const SmoothSource& src, const World& dst, std::int32_t cx,
   }
 }
 
+// An 8-bit run through the kernels' sampler and over operator, in chunks.
+void SmoothSpan8(const StampKernels& k, const SmoothKernels& sk, const SmoothSource& src,
+                 const SmoothRow& r, PF_Pixel* dst, std::int32_t dx0, std::int32_t n) {
+  constexpr std::int32_t kChunk = 64;
+  PF_Pixel buf[kChunk];
+  for (std::int32_t i = 0; i < n; i += kChunk) {
+    const std::int32_t m = std::min(kChunk, n - i);
+    sk.sample8(src, r, dx0 + i, m, buf);
+    k.over8(dst + i, buf, m);
+  }
+}
+
 template <typename D, typename P>
-void SmoothFastRows(const SmoothSource& src, const World& dst, std::int32_t cx, std::int32_t cy,
-                    const StampGeometry& g, const RectRows& rows) {
+void SmoothFastRows(const StampKernels& k, const SmoothSource& src, const World& dst,
+                    std::int32_t cx, std::int32_t cy, const StampGeometry& g,
+                    const RectRows& rows) {
+  const SmoothKernels* sk = nullptr;
+  if constexpr (std::is_same_v<D, PF_Pixel> && std::is_same_v<P, PF_Pixel>)
+    sk = SmoothKernelsFor(k);
   for (std::int32_t y = g.y0; y <= g.y1; ++y) {
     std::int32_t first, last;
     if (!rows.Row(y, &first, &last)) continue;
-    SmoothSpanScalar<D, P>(src, RowOf(g, cy, y), PixelAt<D>(dst, first, y),
-                           static_cast<std::int32_t>(std::int64_t{first} - cx), last - first + 1);
+    const auto dx0 = static_cast<std::int32_t>(std::int64_t{first} - cx);
+    if constexpr (std::is_same_v<D, PF_Pixel> && std::is_same_v<P, PF_Pixel>) {
+      if (sk != nullptr) {
+        SmoothSpan8(k, *sk, src, RowOf(g, cy, y), PixelAt<D>(dst, first, y), dx0, last - first + 1);
+        continue;
+      }
+    }
+    SmoothSpanScalar<D, P>(src, RowOf(g, cy, y), PixelAt<D>(dst, first, y), dx0, last - first + 1);
   }
 }
 
@@ -180,8 +203,15 @@ void BlitSmooth(const SmoothSource& src, const World& dst, std::int32_t cx, std:
   });
 }
 
-void BlitSmoothFast(const StampKernels&, const SmoothSource& src, const World& dst, std::int32_t cx,
-                    std::int32_t cy, StampDims dims, float angle_deg, const SpriteReach* reach) {
+const SmoothKernels* SmoothKernelsFor(const StampKernels& k) {
+  for (const SmoothKernels* sk : {SmoothAvx2Kernels(), SmoothSse2Kernels(), SmoothNeonKernels()})
+    if (sk != nullptr && std::strcmp(sk->name, k.name) == 0) return sk;
+  return nullptr;
+}
+
+void BlitSmoothFast(const StampKernels& k, const SmoothSource& src, const World& dst,
+                    std::int32_t cx, std::int32_t cy, StampDims dims, float angle_deg,
+                    const SpriteReach* reach) {
   if (src.levels == 0) return;
   if (reach != nullptr && reach->radius < 0.0) return;  // nothing of the sprite shows
   const StampGeometry g = MakeRectGeometry(src.sprite, dst, cx, cy, dims, angle_deg, src.margin_px);
@@ -197,7 +227,7 @@ void BlitSmoothFast(const StampKernels&, const SmoothSource& src, const World& d
   }
   const RectRows rows(g, cx, cy, w);
   WithPixelTypes(dst.format, src.sprite.format, [&](auto d, auto s) {
-    SmoothFastRows<decltype(d), decltype(s)>(src, dst, cx, cy, g, rows);
+    SmoothFastRows<decltype(d), decltype(s)>(k, src, dst, cx, cy, g, rows);
   });
 }
 

@@ -26,6 +26,8 @@ CONTROLS = [
     ("Y Offset", (-2000, 2000, 0)),
     ("Global Rotation (deg)", (-180, 180, 0)),
     ("Global Scale", (0.1, 5, 1)),
+    ("Sampling", (1, 2, 1)),
+    ("Keep Aspect", (0, 1, 0)),
 ]
 
 
@@ -106,6 +108,9 @@ def scenes(a):
          {"PNG Layer": ex("sprite.png"), "Matte Layer": fx("centre_matte.png"), "PNG Count": 999,
           "Random Seed": 9999, "X Offset": 33.3, "Y Offset": -20.9,
           "Global Rotation (deg)": -45, "Global Scale": 1.73}),
+        ("smooth, keep aspect", ex("background.png"),
+         {"PNG Layer": fx("layer16.png"), "PNG Count": 80, "PNG Size": 44.5,
+          "Max Rotation (deg)": 180, "Sampling": 2, "Keep Aspect": 1}),
     ]
 
 

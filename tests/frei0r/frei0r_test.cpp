@@ -127,7 +127,8 @@ TEST(Frei0rControls, ValuesMapOntoTheControlsRanges) {
       {kMaxRotation, "0.1"},      {kMaxRotation, "179.9"}, {kXOffset, "-2000"},
       {kXOffset, "33.3"},         {kYOffset, "-20.9"},     {kGlobalRotation, "-45"},
       {kGlobalRotation, "30.25"}, {kGlobalScale, "0.1"},   {kGlobalScale, "1.73"},
-      {kGlobalScale, "4.999999"},
+      {kGlobalScale, "4.999999"}, {kSampling, "1"},        {kSampling, "2"},
+      {kKeepAspect, "0"},         {kKeepAspect, "1"},
   };
   for (const auto& t : cases) {
     const double want = std::strtod(t.typed, nullptr);
@@ -139,6 +140,19 @@ TEST(Frei0rControls, ValuesMapOntoTheControlsRanges) {
   EXPECT_EQ(ControlValue(kPngSize, -3.0), 10.0);
   EXPECT_EQ(ControlValue(kGlobalScale, 7.0), 5.0);
   EXPECT_EQ(ControlValue(kRandomSeed, std::nan("")), 42.0);
+  // The popup and the checkbox switch at v = 0.5.
+  EXPECT_EQ(ControlValue(kSampling, 0.49), 1.0);
+  EXPECT_EQ(ControlValue(kSampling, 0.5), 2.0);
+  EXPECT_EQ(ControlValue(kKeepAspect, 0.49), 0.0);
+  EXPECT_EQ(ControlValue(kKeepAspect, 0.5), 1.0);
+  double values[kNumControls];
+  for (int c = 0; c < kNumControls; ++c) values[c] = Frei0rValue(Control(c), kControls[c].dflt);
+  EXPECT_EQ(ResolveSettings(values).sampling, Sampling::kSharp);
+  EXPECT_FALSE(ResolveSettings(values).keep_aspect);
+  values[kSampling] = 1.0;
+  values[kKeepAspect] = 1.0;
+  EXPECT_EQ(ResolveSettings(values).sampling, Sampling::kSmooth);
+  EXPECT_TRUE(ResolveSettings(values).keep_aspect);
 }
 
 // Every file of PngSuite: the corrupt ones (named x...) are refused with a

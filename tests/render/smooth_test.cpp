@@ -7,13 +7,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "render/dispatch.h"
 #include "render/pixel.h"
 #include "render/scatter.h"
 #include "render/stamp.h"
 #include "render/stamp_smooth.h"
+#include "render/stamp_smooth_kernels.h"
+#include "render/stamp_smooth_pixel.h"
+#include "render/trig.h"
+#include "tests/render/util.h"
 #include "tests/support/test_world.h"
 
 namespace ostra {
@@ -379,6 +386,67 @@ TEST(SmoothQuality, ASlowTurnChangesFewPixelsALot) {
   RecordProperty("smooth", std::to_string(jumps[1]));
   EXPECT_LE(jumps[1], jumps[0] / 10.0);
   EXPECT_LE(jumps[1], 20.0);
+}
+
+// Every sampler gives SmoothSampleAt's pixels for runs anywhere around a
+// stamp (inside, across the edges, far outside) of sprites of every shape,
+// one pixel wide and tall included, one level and two.
+TEST(SmoothKernels, SamplersGiveThePlainSamples) {
+  const StampKernels* all[4];
+  const int n = AvailableStampKernels(all);
+  std::mt19937 g(21);
+  int checked = 0;
+  for (int round = 0; round < 300; ++round) {
+    const std::int32_t w = 1 + static_cast<std::int32_t>(g() % (round % 3 == 0 ? 3 : 70));
+    const std::int32_t h = 1 + static_cast<std::int32_t>(g() % (round % 5 == 0 ? 2 : 70));
+    TestWorld sprite(w, h, PixelFormat::k8Bit, 4 * static_cast<std::int32_t>(g() % 3));
+    test::FillRandom(g, sprite);
+    const StampDims dims{1 + static_cast<std::int32_t>(g() % 150),
+                         1 + static_cast<std::int32_t>(g() % 150)};
+    SmoothSource src;
+    src.Build(sprite, dims);
+    const CosSin t = CosSinOf(DegToRad(std::uniform_real_distribution<float>(-400, 400)(g)));
+    const float dy = static_cast<float>(static_cast<std::int32_t>(g() % 400) - 200) + 0.5f;
+    const SmoothRow r{t.cos,
+                      t.sin,
+                      t.sin * dy,
+                      t.cos * dy,
+                      static_cast<float>(dims.w / 2),
+                      static_cast<float>(dims.w),
+                      static_cast<float>(dims.h / 2),
+                      static_cast<float>(dims.h)};
+    const std::int32_t dx0 = static_cast<std::int32_t>(g() % 500) - 250;
+    const std::int32_t len = 1 + static_cast<std::int32_t>(g() % 70);
+    std::vector<PF_Pixel> want(static_cast<std::size_t>(len));
+    for (std::int32_t i = 0; i < len; ++i) {
+      const float dx = static_cast<float>(dx0 + i) + 0.5f;
+      SmoothAcc s;
+      want[static_cast<std::size_t>(i)] =
+          SmoothSampleAt<PF_Pixel>(src, SmoothU(r, dx), SmoothV(r, dx), &s)
+              ? SmoothOut<PF_Pixel, PF_Pixel>::Of(s)
+              : PF_Pixel{0, 0, 0, 0};
+      // A sample that rounds to alpha 0 composites nothing either way.
+      if (want[static_cast<std::size_t>(i)].alpha == 0) want[static_cast<std::size_t>(i)] = {};
+    }
+    for (int k = 0; k < n; ++k) {
+      const SmoothKernels* sk = SmoothKernelsFor(*all[k]);
+      if (sk == nullptr) continue;
+      std::vector<PF_Pixel> got(static_cast<std::size_t>(len) + 1, PF_Pixel{1, 2, 3, 4});
+      sk->sample8(src, r, dx0, len, got.data());
+      for (std::int32_t i = 0; i < len; ++i) {
+        PF_Pixel& p = got[static_cast<std::size_t>(i)];
+        if (p.alpha == 0) p = {};
+        ASSERT_EQ(std::memcmp(&p, &want[static_cast<std::size_t>(i)], sizeof(p)), 0)
+            << sk->name << " round " << round << " pixel " << i;
+      }
+      EXPECT_EQ(got.back().alpha, 1) << sk->name << ": wrote past the run";
+      ++checked;
+    }
+  }
+  // Where the processor has vector samplers, they were checked.
+#if defined(__x86_64__) || defined(_M_X64)
+  EXPECT_GT(checked, 0);
+#endif
 }
 
 }  // namespace

@@ -1,0 +1,213 @@
+// AVX2 sampler of the smooth stamp, compiled per function for AVX2 and used
+// only when the processor reports it. No FMA: every product and sum rounds
+// as in SmoothSampleAt.
+#include "render/stamp_smooth_kernels.h"
+
+#if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__)
+#include <immintrin.h>
+
+#include <cstring>
+
+#define OSTRA_AVX2 __attribute__((target("avx2")))
+#define OSTRA_AVX2_INLINE __attribute__((target("avx2"), always_inline))
+
+namespace ostra {
+namespace {
+
+struct Acc8 {
+  __m256 a, r, g, b;
+};
+
+// floor(clamp(*s, -1e9, 1e9)) as SmoothFloor computes it; *s is clamped.
+OSTRA_AVX2 inline __m256i Floor8(__m256* s) {
+  // max(x, c) is x > c ? x : c, NaN giving c; min(x, c) is x < c ? x : c.
+  const __m256 c = _mm256_min_ps(_mm256_max_ps(*s, _mm256_set1_ps(-1e9f)), _mm256_set1_ps(1e9f));
+  *s = c;
+  const __m256i i = _mm256_cvttps_epi32(c);
+  const __m256 above = _mm256_cmp_ps(_mm256_cvtepi32_ps(i), c, _CMP_GT_OQ);
+  return _mm256_add_epi32(i, _mm256_castps_si256(above));  // -1 where above
+}
+
+// Lanes where 0 <= i < n.
+OSTRA_AVX2 inline __m256i Inside8(__m256i i, __m256i n) {
+  return _mm256_and_si256(_mm256_cmpgt_epi32(n, i), _mm256_cmpgt_epi32(i, _mm256_set1_epi32(-1)));
+}
+
+OSTRA_AVX2 inline __m256i Clamp8(__m256i i, __m256i max) {
+  return _mm256_min_epi32(_mm256_max_epi32(i, _mm256_setzero_si256()), max);
+}
+
+// Channels of eight 8-bit pixels as floats: each byte moved to the bottom
+// of its lane by a shuffle.
+OSTRA_AVX2 inline Acc8 Unpack8(__m256i p) {
+  const __m256i s1 = _mm256_setr_epi8(1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1,
+                                      1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1);
+  const __m256i s2 = _mm256_setr_epi8(2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1,
+                                      2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1);
+  return Acc8{_mm256_cvtepi32_ps(_mm256_and_si256(p, _mm256_set1_epi32(0xFF))),
+              _mm256_cvtepi32_ps(_mm256_shuffle_epi8(p, s1)),
+              _mm256_cvtepi32_ps(_mm256_shuffle_epi8(p, s2)),
+              _mm256_cvtepi32_ps(_mm256_srli_epi32(p, 24))};
+}
+
+// Eight pixels at byte offsets `off` from `base`, zeroed where not `in`.
+OSTRA_AVX2 inline Acc8 Fetch8(const int* base, __m256i off, __m256i in) {
+  return Unpack8(_mm256_and_si256(_mm256_i32gather_epi32(base, off, 1), in));
+}
+
+// The 64 bits at each of eight byte offsets from base: their low halves in
+// *lo, their high halves in *hi, in lane order.
+OSTRA_AVX2 inline void Pairs8(const char* base, __m256i off, __m256i* lo, __m256i* hi) {
+  alignas(32) std::int32_t o[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(o), off);
+  auto q = [base](std::int32_t k) {
+    std::int64_t v;
+    std::memcpy(&v, base + k, sizeof(v));
+    return v;
+  };
+  const __m256i a = _mm256_setr_epi64x(q(o[0]), q(o[1]), q(o[2]), q(o[3]));
+  const __m256i b = _mm256_setr_epi64x(q(o[4]), q(o[5]), q(o[6]), q(o[7]));
+  // a = l0 h0 l1 h1 | l2 h2 l3 h3, b = l4 h4 l5 h5 | l6 h6 l7 h7.
+  const __m256 fa = _mm256_castsi256_ps(a), fb = _mm256_castsi256_ps(b);
+  const __m256i l =
+      _mm256_castps_si256(_mm256_shuffle_ps(fa, fb, 0x88));  // l0 l1 l4 l5 | l2 l3 l6 l7
+  const __m256i h = _mm256_castps_si256(_mm256_shuffle_ps(fa, fb, 0xDD));
+  *lo = _mm256_permute4x64_epi64(l, 0xD8);
+  *hi = _mm256_permute4x64_epi64(h, 0xD8);
+}
+
+// ((w0 c0 + w1 c1) + w2 c2) + w3 c3.
+OSTRA_AVX2 inline __m256 Sum8(__m256 w0, __m256 w1, __m256 w2, __m256 w3, __m256 c0, __m256 c1,
+                              __m256 c2, __m256 c3) {
+  return _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(w0, c0), _mm256_mul_ps(w1, c1)),
+                                     _mm256_mul_ps(w2, c2)),
+                       _mm256_mul_ps(w3, c3));
+}
+
+// SmoothSampleLevel<PF_Pixel> for eight samples.
+OSTRA_AVX2_INLINE inline Acc8 SampleLevel8(const SmoothLevel& lv, __m256 u, __m256 v) {
+  const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f);
+  __m256 s = _mm256_sub_ps(_mm256_mul_ps(u, _mm256_set1_ps(lv.kx)), half);
+  __m256 t = _mm256_sub_ps(_mm256_mul_ps(v, _mm256_set1_ps(lv.ky)), half);
+  const __m256i i0 = Floor8(&s), j0 = Floor8(&t);
+  const __m256 fx = _mm256_sub_ps(s, _mm256_cvtepi32_ps(i0));
+  const __m256 fy = _mm256_sub_ps(t, _mm256_cvtepi32_ps(j0));
+  const __m256 gx = _mm256_sub_ps(one, fx), gy = _mm256_sub_ps(one, fy);
+  const __m256i w = _mm256_set1_epi32(lv.world.width), h = _mm256_set1_epi32(lv.world.height);
+  const __m256i i1 = _mm256_add_epi32(i0, _mm256_set1_epi32(1));
+  const __m256i j1 = _mm256_add_epi32(j0, _mm256_set1_epi32(1));
+  const __m256i x0in = Inside8(i0, w), x1in = Inside8(i1, w);
+  const __m256i y0in = Inside8(j0, h), y1in = Inside8(j1, h);
+  // Pixels outside the level read as transparent: their lanes are read
+  // from a clamped position and zeroed, which is what the scalar 0 gives.
+  const __m256i wmax = _mm256_sub_epi32(w, _mm256_set1_epi32(1));
+  const __m256i hmax = _mm256_sub_epi32(h, _mm256_set1_epi32(1));
+  const __m256i rb = _mm256_set1_epi32(lv.world.rowbytes);
+  const __m256i r0 = _mm256_mullo_epi32(Clamp8(j0, hmax), rb);
+  const __m256i r1 = _mm256_mullo_epi32(Clamp8(j1, hmax), rb);
+  const char* base = static_cast<const char*>(lv.world.data);
+  Acc8 p0, p1, p2, p3;
+  if (lv.world.width >= 2) {
+    // Each row's two pixels in one 64-bit read at column p = clamp(i0, 0,
+    // w - 2): pixel i0 is its first unless i0 = w - 1, pixel i0 + 1 its
+    // second unless i0 = -1; the other cases lie outside and are zeroed.
+    const __m256i pc =
+        _mm256_slli_epi32(Clamp8(i0, _mm256_sub_epi32(wmax, _mm256_set1_epi32(1))), 2);
+    const __m256i first_hi = _mm256_cmpeq_epi32(i0, wmax);
+    const __m256i second_lo = _mm256_cmpeq_epi32(i0, _mm256_set1_epi32(-1));
+    __m256i lo, hi;
+    Pairs8(base, _mm256_add_epi32(r0, pc), &lo, &hi);
+    p0 = Unpack8(
+        _mm256_and_si256(_mm256_blendv_epi8(lo, hi, first_hi), _mm256_and_si256(x0in, y0in)));
+    p1 = Unpack8(
+        _mm256_and_si256(_mm256_blendv_epi8(hi, lo, second_lo), _mm256_and_si256(x1in, y0in)));
+    Pairs8(base, _mm256_add_epi32(r1, pc), &lo, &hi);
+    p2 = Unpack8(
+        _mm256_and_si256(_mm256_blendv_epi8(lo, hi, first_hi), _mm256_and_si256(x0in, y1in)));
+    p3 = Unpack8(
+        _mm256_and_si256(_mm256_blendv_epi8(hi, lo, second_lo), _mm256_and_si256(x1in, y1in)));
+  } else {
+    const int* ibase = reinterpret_cast<const int*>(base);
+    const __m256i cx0 = _mm256_slli_epi32(Clamp8(i0, wmax), 2);
+    const __m256i cx1 = _mm256_slli_epi32(Clamp8(i1, wmax), 2);
+    p0 = Fetch8(ibase, _mm256_add_epi32(r0, cx0), _mm256_and_si256(x0in, y0in));
+    p1 = Fetch8(ibase, _mm256_add_epi32(r0, cx1), _mm256_and_si256(x1in, y0in));
+    p2 = Fetch8(ibase, _mm256_add_epi32(r1, cx0), _mm256_and_si256(x0in, y1in));
+    p3 = Fetch8(ibase, _mm256_add_epi32(r1, cx1), _mm256_and_si256(x1in, y1in));
+  }
+  const __m256 w0 = _mm256_mul_ps(_mm256_mul_ps(gx, gy), p0.a);
+  const __m256 w1 = _mm256_mul_ps(_mm256_mul_ps(fx, gy), p1.a);
+  const __m256 w2 = _mm256_mul_ps(_mm256_mul_ps(gx, fy), p2.a);
+  const __m256 w3 = _mm256_mul_ps(_mm256_mul_ps(fx, fy), p3.a);
+  return Acc8{_mm256_add_ps(_mm256_add_ps(_mm256_add_ps(w0, w1), w2), w3),
+              Sum8(w0, w1, w2, w3, p0.r, p1.r, p2.r, p3.r),
+              Sum8(w0, w1, w2, w3, p0.g, p1.g, p2.g, p3.g),
+              Sum8(w0, w1, w2, w3, p0.b, p1.b, p2.b, p3.b)};
+}
+
+// SmoothOut<PF_Pixel, PF_Pixel>::Chan of eight values (the scale is 1).
+OSTRA_AVX2 inline __m256i Chan8(__m256 x) {
+  const __m256 c = _mm256_min_ps(_mm256_max_ps(x, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
+  return _mm256_cvttps_epi32(_mm256_add_ps(c, _mm256_set1_ps(0.5f)));
+}
+
+OSTRA_AVX2 void Sample8Avx2(const SmoothSource& src, const SmoothRow& r, std::int32_t dx0,
+                            std::int32_t n, PF_Pixel* out) {
+  const __m256 cs = _mm256_set1_ps(r.cs), sn = _mm256_set1_ps(r.sn);
+  const __m256 sndy = _mm256_set1_ps(r.sndy), csdy = _mm256_set1_ps(r.csdy);
+  const __m256 fhalf = _mm256_set1_ps(r.fhalf), fsize = _mm256_set1_ps(r.fsize);
+  const __m256 fhalf_v = _mm256_set1_ps(r.fhalf_v), fsize_v = _mm256_set1_ps(r.fsize_v);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256 m = _mm256_set1_ps(src.one_minus_t), tt = _mm256_set1_ps(src.t);
+  const bool two = src.levels == 2;
+  static_assert(SmoothOut<PF_Pixel, PF_Pixel>::kScale == 1.0f);
+  for (std::int32_t i = 0; i < n; i += 8) {
+    const __m256 dx =
+        _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(dx0 + i), lanes)),
+                      _mm256_set1_ps(0.5f));
+    const __m256 u =
+        _mm256_div_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(cs, dx), sndy), fhalf), fsize);
+    const __m256 v =
+        _mm256_div_ps(_mm256_add_ps(_mm256_sub_ps(csdy, _mm256_mul_ps(sn, dx)), fhalf_v), fsize_v);
+    Acc8 c = SampleLevel8(src.level[0], u, v);
+    if (two) {
+      const Acc8 d = SampleLevel8(src.level[1], u, v);
+      c = Acc8{_mm256_add_ps(_mm256_mul_ps(c.a, m), _mm256_mul_ps(d.a, tt)),
+               _mm256_add_ps(_mm256_mul_ps(c.r, m), _mm256_mul_ps(d.r, tt)),
+               _mm256_add_ps(_mm256_mul_ps(c.g, m), _mm256_mul_ps(d.g, tt)),
+               _mm256_add_ps(_mm256_mul_ps(c.b, m), _mm256_mul_ps(d.b, tt))};
+    }
+    const __m256i keep = _mm256_castps_si256(_mm256_cmp_ps(c.a, _mm256_setzero_ps(), _CMP_GT_OQ));
+    const __m256 inv = _mm256_div_ps(_mm256_set1_ps(1.0f), c.a);
+    const __m256i px = _mm256_or_si256(
+        _mm256_or_si256(Chan8(c.a), _mm256_slli_epi32(Chan8(_mm256_mul_ps(c.r, inv)), 8)),
+        _mm256_or_si256(_mm256_slli_epi32(Chan8(_mm256_mul_ps(c.g, inv)), 16),
+                        _mm256_slli_epi32(Chan8(_mm256_mul_ps(c.b, inv)), 24)));
+    const __m256i res = _mm256_and_si256(px, keep);
+    if (n - i >= 8) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), res);
+    } else {
+      alignas(32) PF_Pixel tail[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(tail), res);
+      for (std::int32_t k = 0; k < n - i; ++k) out[i + k] = tail[k];
+    }
+  }
+}
+
+}  // namespace
+
+const SmoothKernels* SmoothAvx2Kernels() {
+  // Where the fast stamp has its AVX2 kernels, the processor runs AVX2.
+  static constexpr SmoothKernels k{"avx2", &Sample8Avx2};
+  return Avx2Kernels() != nullptr ? &k : nullptr;
+}
+
+}  // namespace ostra
+
+#else
+
+namespace ostra {
+const SmoothKernels* SmoothAvx2Kernels() { return nullptr; }
+}  // namespace ostra
+
+#endif

@@ -1,0 +1,33 @@
+// The smooth stamp's samplers per instruction set: each samples a run of an
+// 8-bit sprite's levels for an 8-bit destination with the operations of
+// SmoothSampleAt, in its order, giving its bytes. Internal to render/.
+#pragma once
+
+#include <cstdint>
+
+#include "hostapi/ae_pixel.h"
+#include "render/stamp_fast.h"
+#include "render/stamp_smooth.h"
+#include "render/stamp_smooth_pixel.h"
+
+namespace ostra {
+
+struct SmoothKernels {
+  const char* name;
+  // The source pixels of n pixels of a row, the first at offset dx0 from
+  // the centre column, as SmoothOut<PF_Pixel, PF_Pixel> gives them; alpha 0
+  // (which the over operator skips) where SmoothSampleAt finds nothing.
+  // Reads only inside the levels; may sample a few pixels past n.
+  void (*sample8)(const SmoothSource& src, const SmoothRow& r, std::int32_t dx0, std::int32_t n,
+                  PF_Pixel* out);
+};
+
+// The samplers matching a kernel set of the fast stamp (by its name), or
+// null where that set has none: the run is then sampled pixel by pixel.
+const SmoothKernels* SmoothKernelsFor(const StampKernels& k);
+
+const SmoothKernels* SmoothSse2Kernels();
+const SmoothKernels* SmoothAvx2Kernels();
+const SmoothKernels* SmoothNeonKernels();
+
+}  // namespace ostra
