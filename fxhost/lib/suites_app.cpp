@@ -235,17 +235,24 @@ OpaqueSuite g_opaque[kOpaqueSuites];
 std::mutex g_opaque_mutex;
 int g_opaque_count = 0;  // under g_opaque_mutex
 
-template <int S, int K>
-A_long OpaqueSlot() {
+// Reports a call of slot `slot` of opaque suite `suite`. Kept out of the
+// slots themselves, of which there are kOpaqueSuites x kOpaqueSlots: each is
+// a call of this, small to compile.
+[[gnu::noinline]] A_long OpaqueCall(int suite, int slot) {
   std::string text;
   {
     std::lock_guard<std::mutex> lock(g_opaque_mutex);
-    text = "the effect called function " + std::to_string(K) + " of \"" + g_opaque[S].name +
-           "\" version " + std::to_string(g_opaque[S].version) +
+    text = "the effect called function " + std::to_string(slot) + " of \"" + g_opaque[suite].name +
+           "\" version " + std::to_string(g_opaque[suite].version) +
            ", which this host does not implement (it did nothing and returned success)";
   }
   OpaqueSuiteCalled(text);
   return PF_Err_NONE;
+}
+
+template <int S, int K>
+A_long OpaqueSlot() {
+  return OpaqueCall(S, K);
 }
 
 template <int S, int... K>
