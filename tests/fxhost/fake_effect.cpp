@@ -209,6 +209,16 @@ PF_Err Render(PF_InData* in, PF_SmartRenderExtra* extra, std::string mode) {
           return PF_Err_NONE;
         });
   }
+  if (mode == "format_time") {  // the frame's time shown as its frame number
+    const void* suite = nullptr;
+    if (PF_Err e = in->pica_basicP->AcquireSuite(kPFAdvTimeSuite, 4, &suite)) return e;
+    A_char text[32] = {};
+    err = static_cast<const PF_AdvTimeSuite4*>(suite)->PF_FormatTime(in, output, in->current_time,
+                                                                     in->time_scale, 0, text);
+    in->pica_basicP->ReleaseSuite(kPFAdvTimeSuite, 4);
+    if (err) return err;
+    if (std::to_string(in->current_time / in->time_step) != text) return PF_Err_BAD_CALLBACK_PARAM;
+  }
   if (mode == "premultiply_color") {  // the 8-bit colour, whatever the depth
     const void* suite = nullptr;
     if (PF_Err e = in->pica_basicP->AcquireSuite(kPFFillMatteSuite, 2, &suite)) return e;

@@ -57,6 +57,20 @@ TEST(CliFrameRates, TheEffectsTimeIsExact) {
     }
 }
 
+// Times the effect has formatted (PF AE Adv Time Suite) are frame numbers of
+// the render's rate.
+TEST(CliFrameRates, TimesAreFormattedAsFramesOfTheRate) {
+  ScratchDir dir;
+  const fs::path fake = InstallFakeEffect(dir);
+  for (const char* fps : {"24", "29.97", "12.5"}) {
+    SCOPED_TRACE(fps);
+    const RunResult r = RunFxhost({"render", fake, "--layer", Fix("layer.png"), "--out",
+                                   dir / "o.png", "--frames", "7", "--fps", fps, "--quiet"},
+                                  "FXHOST_FAKE=format_time");
+    EXPECT_EQ(r.code, 0) << r.err;
+  }
+}
+
 // "####" and "%04d" name the same files, for inputs and outputs.
 TEST(CliPatterns, HashesAndPrintfNameTheSameFiles) {
   ScratchDir dir;
