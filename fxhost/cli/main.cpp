@@ -67,6 +67,13 @@ int SetEffectEnvironment(const std::vector<std::string>& env) {
   return kExitOk;
 }
 
+// The host's warnings from the first'th on (those not yet shown).
+void PrintWarningsFrom(const Host& host, std::size_t first) {
+  const std::vector<std::string> w = host.warnings();
+  for (std::size_t i = first; i < w.size(); ++i)
+    std::fprintf(stderr, "fxhost: warning: %s\n", w[i].c_str());
+}
+
 // Sets up a loaded plug-in. A suite the plug-in asks for and does not get
 // is reported at once, before whatever the plug-in does next.
 std::unique_ptr<Host> SetUp(std::unique_ptr<Plugin> plugin, const std::vector<Fault>& faults,
@@ -175,7 +182,10 @@ int Info(const std::string& path, const std::vector<Fault>& faults) {
                 : a.stubbed ? "stubbed: its calls do nothing and succeed"
                             : "not provided");
   std::fflush(stdout);
-  if (host->Finish() != PF_Err_NONE)
+  const std::size_t warned = host->warnings().size();
+  const PF_Err finished = host->Finish();
+  PrintWarningsFrom(*host, warned);
+  if (finished != PF_Err_NONE)
     return ExitWith(kExitPluginError, "set-down failed: " + host->setup_failed());
   if (auto v = host->violations(); !v.empty()) {
     for (const auto& s : v) std::fprintf(stderr, "fxhost: host check failed: %s\n", s.c_str());
@@ -335,7 +345,8 @@ int Render(const RenderOptions& o) {
 
   Inputs inputs;
   inputs.scene.depth = o.depth;
-  inputs.scene.time_scale = A_u_long(o.fps);
+  inputs.scene.time_scale = A_u_long(o.fps_num);
+  inputs.scene.time_step = A_long(o.fps_den);
   inputs.scene.region = o.region;
   inputs.scene.protocol = o.protocol;
   if (host->ProtocolFor(inputs.scene) == Protocol::kLegacy &&
@@ -366,7 +377,9 @@ int Render(const RenderOptions& o) {
     std::fprintf(stderr, "fxhost: warning: %s\n", w[i].c_str());
   if (rendered) return rendered;
   // The effect's end: its set-down commands, then what it left behind.
-  if (host->Finish() != PF_Err_NONE)
+  const PF_Err finished = host->Finish();
+  PrintWarningsFrom(*host, w.size());
+  if (finished != PF_Err_NONE)
     return ExitWith(kExitPluginError, "set-down failed: " + host->setup_failed());
   const std::vector<std::string> v = host->violations();
   for (std::size_t i = checked; i < v.size(); ++i)

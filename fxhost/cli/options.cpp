@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
 #include <span>
 
 namespace fxhost::cli {
@@ -92,10 +93,11 @@ constexpr Option kRenderOptions[] = {
        return true;
      }},
     {"--set", "\"NAME=VALUE\"",
-     "sets a control by its name as `info` shows it, or by\n"
-     "its number there: \"#4=VALUE\" (a name several controls\n"
-     "share must be given by number); layer controls take\n"
-     "an image path or frame pattern (empty: no layer).\n"
+     "sets a control by its name as `info` shows it (case\n"
+     "aside), or by its number there: \"#4=VALUE\" (a name\n"
+     "several controls share must be given by number);\n"
+     "layer controls take an image path or frame pattern\n"
+     "(empty: no layer).\n"
      "Animated: \"VALUE@FRAME,VALUE@FRAME,...\" (float\n"
      "sliders interpolate linearly, integer sliders and\n"
      "layers hold)",
@@ -117,15 +119,20 @@ constexpr Option kRenderOptions[] = {
      }},
     {"--frames", "A-B",
      "frames to render (default 0); more than one frame needs\n"
-     "an output pattern with a frame number, like out_%04d.png",
+     "an output pattern with a frame number, like out_%04d.png\n"
+     "or out_####.png",
      [](const std::string& v, RenderOptions* o, std::string* error) {
        if (ParseFrames(v, &o->first, &o->last)) return true;
        *error = "--frames must be A-B with 0 <= A <= B (got " + Quote(v) + ")";
        return false;
      }},
-    {"--fps", "N", "frames per second: the time scale (default 24)",
+    {"--fps", "RATE",
+     "frames per second (default 24): a whole number, a\n"
+     "fraction (30000/1001) or a decimal (29.97, 23.976 and\n"
+     "59.94 are the NTSC rates 30000/1001, 24000/1001 and\n"
+     "60000/1001)",
      [](const std::string& v, RenderOptions* o, std::string* error) {
-       return ParseWhole(v, "--fps", 1, 1000, &o->fps, error);
+       return ParseFps(v, &o->fps_num, &o->fps_den, error);
      }},
     {"--threads", "N",
      "render N frames at once (default 1); at most N frames\n"
@@ -194,6 +201,11 @@ constexpr Option kRenderOptions[] = {
        o->raw = v;
        return true;
      }},
+    {"--dry-run", nullptr,
+     "list the frames, each with its time and the files it\n"
+     "would read and write, after the checks a render makes\n"
+     "before its first frame; render and write nothing",
+     [](const std::string&, RenderOptions* o, std::string*) { return o->dry_run = true; }},
     {"--skip-existing", nullptr, "leave frames whose outputs exist (resumes a sequence)",
      [](const std::string&, RenderOptions* o, std::string*) { return o->skip_existing = true; }},
     {"--max-memory", "SIZE",
@@ -415,9 +427,23 @@ bool SplitOption(const std::string& arg, std::string* name, std::string* value) 
   return true;
 }
 
+namespace {
+// The length of the run of '#' starting at i: a frame number when 2 or more.
+std::size_t HashRun(const std::string& pattern, std::size_t i) {
+  std::size_t n = 0;
+  while (i + n < pattern.size() && pattern[i + n] == '#') ++n;
+  return n;
+}
+}  // namespace
+
 bool ParsePattern(const std::string& pattern, bool* has_number, std::string* error) {
   int conversions = 0;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (const std::size_t run = HashRun(pattern, i); run > 0) {
+      conversions += run >= 2;
+      i += run - 1;
+      continue;
+    }
     if (pattern[i] != '%') continue;
     if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
       ++i;
@@ -443,6 +469,13 @@ bool ParsePattern(const std::string& pattern, bool* has_number, std::string* err
 std::string ExpandPattern(const std::string& pattern, int frame) {
   std::string out;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (const std::size_t run = HashRun(pattern, i); run >= 2) {
+      std::string digits = std::to_string(frame);
+      if (digits.size() < run) digits.insert(0, run - digits.size(), '0');
+      out += digits;
+      i += run - 1;
+      continue;
+    }
     if (pattern[i] != '%') {
       out += pattern[i];
       continue;
@@ -463,6 +496,50 @@ std::string ExpandPattern(const std::string& pattern, int frame) {
     i = j;
   }
   return out;
+}
+
+bool ParseFps(const std::string& text, std::uint32_t* num, std::uint32_t* den, std::string* error) {
+  *error =
+      "--fps must be a rate above 0 and at most 1000 frames per second, like 24, 29.97 or "
+      "30000/1001 (got " +
+      Quote(text) + ")";
+  const auto digits = [](const std::string& s) {
+    return !s.empty() && s.size() <= 9 && s.find_first_not_of("0123456789") == std::string::npos;
+  };
+  std::uint64_t n = 0, d = 1;
+  const std::size_t slash = text.find('/'), dot = text.find('.');
+  if (slash != std::string::npos) {
+    const std::string a = text.substr(0, slash), b = text.substr(slash + 1);
+    if (!digits(a) || !digits(b)) return false;
+    n = std::stoull(a);
+    d = std::stoull(b);
+  } else if (dot != std::string::npos) {
+    const std::string whole = text.substr(0, dot), places = text.substr(dot + 1);
+    if (!digits(whole) || !digits(places) || places.size() > 6) return false;
+    std::uint64_t scale = 1;
+    for (std::size_t i = 0; i < places.size(); ++i) scale *= 10;
+    n = std::stoull(whole) * scale + std::stoull(places);
+    d = scale;
+    // The NTSC rates, N × 1000/1001, as they are written rounded.
+    const std::uint64_t whole_n = (n * 1001 + d * 500) / (d * 1000);
+    if (places.size() >= 2 && whole_n > 0 &&
+        (whole_n * 1000 * scale * 2 + 1001) / (1001 * 2) == n && n % scale != 0) {
+      n = whole_n * 1000;
+      d = 1001;
+    }
+  } else {
+    if (!digits(text)) return false;
+    n = std::stoull(text);
+  }
+  if (n == 0 || d == 0 || n > 1000 * d) return false;
+  const std::uint64_t g = std::gcd(n, d);
+  n /= g;
+  d /= g;
+  if (n > 0xFFFFFFFFu || d > 1000000) return false;
+  *num = std::uint32_t(n);
+  *den = std::uint32_t(d);
+  error->clear();
+  return true;
 }
 
 bool ParseFrames(const std::string& text, int* first, int* last) {
@@ -646,6 +723,12 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   p.command.kind = info ? Command::kInfo : Command::kRender;
   if (info) return p;
   if (o.layer.empty()) return UsageError("render needs --layer IN.png");
+  // The effect's times are 32-bit: frame F is time F × the rate's denominator.
+  if ((std::uint64_t(o.last) + 1) * o.fps_den > std::uint64_t(INT32_MAX))
+    return UsageError("--fps " + std::to_string(o.fps_num) + "/" + std::to_string(o.fps_den) +
+                      ": frame " + std::to_string(o.last) +
+                      "'s time does not fit the effect's 32-bit time; render fewer frames or "
+                      "use a rate with a smaller denominator");
   if (o.out.empty()) return UsageError("render needs --out OUT.png");
   return p;
 }

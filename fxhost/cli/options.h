@@ -39,18 +39,21 @@ struct RenderOptions {
   std::vector<Fault> faults;
   std::vector<std::string> env;            // "NAME=VALUE": the effect's environment (--env)
   AlphaMode alpha = AlphaMode::kAsStored;  // what input files are taken to hold
-  int fps = 24;                            // the time scale
-  bool skip_existing = false;              // frames whose outputs exist are not rendered
-  bool quiet = false;                      // no progress, no summary
-  bool reopen = false;                     // the instance saved and opened again first
-  bool exr_half = false;                   // EXR outputs as half floats
-  std::string compression;                 // --compression as given (checked per format)
-  int quality = 0;                         // --quality (JPEG), 0: not given
-  int fail_write = 0;                      // for tests: the Nth output file write fails
-  std::uint64_t max_memory = 0;            // bytes the run may use (0: no limit)
-  std::optional<PF_LRect> region;          // --region L,T,R,B
-  Protocol protocol = Protocol::kAuto;     // --protocol smart|legacy
-  int downsample = 1;                      // --downsample: a preview at 1/N resolution
+  // --fps as a reduced fraction: frame F is time F × fps_den at time scale
+  // fps_num (30000/1001: time step 1001, time scale 30000).
+  std::uint32_t fps_num = 24, fps_den = 1;
+  bool dry_run = false;                 // list the frames and their files; render and write nothing
+  bool skip_existing = false;           // frames whose outputs exist are not rendered
+  bool quiet = false;                   // no progress, no summary
+  bool reopen = false;                  // the instance saved and opened again first
+  bool exr_half = false;                // EXR outputs as half floats
+  std::string compression;              // --compression as given (checked per format)
+  int quality = 0;                      // --quality (JPEG), 0: not given
+  int fail_write = 0;                   // for tests: the Nth output file write fails
+  std::uint64_t max_memory = 0;         // bytes the run may use (0: no limit)
+  std::optional<PF_LRect> region;       // --region L,T,R,B
+  Protocol protocol = Protocol::kAuto;  // --protocol smart|legacy
+  int downsample = 1;                   // --downsample: a preview at 1/N resolution
 };
 
 // What a command line asks for.
@@ -94,14 +97,23 @@ std::vector<RawKey> SplitKeys(const std::string& text);
 bool ParseKeys(const std::string& text, bool numeric, std::vector<RawKey>* keys,
                std::string* error);
 
-// Parses an output pattern: "out.png" (no frame number) or one printf-style
-// integer conversion %d / %Nd / %0Nd ("%%" is a percent sign). Returns false
-// and sets *error on a malformed pattern.
+// Parses a file pattern: "out.png" (no frame number), one printf-style
+// integer conversion %d / %Nd / %0Nd ("%%" is a percent sign), or one run
+// of two or more '#' (out_####.png: the frame number zero-padded to as many
+// digits; a single '#' is part of the name). Returns false and sets *error
+// on a malformed pattern or one with more than one frame number.
 bool ParsePattern(const std::string& pattern, bool* has_number, std::string* error);
 std::string ExpandPattern(const std::string& pattern, int frame);
 
 // Splits "--name=value" into "--name" and "value"; false for anything else.
 bool SplitOption(const std::string& arg, std::string* name, std::string* value);
+
+// A frame rate: a whole number ("24"), a fraction ("30000/1001") or a
+// decimal ("12.5"), above 0 and at most 1000, as a reduced fraction. A
+// decimal with two or more places that N × 1000/1001 rounds to, for a whole
+// N, is that rate ("29.97", "23.976", "23.98", "59.94": the NTSC rates);
+// another decimal is exact ("12.5" is 25/2).
+bool ParseFps(const std::string& text, std::uint32_t* num, std::uint32_t* den, std::string* error);
 
 // "A-B" or "A"; frames are non-negative and A <= B.
 bool ParseFrames(const std::string& text, int* first, int* last);

@@ -112,10 +112,13 @@ class Run {
       if (o_.skip_existing && fs::exists(ExpandPattern(o_.out, f), ec) &&
           (o_.raw.empty() || fs::exists(ExpandPattern(o_.raw, f), ec))) {
         ++skipped_;
+        if (o_.dry_run) ListFrame(f, true);
         continue;
       }
       frames_.push_back(f);
+      if (o_.dry_run) ListFrame(f, false);
     }
+    if (o_.dry_run) std::fflush(stdout);  // the list before any message on stderr
     for (int f : frames_)
       for (const std::string& path : NumberedInputs(f))
         if (std::error_code ec; !fs::exists(path, ec))
@@ -123,6 +126,14 @@ class Run {
                                           (ec ? ec.message() : std::strerror(ENOENT)));
     if (int code = CheckOutputs(in_, o_, &error)) return ExitWith(code, error);
     if (int code = CheckMemory()) return code;
+    if (o_.dry_run) {
+      if (!o_.quiet)
+        console_.Print("dry run: " + std::to_string(frames_.size()) + " frame" +
+                       (frames_.size() == 1 ? "" : "s") + " would be rendered" +
+                       (skipped_ ? ", " + std::to_string(skipped_) + " skipped that exist" : "") +
+                       "; nothing rendered or written");
+      return kExitOk;
+    }
 
     tty_ = FXHOST_ISATTY(2) && !o_.quiet && frames_.size() > 1;
     CatchStopSignals(&outputs_);
@@ -195,6 +206,33 @@ class Run {
                         " frame" + (flight == 1 ? "" : "s") + " at once), more than the " +
                         BytesText(limit) +
                         " fxhost may use; use fewer --threads or a larger --max-memory");
+  }
+
+  // --dry-run: one line on stdout for frame f, with its time as the effect
+  // sees it, the files it reads (a missing one marked) and writes.
+  void ListFrame(int f, bool skipped) const {
+    std::string line = "frame " + std::to_string(f) + ", time " +
+                       std::to_string(std::int64_t(f) * in_.scene.time_step) + "/" +
+                       std::to_string(in_.scene.time_scale) + ": ";
+    std::string writes = ExpandPattern(o_.out, f);
+    if (!o_.raw.empty()) writes += ", " + ExpandPattern(o_.raw, f);
+    if (skipped) {
+      std::printf("%sskipped, %s exist%s\n", line.c_str(), writes.c_str(),
+                  o_.raw.empty() ? "s" : "");
+      return;
+    }
+    const auto file = [f](const Source& src) {
+      return src.numbered ? ExpandPattern(src.path, f) : src.path;
+    };
+    std::vector<std::string> reads = {file(in_.layer)};
+    for (int s : SourcesAt(f)) {
+      const std::string path = file(in_.sources[std::size_t(s)]);
+      if (std::find(reads.begin(), reads.end(), path) == reads.end()) reads.push_back(path);
+    }
+    line += "reads ";
+    for (std::size_t i = 0; i < reads.size(); ++i)
+      line += (i ? ", " : "") + reads[i] + (fs::exists(reads[i]) ? "" : " (missing)");
+    std::printf("%s; writes %s\n", line.c_str(), writes.c_str());
   }
 
   // The input files of frame f that are frame patterns.

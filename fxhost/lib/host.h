@@ -73,10 +73,13 @@ enum class Protocol { kAuto, kSmart, kLegacy };
 // Everything a render needs besides the plug-in.
 struct Scene {
   Depth depth = Depth::k8;
-  Image layer;                       // the effect's own layer (parameter 0)
-  std::vector<Image> images;         // images that layer parameters show
-  std::map<int, Track> tracks;       // by parameter index; absent: the default
-  A_u_long time_scale = kTimeScale;  // frames per second; frame N is time N
+  Image layer;                  // the effect's own layer (parameter 0)
+  std::vector<Image> images;    // images that layer parameters show
+  std::map<int, Track> tracks;  // by parameter index; absent: the default
+  // Frame N is time N × time_step at time_scale: the rate time_scale /
+  // time_step frames per second, exact for 30000/1001.
+  A_u_long time_scale = kTimeScale;
+  A_long time_step = 1;
   Protocol protocol = Protocol::kAuto;
   // The part of the layer to request (layer coordinates; smart protocol
   // only); absent: the whole layer. The output then covers the result
@@ -165,8 +168,9 @@ class Host {
 
   // Ends the effect's life: PF_Cmd_SEQUENCE_SETDOWN and
   // PF_Cmd_GLOBAL_SETDOWN (once; also run by the destructor after a
-  // successful Setup), then reports handles and worlds the effect made and
-  // never disposed as violations (and frees them). Returns the first error.
+  // successful Setup), then reports handles the effect made and never
+  // disposed as violations, worlds it never disposed as warnings, and frees
+  // them. Returns the first error.
   PF_Err Finish();
 
   // True when the effect declared smart rendering in GLOBAL_SETUP.

@@ -43,10 +43,10 @@ bool NeedFrame(CallScope* s, const char* what) {
   return false;
 }
 
-// A time in the plug-in's scale as a frame of the scene (frame N is time N in
-// the scene's time scale).
+// A time in the plug-in's scale as a frame of the scene (frame N is time
+// N × time_step in the scene's time scale): exact for whole frames.
 double FrameOfTime(const Scene& scene, A_long time, A_u_long scale) {
-  return double(time) * double(scene.time_scale) / double(scale);
+  return double(time) * double(scene.time_scale) / (double(scale) * double(scene.time_step));
 }
 
 HostWorld* FindWorld(FrameState* f, const PF_EffectWorld* w) {

@@ -56,8 +56,8 @@ void CheckFrameLeftovers(Host::Impl& h, CallScope& scope, FrameState& state, Pro
 void CheckEffectLeftovers(Host::Impl& h, CallScope& scope, PF_Handle sequence_data,
                           PF_Handle global_data) {
   scope.command = "after GLOBAL_SETDOWN";
-  // Some effects leave their sequence or global data for the host to free:
-  // noted, and freed; any other handle left is a leak.
+  // Some effects leave their sequence or global data, or worlds, for the
+  // host to free: noted, and freed; any other handle left is a leak.
   for (auto [handle, what] : {std::pair{sequence_data, "sequence"}, {global_data, "global"}})
     if (handle && IsLiveHandle(handle)) {
       h.warnings.push_back(std::string("the effect left its ") + what +
@@ -67,8 +67,11 @@ void CheckEffectLeftovers(Host::Impl& h, CallScope& scope, PF_Handle sequence_da
   if (const std::size_t n = LiveHandleCount())
     Violation(&scope, std::to_string(n) + " handle(s) the effect made were never disposed (" +
                           LiveHandleSizes() + ")");
+  // A world left is freed as hosts free them when the effect goes (After
+  // Effects renders on): noted, not a fault.
   if (const std::size_t n = LiveWorldCount())
-    Violation(&scope, std::to_string(n) + " world(s) the effect made were never disposed");
+    h.warnings.push_back(std::to_string(n) +
+                         " world(s) the effect made were never disposed; the host freed them");
   FreeAllHandlesAndWorlds();
 }
 

@@ -282,8 +282,9 @@ void CheckReturned(CallScope* s, const Loan& loan, const std::string& what);
 // After a frame's last command: layers and layer pixels still checked out,
 // lent worlds changed, bytes written outside the output world.
 void CheckFrameLeftovers(Host::Impl& h, CallScope& scope, FrameState& state, Protocol protocol);
-// After GLOBAL_SETDOWN: sequence or global data left for the host (freed with
-// a warning), handles and worlds never disposed (violations); frees them all.
+// After GLOBAL_SETDOWN: sequence or global data and worlds left for the host
+// (freed with a warning), other handles never disposed (violations); frees
+// them all.
 void CheckEffectLeftovers(Host::Impl& h, CallScope& scope, PF_Handle sequence_data,
                           PF_Handle global_data);
 

@@ -238,8 +238,9 @@ FrameResult Host::RenderFrame(const Scene& scene, int frame) {
   PF_InData in;
   InitInData(&in, scope.ref, h.num_params);
   in.time_scale = scene.time_scale;
-  in.current_time = frame;
-  in.total_time = frame + 1;
+  in.time_step = in.local_time_step = scene.time_step;
+  in.current_time = frame * scene.time_step;
+  in.total_time = (frame + 1) * scene.time_step;
   in.global_data = h.global_data;
   in.sequence_data = h.sequence_data;
   const bool preview = scene.downsample > 1;

@@ -52,6 +52,7 @@ bool WriteOther(const std::string&, const char*, const Image&, const EncodeOptio
 }
 bool ProbeOther(const std::string&, std::int32_t*, std::int32_t*) { return false; }
 void PreloadOther() {}
+bool OtherAvailable(std::string* error) { return (*error = kPngOnly, false); }
 #endif
 
 std::string WritableExtensions() {
@@ -90,6 +91,12 @@ bool OutputFormat(const std::string& path, Depth depth, FileFormat* format, std:
     *format = FileFormat::kJpeg;
   } else {
     *error = "cannot write " + ext + " files" + can;
+    return false;
+  }
+  // OpenImageIO's module is looked for now, not when the first frame is
+  // written.
+  if (std::string why; IsOther(ext) && !OtherAvailable(&why)) {
+    *error = "cannot write " + ext + " files: " + why;
     return false;
   }
   return true;

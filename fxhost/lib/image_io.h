@@ -89,6 +89,8 @@ bool WritePng(const std::string& path, const Image& image, std::string* error);
 // WriteOther writes the image as it is: `format` is "openexr", "tiff" or
 // "jpeg", encoded as `options` say. ReadOther applies ImageMemoryLimit() too.
 // PreloadOther loads what they need ahead of them, on a thread of its own.
+// OtherAvailable tells at once whether their module is there (beside the
+// executable, fxhost_oiio.so), with *error naming it when not.
 struct EncodeOptions {
   bool half = false;        // EXR channels as half floats (else float)
   std::string compression;  // EXR, TIFF: the method's name; empty: the default (zip)
@@ -102,5 +104,6 @@ bool WriteOther(const std::string& path, const char* format, const Image& image,
 // cannot be read).
 bool ProbeOther(const std::string& path, std::int32_t* width, std::int32_t* height);
 void PreloadOther();
+bool OtherAvailable(std::string* error);
 
 }  // namespace fxhost

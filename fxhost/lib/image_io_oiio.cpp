@@ -35,6 +35,9 @@ void UseCallingThreadOnly() {
   static const bool once = [] {
     OIIO::attribute("threads", 1);
     OIIO::attribute("exr_threads", -1);  // no OpenEXR worker threads
+    // No debug lines on stderr (such as the one for the date left out of
+    // EXR headers, below).
+    OIIO::attribute("debug", 0);
     return true;
   }();
   (void)once;
@@ -262,6 +265,10 @@ bool Write(const std::string& path, const char* format, const Image& image,
   if (!jpeg) layout.alpha_channel = 3;
   if (!exr && !jpeg && !image.premultiplied) layout.attribute("oiio:UnassociatedAlpha", 1);
   if (exr) UseExrThreads(options.threads);
+  // The EXR and TIFF writers stamp the time of writing (capDate, the
+  // DateTime tag) unless a DateTime is given; given as a number, which they
+  // do not store, no date is written: identical renders give identical files.
+  layout.attribute("DateTime", 0);
   if (jpeg) {
     layout.attribute("Compression", "jpeg:" + std::to_string(options.quality));
     layout.attribute("jpeg:subsampling", "4:4:4");

@@ -28,16 +28,21 @@ struct Module {
   std::string error;
 };
 
+// The module beside the running executable.
+std::string ModulePath() {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::filesystem::path dir =
+      n > 0 ? std::filesystem::path(std::string(self, std::size_t(n))).parent_path()
+            : std::filesystem::path(".");
+  return (dir / "fxhost_oiio.so").string();
+}
+
 const Module& Load() {
   static Module m;
   static std::once_flag once;
   std::call_once(once, [] {
-    char self[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::filesystem::path dir =
-        n > 0 ? std::filesystem::path(std::string(self, std::size_t(n))).parent_path()
-              : std::filesystem::path(".");
-    const std::string path = (dir / "fxhost_oiio.so").string();
+    const std::string path = ModulePath();
     void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!h) {
       const char* why = dlerror();
@@ -70,6 +75,16 @@ bool WriteOther(const std::string& path, const char* format, const Image& image,
 bool ProbeOther(const std::string& path, std::int32_t* width, std::int32_t* height) {
   const Module& m = Load();
   return m.probe && m.probe(path, width, height);
+}
+
+bool OtherAvailable(std::string* error) {
+  const std::string path = ModulePath();
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path, ec) && access(path.c_str(), R_OK) == 0) return true;
+  return SetError(error,
+                  "fxhost_oiio.so, which reads and writes EXR, TIFF and JPEG, is not "
+                  "beside fxhost (" +
+                      path + ")");
 }
 
 void PreloadOther() {

@@ -1,5 +1,7 @@
 #include "fxhost/lib/module_file.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -97,7 +99,87 @@ bool CheckPe(const ReadAt& read, std::uint64_t size, std::string* why) {
   return true;
 }
 
+// The file offset of a PE image's relative virtual address `rva`, through
+// the section that holds it.
+bool PeOffsetOf(const ReadAt& read, std::uint64_t table, std::uint64_t sections, std::uint64_t rva,
+                std::uint64_t* offset) {
+  for (std::uint64_t i = 0; i < sections; ++i) {
+    std::uint8_t s[40];
+    if (!read(table + i * 40, s, sizeof s)) return false;
+    const std::uint64_t virtual_size = Le(s + 8, 4), address = Le(s + 12, 4);
+    const std::uint64_t raw_size = Le(s + 16, 4), raw_at = Le(s + 20, 4);
+    if (rva >= address && rva - address < std::max(virtual_size, raw_size)) {
+      if (rva - address >= raw_size) return false;  // no bytes in the file
+      *offset = raw_at + (rva - address);
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+bool PeImportedLibraries(const ReadAt& read, std::uint64_t size, std::vector<std::string>* names,
+                         std::string* why) {
+  names->clear();
+  ModuleFormat format;
+  if (!CheckModuleHeaders(read, size, &format, why)) return false;
+  if (format != ModuleFormat::kPe) return SetError(why, "not a PE file");
+  std::uint8_t dos[64], coff[24], o[128];
+  if (!read(0, dos, sizeof dos)) return SetError(why, "the DOS header cannot be read");
+  const std::uint64_t nt = Le(dos + 0x3C, 4);
+  if (!read(nt, coff, sizeof coff)) return SetError(why, "the PE header cannot be read");
+  const std::uint64_t sections = Le(coff + 6, 2), opt_size = Le(coff + 20, 2);
+  const std::uint64_t opt = nt + sizeof coff, table = opt + opt_size;
+  // PE32+: the data directories follow their count at offset 108; the
+  // import directory is the second.
+  if (opt_size < sizeof o || !read(opt, o, sizeof o)) return true;  // no directories
+  if (Le(o + 108, 4) < 2) return true;
+  const std::uint64_t rva = Le(o + 120, 4);
+  if (rva == 0) return true;
+  std::uint64_t at = 0;
+  if (!PeOffsetOf(read, table, sections, rva, &at))
+    return SetError(why, "the PE import directory lies outside the file's sections");
+  // Descriptors of 20 bytes, the last all zero; the name's address at 12.
+  for (int i = 0; i < 4096; ++i, at += 20) {
+    std::uint8_t d[20];
+    if (!Inside(at, sizeof d, size) || !read(at, d, sizeof d))
+      return SetError(why, "the PE import directory runs past the end of the file");
+    if (std::all_of(d, d + sizeof d, [](std::uint8_t b) { return b == 0; })) return true;
+    std::uint64_t name_at = 0;
+    if (!PeOffsetOf(read, table, sections, Le(d + 12, 4), &name_at))
+      return SetError(why, "a PE import names a DLL outside the file's sections");
+    std::string name;
+    for (char c = 0; name.size() < 256; name += c)
+      if (!Inside(name_at + name.size(), 1, size) || !read(name_at + name.size(), &c, 1) || !c)
+        break;
+    const auto same = [&name](const std::string& n) {
+      return n.size() == name.size() &&
+             std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
+             });
+    };
+    if (!name.empty() && std::none_of(names->begin(), names->end(), same)) names->push_back(name);
+  }
+  return SetError(why, "the PE import directory has no end");
+}
+
+std::string MissingLibraryOf(const std::string& message) {
+  static const std::string kGlibc = ": cannot open shared object file: No such file or directory";
+  static const std::string kMusl = "Error loading shared library ";
+  if (const std::size_t end = message.find(kGlibc); end != std::string::npos) {
+    // "[the module's path: ]NAME: cannot open ..."
+    const std::size_t start = message.rfind(": ", end == 0 ? 0 : end - 1);
+    return message.substr(start == std::string::npos ? 0 : start + 2,
+                          end - (start == std::string::npos ? 0 : start + 2));
+  }
+  if (message.rfind(kMusl, 0) == 0) {
+    const std::size_t end = message.find(": No such file or directory", kMusl.size());
+    if (end != std::string::npos) return message.substr(kMusl.size(), end - kMusl.size());
+  }
+  return "";
+}
 
 const char* ModuleFormatName(ModuleFormat format) {
   switch (format) {

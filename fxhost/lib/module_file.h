@@ -9,6 +9,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace fxhost {
 
@@ -25,6 +26,20 @@ using ReadAt = std::function<bool(std::uint64_t at, void* out, std::size_t n)>;
 bool CheckModuleHeaders(const ReadAt& read, std::uint64_t size, ModuleFormat* format,
                         std::string* why);
 bool CheckModuleHeaders(std::span<const std::uint8_t> file, ModuleFormat* format, std::string* why);
+
+// The DLLs a PE file imports (its import directory), by the names it gives,
+// in order, each once (compared with case aside). Returns false with *why
+// when the headers or the directory cannot be read or point outside the
+// file; a file without imports gives an empty list.
+bool PeImportedLibraries(const ReadAt& read, std::uint64_t size, std::vector<std::string>* names,
+                         std::string* why);
+
+// From a Linux loader's message for a module that did not load, the
+// library it needs and cannot find ("libfoo.so.1: cannot open shared object
+// file: No such file or directory" from glibc, "Error loading shared library
+// libfoo.so.1: No such file or directory (needed by ...)" from musl); empty
+// for other failures.
+std::string MissingLibraryOf(const std::string& loader_message);
 
 const char* ModuleFormatName(ModuleFormat format);  // "ELF", "PE", ...
 

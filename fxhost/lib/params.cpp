@@ -61,6 +61,52 @@ std::string Lower(std::string s) {
   return s;
 }
 
+// Edits (insertions, deletions, substitutions) that turn a into b.
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
+// The names a mistyped control name most likely meant, quoted ("A" or
+// "B"), case aside: a name holding the key as a word or part of one (three
+// letters at least), else the names fewest edits away (at most a third of
+// the name, or two), also without a unit in parentheses ("Max Rotaton" for
+// "Max Rotation (deg)"). Empty when none is near.
+std::string NearestControls(const std::vector<PF_ParamDef>& defs, const std::string& key) {
+  const std::string k = Lower(key);
+  std::vector<std::pair<std::size_t, std::size_t>> near;  // (score, index); lower is nearer
+  for (std::size_t i = 0; i < defs.size(); ++i) {
+    const std::string name = Lower(defs[i].name);
+    std::string bare = name;
+    if (const std::size_t paren = bare.rfind(" (");
+        paren != std::string::npos && bare.back() == ')')
+      bare.resize(paren);
+    if (k.size() >= 3 && name.find(k) != std::string::npos) {
+      near.emplace_back(0, i);
+      continue;
+    }
+    const std::size_t d = std::min(EditDistance(k, name), EditDistance(k, bare));
+    if (d < k.size() && d <= std::max<std::size_t>(2, bare.size() / 3)) near.emplace_back(1 + d, i);
+  }
+  if (near.empty()) return "";
+  std::stable_sort(near.begin(), near.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string text;
+  for (std::size_t n = 0; n < near.size() && n < 3 && near[n].first == near[0].first; ++n)
+    text += std::string(n == 0 ? "" : " or ") + "\"" + defs[near[n].second].name + "\"";
+  return text;
+}
+
 std::string FlagsText(std::uint32_t v,
                       const std::vector<std::pair<std::uint32_t, const char*>>& names) {
   char buf[16];
@@ -161,6 +207,16 @@ int FindControl(const std::vector<PF_ParamDef>& defs, const std::string& key, st
     if (key == defs[i].name) found.push_back(int(i) + 1);
   if (found.size() == 1) return found[0];
   if (found.empty()) {
+    // Case aside: "png count" is "PNG Count", unless that is several.
+    for (std::size_t i = 0; i < defs.size(); ++i)
+      if (Lower(key) == Lower(defs[i].name)) found.push_back(int(i) + 1);
+    if (found.size() == 1) return found[0];
+  }
+  if (found.empty()) {
+    if (const std::string near = NearestControls(defs, key); !near.empty()) {
+      *error = "unknown control \"" + key + "\"; did you mean " + near + "?";
+      return -1;
+    }
     std::string names;
     for (const auto& d : defs)
       names += std::string(names.empty() ? "" : ", ") + "\"" + d.name + "\"";
@@ -168,6 +224,19 @@ int FindControl(const std::vector<PF_ParamDef>& defs, const std::string& key, st
              (defs.empty() ? std::string("this effect has no controls")
                            : "the controls are " + names + " (or #1 to #" + count +
                                  ", numbered as info lists them)");
+    return -1;
+  }
+  if (key != defs[std::size_t(found[0]) - 1].name) {
+    std::string which;
+    for (std::size_t i = 0; i < found.size(); ++i)
+      which += std::string(i == 0                  ? ""
+                           : i + 1 == found.size() ? " and "
+                                                   : ", ") +
+               "#" + std::to_string(found[i]) + " \"" + defs[std::size_t(found[i]) - 1].name + "\"";
+    *error = "\"" + key + "\" names controls " + which +
+             " when case is ignored; write the name as info shows it or set one by its number "
+             "(--set \"#" +
+             std::to_string(found[0]) + "=VALUE\")";
     return -1;
   }
   std::string which;

@@ -13,9 +13,11 @@ namespace fxhost {
 
 // The control a --set names: "#N" is control N as `info` numbers it (1 to
 // the count; #0 is the effect's own layer, not a control), any other text a
-// name exactly one control has. Returns the index (params()[index - 1]), or
-// -1 with a one-line error: unknown name, a name several controls share
-// (naming their numbers), #0, a number out of range or not a number.
+// name exactly one control has, or, when none has it, exactly one has with
+// case ignored. Returns the index (params()[index - 1]), or -1 with a
+// one-line error: unknown name (suggesting the nearest names, or listing all
+// when none is near), a name several controls share (naming their numbers),
+// #0, a number out of range or not a number.
 int FindControl(const std::vector<PF_ParamDef>& defs, const std::string& key, std::string* error);
 
 // How `info` shows a control: its type, valid and slider ranges, default,

@@ -1,5 +1,6 @@
 #include "fxhost/lib/plugin.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -139,10 +140,53 @@ std::string LastErrorText() {
   return s.empty() ? "error " + std::to_string(code) : s;
 }
 
-void* OpenModule(const fs::path& file, std::string* why) {
+// The DLLs the module imports that this system does not have: each looked
+// for as the loader would (loaded already, on the search path), none loaded
+// to run. API sets (api-ms-*, ext-ms-*) are the system's own names, never
+// files. Empty when the import table cannot be read.
+std::vector<std::string> MissingImports(const fs::path& file) {
+  InputFile in;
+  std::string why;
+  std::vector<std::string> names, missing;
+  if (!in.Open(file, &why) ||
+      !PeImportedLibraries(
+          [&in](std::uint64_t at, void* out, std::size_t n) { return in.ReadAt(at, out, n); },
+          in.size(), &names, &why))
+    return {};
+  for (const std::string& name : names) {
+    std::string lower = name;
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.rfind("api-ms-", 0) == 0 || lower.rfind("ext-ms-", 0) == 0) continue;
+    const std::wstring w(name.begin(), name.end());  // import names are ASCII
+    wchar_t found[MAX_PATH];
+    if (GetModuleHandleW(w.c_str()) ||
+        SearchPathW(nullptr, w.c_str(), nullptr, MAX_PATH, found, nullptr) != 0)
+      continue;
+    if (HMODULE m = LoadLibraryExW(w.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {
+      FreeLibrary(m);
+      continue;
+    }
+    missing.push_back(name);
+  }
+  return missing;
+}
+
+// *missing_library is set when the module cannot load because a DLL it
+// imports is not there; *why then names those DLLs.
+void* OpenModule(const fs::path& file, std::string* why, bool* missing_library) {
   HMODULE m = LoadLibraryW(file.wstring().c_str());
-  if (!m) *why = LastErrorText();
-  return reinterpret_cast<void*>(m);
+  if (m) return reinterpret_cast<void*>(m);
+  const DWORD code = GetLastError();
+  *why = LastErrorText();
+  if (code == ERROR_MOD_NOT_FOUND) {
+    std::string list;
+    for (const std::string& name : MissingImports(file)) list += (list.empty() ? "" : ", ") + name;
+    if (!list.empty()) {
+      *why = "needs " + list + ", which this system does not have";
+      *missing_library = true;
+    }
+  }
+  return nullptr;
 }
 void CloseModule(void* m) { FreeLibrary(reinterpret_cast<HMODULE>(m)); }
 void* Symbol(void* m, const char* name) {
@@ -204,11 +248,18 @@ bool ModulePipl(const fs::path& file, std::vector<std::uint8_t>* body, std::stri
   return ok;
 }
 #else
-void* OpenModule(const fs::path& file, std::string* why) {
+// *missing_library is set when the module cannot load because a library
+// it needs is not there (the loader names the first one); *why then names it.
+void* OpenModule(const fs::path& file, std::string* why, bool* missing_library) {
   void* m = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!m) {
     const char* e = dlerror();
     *why = e ? e : "cannot be loaded";
+    const std::string library = MissingLibraryOf(*why);
+    if (!library.empty() && fs::path(library).filename() != file.filename()) {
+      *why = "needs " + library + ", which this system does not have";
+      *missing_library = true;
+    }
   }
   return m;
 }
@@ -446,11 +497,14 @@ bool Plugin::LoadCode(LoadError* error) {
   if (module_) return true;
   try {
     std::string why;
+    bool missing_library = false;
     {
       const CrashGuard guard("the module's initialisers", nullptr, kCrashExitLoading);
-      module_ = OpenModule(code_file_, &why);
+      module_ = OpenModule(code_file_, &why, &missing_library);
     }
-    if (!module_) return SetLoadError(error, Kind::kNotAPlugin, "not a loadable plug-in: " + why);
+    if (!module_)
+      return SetLoadError(error, Kind::kNotAPlugin,
+                          missing_library ? why : "not a loadable plug-in: " + why);
     range_ = RangeOf(module_);
     range_.SetName(code_file_.filename().string());
     RegisterPluginModule(&range_);

@@ -39,6 +39,12 @@ RenderPool* CurrentRenderPool() { return t_scope ? t_scope->host->Pool() : nullp
 
 PF_Handle CurrentSequenceData() { return t_scope ? t_scope->host->sequence_data : nullptr; }
 
+void CurrentFrameRate(A_u_long* time_scale, A_long* time_step) {
+  const Scene* scene = t_scope && t_scope->frame ? t_scope->frame->scene : nullptr;
+  *time_scale = scene ? scene->time_scale : kTimeScale;
+  *time_step = scene ? scene->time_step : 1;
+}
+
 std::vector<std::string> TakeStraySuiteViolations() {
   std::lock_guard<std::mutex> lock(g_stray_mutex);
   std::vector<std::string> v;

@@ -25,6 +25,9 @@ const char* CurrentCommandName();  // a static string; "no command" outside one
 const void* CurrentFrameToken();   // the frame in progress, or null
 RenderPool* CurrentRenderPool();   // the pool of the host in a command, or null
 PF_Handle CurrentSequenceData();   // the sequence data of the command in progress
+// The frame rate of the frame in progress: frame N is time N × time_step at
+// time_scale (outside a frame, the default 24 frames per second).
+void CurrentFrameRate(A_u_long* time_scale, A_long* time_step);
 
 // Misuses found outside any command (say, on an iterate thread or a
 // plug-in's own thread): kept here until the host collects them.

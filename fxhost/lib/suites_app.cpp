@@ -98,10 +98,14 @@ const PF_AdvAppSuite2 kAdvAppSuite = {Accepted,  Refused,       Accepted,      A
                                       Accepted,  Accepted,      InfoText,      InfoColor,
                                       InfoText3, InfoText3Plus, AppendInfoText};
 
-// Times are shown as frame numbers.
+// Times are shown as frame numbers of the render's frame rate.
 PF_Err FormatFrames(A_long value, A_u_long scale, A_char* buf) {
   if (!buf || scale == 0) return PF_Err_BAD_CALLBACK_PARAM;
-  std::snprintf(buf, 32, "%ld", long(std::floor(double(value) * 24.0 / double(scale))));
+  A_u_long rate_scale = 0;
+  A_long rate_step = 1;
+  CurrentFrameRate(&rate_scale, &rate_step);
+  const double frames = double(value) * double(rate_scale) / (double(scale) * double(rate_step));
+  std::snprintf(buf, 32, "%ld", long(std::floor(frames)));
   return PF_Err_NONE;
 }
 PF_Err FormatTimeActiveItem(A_long v, A_u_long s, PF_Boolean, A_char* buf) {

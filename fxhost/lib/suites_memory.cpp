@@ -88,6 +88,9 @@ void DisposeHandle(PF_Handle h) {
 }
 
 A_HandleSize GetHandleSize(PF_Handle h) {
+  // A null handle holds nothing (effects ask before their sequence data
+  // exists, as hosts allow).
+  if (!h) return 0;
   {
     std::lock_guard<std::mutex> lock(g_handles_mutex);
     if (HandleBlock* b = BlockOf(h)) return b->size;

@@ -432,11 +432,29 @@ PF_Err PremultiplyColor(PF_ProgPtr, PF_EffectWorld* src, const Pixel* color, A_l
   return PremultiplyWorld<Pixel>(src, color, forward != 0, dst);
 }
 
+// Like the 8-bit fill, the 8-bit premultiply_color works on deep worlds,
+// its colour converted as layers are: effects that support deep colour call
+// it on their 16-bit and float worlds.
+PF_Err PremultiplyColor8AnyDepth(PF_ProgPtr ref, PF_EffectWorld* src, const PF_Pixel* color,
+                                 A_long forward, PF_EffectWorld* dst) {
+  Depth d;
+  if (!dst || !dst->data || !DepthOfWorld(dst, &d) || d == Depth::k8)
+    return PremultiplyColor<PF_Pixel>(ref, src, color, forward, dst);
+  const PF_Pixel c = color ? *color : PF_Pixel{};
+  if (d == Depth::k16) {
+    const PF_Pixel16 c16{Png8ToWorld16(c.alpha), Png8ToWorld16(c.red), Png8ToWorld16(c.green),
+                         Png8ToWorld16(c.blue)};
+    return PremultiplyColor<PF_Pixel16>(ref, src, color ? &c16 : nullptr, forward, dst);
+  }
+  const PF_PixelFloat cf{c.alpha / 255.0f, c.red / 255.0f, c.green / 255.0f, c.blue / 255.0f};
+  return PremultiplyColor<PF_PixelFloat>(ref, src, color ? &cf : nullptr, forward, dst);
+}
+
 const PF_FillMatteSuite2 kFillMatteSuite = {Fill8AnyDepth,
                                             FillWorld<PF_Pixel16>,
                                             FillWorld<PF_PixelFloat>,
                                             PremultiplyAny,
-                                            PremultiplyColor<PF_Pixel>,
+                                            PremultiplyColor8AnyDepth,
                                             PremultiplyColor<PF_Pixel16>,
                                             PremultiplyColor<PF_PixelFloat>};
 
@@ -698,7 +716,7 @@ void FillPixelCallbacks(PF_UtilCallbacks* u) {
   u->fill = Slot(Fill8AnyDepth);
   u->iterate = Slot(IterateArea<PF_Pixel, PF_IteratePixel8Func>);
   u->premultiply = Slot(PremultiplyAny);
-  u->premultiply_color = Slot(PremultiplyColor<PF_Pixel>);
+  u->premultiply_color = Slot(PremultiplyColor8AnyDepth);
   u->new_world = Slot(NewWorld1);
   u->dispose_world = Slot(DisposeWorld);
   u->iterate_origin = Slot(IterateOrigin<PF_Pixel, PF_IteratePixel8Func>);

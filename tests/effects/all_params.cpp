@@ -6,7 +6,7 @@
 // one (PF_Cmd_SMART_RENDER), so that both show the same text. It writes the
 // frame's sizes to the file FXHOST_ALL_PARAMS_FRAME names: in_data's width,
 // height and downsample factors, the input's size and the size of the layer
-// control's layer.
+// control's layer; and its time to the file FXHOST_ALL_PARAMS_TIME names.
 // Written in the C subset, as third-party effects often are.
 #include <stdio.h>
 #include <stdlib.h>
@@ -220,7 +220,19 @@ void WriteFrame(PF_InData* in, const PF_EffectWorld* input) {
   fclose(f);
 }
 
+// The render's time as in_data holds it, to the file FXHOST_ALL_PARAMS_TIME
+// names: current_time, time_step, time_scale, total_time.
+void ReportTime(const PF_InData* in) {
+  const char* path = getenv("FXHOST_ALL_PARAMS_TIME");
+  FILE* f = path ? fopen(path, "w") : NULL;
+  if (!f) return;
+  fprintf(f, "%ld %ld %lu %ld\n", (long)in->current_time, (long)in->time_step,
+          (unsigned long)in->time_scale, (long)in->total_time);
+  fclose(f);
+}
+
 PF_Err LegacyRender(PF_InData* in, PF_ParamDef** params, PF_LayerDef* output) {
+  ReportTime(in);
   FILE* f = OpenReport();
   if (f) {
     for (A_long i = 1; i < kNumParams; ++i) WriteValue(in, f, i, params[i]);
@@ -231,6 +243,7 @@ PF_Err LegacyRender(PF_InData* in, PF_ParamDef** params, PF_LayerDef* output) {
 }
 
 PF_Err SmartRender(PF_InData* in, PF_SmartRenderExtra* extra) {
+  ReportTime(in);
   FILE* f = OpenReport();
   PF_Err err = PF_Err_NONE;
   for (A_long i = 1; i < kNumParams && !err; ++i) {

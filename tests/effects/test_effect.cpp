@@ -12,6 +12,8 @@
 //   suite          asks for a suite no host provides ("Test Missing Suite"
 //                  version 1) at GLOBAL_SETUP and carries on without it
 //   suite_crash    the same, then uses the null suite it was given
+// Built as needs_absent (TEST_NEEDS_ABSENT), it imports two libraries that
+// are not installed anywhere the loader looks, and cannot be loaded.
 //   exit, abort    ends the process in GLOBAL_SETUP: exit(0), abort()
 //   params_exit    exit(0) in PARAMS_SETUP
 //   thread_segv    in GLOBAL_SETUP, a thread of its own writes through a null
@@ -87,7 +89,17 @@ struct HandleSuite {
   void* (*host_new_handle)(unsigned long long size);
 };
 
+#if TEST_NEEDS_ABSENT
+// Functions of two libraries that are not where the loader looks: the
+// module cannot load, so they are never called.
+extern "C" int fxhost_absent_a();
+extern "C" int fxhost_absent_b();
+#endif
+
 PF_Err GlobalSetup(PF_InData* in, PF_OutData* out) {
+#if TEST_NEEDS_ABSENT
+  g_sink = fxhost_absent_a() + fxhost_absent_b();
+#endif
   if (Mode("segv")) NullWrite();
   if (Mode("ill")) __builtin_trap();
   if (Mode("fpe")) DivideByZero();

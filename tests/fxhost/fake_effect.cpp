@@ -209,6 +209,25 @@ PF_Err Render(PF_InData* in, PF_SmartRenderExtra* extra, std::string mode) {
           return PF_Err_NONE;
         });
   }
+  if (mode == "format_time") {  // the frame's time shown as its frame number
+    const void* suite = nullptr;
+    if (PF_Err e = in->pica_basicP->AcquireSuite(kPFAdvTimeSuite, 4, &suite)) return e;
+    A_char text[32] = {};
+    err = static_cast<const PF_AdvTimeSuite4*>(suite)->PF_FormatTime(in, output, in->current_time,
+                                                                     in->time_scale, 0, text);
+    in->pica_basicP->ReleaseSuite(kPFAdvTimeSuite, 4);
+    if (err) return err;
+    if (std::to_string(in->current_time / in->time_step) != text) return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  if (mode == "premultiply_color") {  // the 8-bit colour, whatever the depth
+    const void* suite = nullptr;
+    if (PF_Err e = in->pica_basicP->AcquireSuite(kPFFillMatteSuite, 2, &suite)) return e;
+    const PF_Pixel matte{255, 40, 128, 220};
+    err = static_cast<const PF_FillMatteSuite2*>(suite)->premultiply_color(ref, input, &matte, 1,
+                                                                           output);
+    in->pica_basicP->ReleaseSuite(kPFFillMatteSuite, 2);
+    if (err) return err;
+  }
   if (mode == "keep_suite") {
     const void* suite = nullptr;
     in->pica_basicP->AcquireSuite(kPFWorldSuite, kPFWorldSuiteVersion2, &suite);
@@ -322,6 +341,9 @@ FAKE_EXPORT PF_Err EffectMain(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_Par
     case PF_Cmd_GLOBAL_SETDOWN:
       return mode == "setdown_error" ? PF_Err_OUT_OF_MEMORY : PF_Err_NONE;
     case PF_Cmd_PARAMS_SETUP: {
+      // The size of the sequence data, which does not exist yet: nothing.
+      if (mode == "null_handle_size" && Handles(in)->host_get_handle_size(in->sequence_data) != 0)
+        return PF_Err_INTERNAL_STRUCT_DAMAGED;
       PF_ParamDef def;
       std::memset(&def, 0, sizeof def);
       def.param_type = PF_Param_SLIDER;

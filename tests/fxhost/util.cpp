@@ -63,9 +63,14 @@ std::string Slurp(const std::string& path) {
 }  // namespace
 
 RunResult RunFxhost(const std::vector<std::string>& args, const std::string& env) {
+  return RunProgram(kFxhost, args, env);
+}
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& env) {
   ScratchDir dir;
   std::string cmd = env.empty() ? "" : env + " ";
-  cmd += ShellQuote(kFxhost);
+  cmd += ShellQuote(program);
   for (const auto& a : args) {
     cmd.push_back(' ');
     cmd.append(ShellQuote(a));

@@ -44,6 +44,9 @@ struct RunResult {
 };
 // Runs fxhost with the given arguments (no shell interpretation of them).
 RunResult RunFxhost(const std::vector<std::string>& args, const std::string& env = "");
+// The same with another program (a copy of fxhost elsewhere, say).
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& env = "");
 
 // A host on the built plug-in, optionally with faults, after Setup().
 std::unique_ptr<Host> StartHost(const std::vector<Fault>& faults = {},

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs `fxhost.exe info` under Wine on effects that load and behave as
 others' do: the small test effects (an entry point of another name, no
-PluginDataEntryFunction2, faults, an unknown suite), a plug-in cut short and
+PluginDataEntryFunction2, faults, an unknown suite, DLLs it imports that are
+missing), a plug-in cut short and
 a third-party effect built with the platform's own tools. Each case gives its
 exit code, lines that must be on stdout, and the lines of stderr in order
 (stderr holds nothing else: a crash is one line, never a debugger's dump).
@@ -40,6 +41,11 @@ CASES = [
      [crash("PluginDataEntryFunction2", "access violation")]),
     ("crash_while_loading", "faulty.aex", "load_segv", 3, ["Name          Test faulty"],
      [("fxhost: the plug-in crashed in the module's initialisers: access violation",)]),
+    # Two DLLs it imports are nowhere the loader looks: both named, from
+    # its import table.
+    ("missing_dlls", "needs_absent.aex", "", 3, ["Name          Test needs_absent"],
+     [("fxhost: cannot load ", "needs_absent.aex: needs fxhost_absent_a.dll, fxhost_absent_b.dll, "
+       "which this system does not have")]),
     ("unknown_suite", "faulty.aex", "suite", 0, ["  1  Amount"], [(SUITE,)]),
     ("unknown_suite_then_crash", "faulty.aex", "suite_crash", 4, [],
      [(SUITE,), crash("PF_Cmd_GLOBAL_SETUP", "access violation (address 0x0)")]),

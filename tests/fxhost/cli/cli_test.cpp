@@ -441,7 +441,7 @@ const std::vector<BadCase>& BadCases() {
       {"key_without_frame", Render({"--set", "PNG Size=20@0,30"}), 1, "key \"30\" has no frame"},
       {"flag_with_value", Render({"--reopen=yes"}), 1, "--reopen takes no value"},
       {"bad_alpha", Render({"--alpha", "both"}), 1, "--alpha must be straight or premultiplied"},
-      {"bad_fps", Render({"--fps", "0"}), 1, "--fps must be between 1 and 1000"},
+      {"bad_fps", Render({"--fps", "0"}), 1, "--fps must be a rate above 0 and at most 1000"},
       {"bad_exr", Render({"--exr", "double"}), 1, "--exr must be half or float"},
       {"layer_sequence_missing_frame",
        With({"render", "@P", "--layer", "@D/none_%02d.png", "--frames", "0-2"},

@@ -112,6 +112,14 @@ const EffectCase kEffectCases[] = {
      4,
      {"fxhost: the plug-in crashed on a thread of its own: access violation (address 0x0) at 0x",
       " (faulty.so+0x"}},
+    // A library it imports is not where the loader looks: named.
+    {"missing_library",
+     "needs_absent",
+     "",
+     3,
+     {"fxhost: cannot load ",
+      "needs_absent.so: needs fxhost_absent_a.so, which this system does "
+      "not have\n"}},
     {"unknown_suite", "faulty", "suite", 0, {kSuiteLine}},
     {"unknown_suite_then_crash",
      "faulty",

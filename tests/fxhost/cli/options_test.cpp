@@ -41,6 +41,12 @@ TEST(Options, OutputPatterns) {
       {"f%d.png", true, true, "f7.png"},
       {"f%3d.png", true, true, "f  7.png"},
       {"100%%_%02d.png", true, true, "100%_07.png"},
+      {"out_####.png", true, true, "out_0007.png"},
+      {"f##.png", true, true, "f07.png"},
+      {"take#2_###.png", true, true, "take#2_007.png"},  // a single '#' is the name's
+      {"take#2.png", true, false, "take#2.png"},
+      {"two_##_%d.png", false, false, ""},
+      {"two_##_##.png", false, false, ""},
       {"bad_%s.png", false, false, ""},
       {"two_%d_%d.png", false, false, ""},
       {"trailing%", false, false, ""},
@@ -53,6 +59,41 @@ TEST(Options, OutputPatterns) {
     if (!c.ok) continue;
     EXPECT_EQ(numbered, c.numbered);
     EXPECT_EQ(ExpandPattern(c.pattern, 7), c.frame7);
+  }
+}
+
+TEST(Options, FrameRates) {
+  struct Case {
+    const char* text;
+    std::uint32_t num, den;  // 0: refused
+  } cases[] = {
+      {"24", 24, 1},           {"30000/1001", 30000, 1001},
+      {"60/2", 30, 1},  // reduced
+      {"29.97", 30000, 1001},  {"23.976", 24000, 1001},
+      {"23.98", 24000, 1001},  {"59.94", 60000, 1001},
+      {"47.952", 48000, 1001}, {"119.88", 120000, 1001},
+      {"30.00", 30, 1},        {"12.5", 25, 2},
+      {"29.9", 299, 10},  // one place: as written
+      {"29.971", 29971, 1000}, {"0.5", 1, 2},
+      {"1000", 1000, 1},       {"0", 0, 0},
+      {"0/1", 0, 0},           {"1/0", 0, 0},
+      {"1000.5", 0, 0},        {"", 0, 0},
+      {"-24", 0, 0},           {"24fps", 0, 0},
+      {"29.", 0, 0},           {".5", 0, 0},
+      {"1/2/3", 0, 0},         {"1.0000001", 0, 0},
+      {"1/2000000", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::uint32_t num = 0, den = 0;
+    std::string error;
+    EXPECT_EQ(ParseFps(c.text, &num, &den, &error), c.num != 0) << error;
+    if (c.num == 0) {
+      EXPECT_NE(error.find("--fps must be a rate"), std::string::npos) << error;
+      continue;
+    }
+    EXPECT_EQ(num, c.num);
+    EXPECT_EQ(den, c.den);
   }
 }
 
@@ -153,7 +194,10 @@ TEST(CommandLine, UsageErrors) {
       {{"render", "p.so", "--threads", "0"}, "--threads must be between 1 and 256 (got \"0\")"},
       {{"render", "p.so", "--threads=257"}, "--threads must be between 1 and 256"},
       {{"render", "p.so", "--frame-threads", "x"}, "--frame-threads must be between 1 and 256"},
-      {{"render", "p.so", "--fps", ""}, "--fps must be between 1 and 1000"},
+      {{"render", "p.so", "--fps", ""}, "--fps must be a rate above 0 and at most 1000"},
+      {{"render", "p.so", "--fps", "12.345678", "--frames", "0-5000", "--layer", "l.png", "--out",
+        "o_%d.png"},
+       "--fps 6172839/500000: frame 5000's time does not fit the effect's 32-bit time"},
       {{"render", "p.so", "--env", "OSTRA"}, "--env must be NAME=VALUE (got \"OSTRA\")"},
       {{"info", "p.so", "--env", "=1"}, "--env must be NAME=VALUE (got \"=1\")"},
       {{"render", "p.so", "--alpha", "linear"}, "--alpha must be straight or premultiplied"},
@@ -236,6 +280,7 @@ TEST(CommandLine, CommandsAndTheirOptions) {
                                                 "--quiet",
                                                 "--skip-existing",
                                                 "--reopen",
+                                                "--dry-run",
                                                 "--fail",
                                                 "write:2"});
   ASSERT_EQ(r.error, "");
@@ -251,7 +296,9 @@ TEST(CommandLine, CommandsAndTheirOptions) {
   EXPECT_EQ(o.threads, 3);
   EXPECT_EQ(o.frame_threads, 2);
   EXPECT_EQ(o.env, (std::vector<std::string>{"A=1,2", "B="}));
-  EXPECT_EQ(o.fps, 30);
+  EXPECT_EQ(o.fps_num, 30u);
+  EXPECT_EQ(o.fps_den, 1u);
+  EXPECT_TRUE(o.dry_run);
   EXPECT_EQ(o.alpha, AlphaMode::kPremultiplied);
   EXPECT_TRUE(o.exr_half);
   EXPECT_EQ(o.max_memory, std::uint64_t{1} << 30);

@@ -41,7 +41,11 @@ TEST(ControlLookup, ByNameOrNumber) {
       {"luma_level", -1,
        "controls #2, #4 and #6 are all named \"luma_level\"; set one by its number (--set "
        "\"#2=VALUE\")"},
-      {"Mode", -1, "unknown control \"Mode\"; the controls are \"mode\", \"luma_level\""},
+      {"Mode", 1, ""},  // case aside
+      {"LUMA_LEVEL", -1,
+       "\"LUMA_LEVEL\" names controls #2 \"luma_level\", #4 \"luma_level\" and #6 "
+       "\"luma_level\" when case is ignored"},
+      {"zzz", -1, "unknown control \"zzz\"; the controls are \"mode\", \"luma_level\""},
       {"", -1, "unknown control \"\""},
       {"#0", -1, "#0 is the effect's own layer (--layer sets it), not a control"},
       {"#00", -1, "#0 is the effect's own layer"},
@@ -67,6 +71,50 @@ TEST(ControlLookup, ByNameOrNumber) {
   EXPECT_NE(error.find("this effect has no controls"), std::string::npos) << error;
 }
 
+// A name not found with case aside suggests the nearest ones; only when none
+// is near are all listed.
+TEST(ControlLookup, CaseAsideAndTheNearestName) {
+  const auto defs = Controls({"PNG Layer", "Matte Layer", "PNG Count", "PNG Size", "Random Seed",
+                              "Max Rotation (deg)", "X Offset", "Y Offset", "Global Rotation (deg)",
+                              "Global Scale", "Gain", "gain"});
+  struct Case {
+    const char* key;
+    int index;
+    const char* error;  // the whole error
+  } cases[] = {
+      {"png count", 3, ""},
+      {"MAX ROTATION (DEG)", 6, ""},
+      {"gain", 12, ""},  // the exact name first
+      {"GAIN", -1,
+       "\"GAIN\" names controls #11 \"Gain\" and #12 \"gain\" when case is ignored; write the "
+       "name as info shows it or set one by its number (--set \"#11=VALUE\")"},
+      {"Max Rotaton", -1, "unknown control \"Max Rotaton\"; did you mean \"Max Rotation (deg)\"?"},
+      {"max rotation", -1,
+       "unknown control \"max rotation\"; did you mean \"Max Rotation (deg)\"?"},
+      {"PNG Cout", -1, "unknown control \"PNG Cout\"; did you mean \"PNG Count\"?"},
+      {"xoffset", -1, "unknown control \"xoffset\"; did you mean \"X Offset\"?"},
+      {"seed", -1, "unknown control \"seed\"; did you mean \"Random Seed\"?"},
+      {"rotation", -1,
+       "unknown control \"rotation\"; did you mean \"Max Rotation (deg)\" or \"Global Rotation "
+       "(deg)\"?"},
+      {"Opacity", -1,
+       "unknown control \"Opacity\"; the controls are \"PNG Layer\", \"Matte Layer\", \"PNG "
+       "Count\", \"PNG Size\", \"Random Seed\", \"Max Rotation (deg)\", \"X Offset\", \"Y "
+       "Offset\", \"Global Rotation (deg)\", \"Global Scale\", \"Gain\", \"gain\" (or #1 to #12, "
+       "numbered as info lists them)"},
+      {"ab", -1, "unknown control \"ab\"; the controls are"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    std::string error;
+    EXPECT_EQ(FindControl(defs, c.key, &error), c.index);
+    if (c.index < 0)
+      EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    else
+      EXPECT_EQ(error, "");
+  }
+}
+
 // Through the command line: a number sets the same control as its name, and
 // a bad number is a usage error with one line.
 TEST(ControlLookup, CommandLineTakesNumbers) {
@@ -84,6 +132,8 @@ TEST(ControlLookup, CommandLineTakesNumbers) {
     return RunFxhost(args);
   };
   ASSERT_EQ(run("PNG Count=40", "name.bin").code, 0);
+  ASSERT_EQ(run("png count=40", "lower.bin").code, 0);
+  EXPECT_EQ(ReadBytes(dir / "lower.bin"), ReadBytes(dir / "name.bin"));
   const RunResult r = run("#3=40", "number.bin");
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(ReadBytes(dir / "number.bin"), ReadBytes(dir / "name.bin"));
@@ -93,7 +143,9 @@ TEST(ControlLookup, CommandLineTakesNumbers) {
   for (const auto& [set, message] : std::vector<std::pair<std::string, std::string>>{
            {"#0=", "fxhost: #0 is the effect's own layer"},
            {"#13=1", "fxhost: no control #13; its controls are #1 to #12"},
-           {"#3=5000", "fxhost: \"#3\" must be between 1 and 1000 (got 5000)"}}) {
+           {"#3=5000", "fxhost: \"#3\" must be between 1 and 1000 (got 5000)"},
+           {"Max Rotation=90",
+            "fxhost: unknown control \"Max Rotation\"; did you mean \"Max Rotation (deg)\"?"}}) {
     SCOPED_TRACE(set);
     const RunResult bad = run(set, "bad.bin");
     EXPECT_EQ(bad.code, 1);

@@ -82,5 +82,60 @@ TEST(ModuleHeaders, ElfProgramHeadersAndSegmentsMustLieInsideTheFile) {
   EXPECT_NE(why.find("truncated: ELF segment"), std::string::npos) << why;
 }
 
+// The DLLs a PE file imports, read from its import directory: those of
+// effects built by others with the platform's tools, each name once.
+TEST(ModuleImports, PeImportDirectoryOfThirdPartyEffects) {
+  const auto names = [](const std::vector<std::uint8_t>& file, std::string* why) {
+    const ReadAt read = [&file](std::uint64_t at, void* out, std::size_t n) {
+      if (at > file.size() || n > file.size() - at) return false;
+      std::memcpy(out, file.data() + at, n);
+      return true;
+    };
+    std::vector<std::string> list;
+    return PeImportedLibraries(read, file.size(), &list, why) ? list
+                                                              : std::vector<std::string>{"!"};
+  };
+  const fs::path dir = kFixtures / "third-party-aex";
+  std::string why;
+  EXPECT_EQ(
+      names(ReadBytes((dir / "Fs_Mosaic.aex").string()), &why),
+      (std::vector<std::string>{
+          "VCRUNTIME140_1.dll", "VCRUNTIME140.dll", "api-ms-win-crt-string-l1-1-0.dll",
+          "api-ms-win-crt-heap-l1-1-0.dll", "api-ms-win-crt-runtime-l1-1-0.dll", "KERNEL32.dll"}))
+      << why;
+  // KERNEL32.dll is imported by two descriptors: listed once.
+  EXPECT_EQ(names(ReadBytes((dir / "NF-Noise.aex").string()), &why),
+            (std::vector<std::string>{"KERNEL32.dll", "MSVCP140.dll", "VCRUNTIME140_1.dll",
+                                      "VCRUNTIME140.dll", "api-ms-win-crt-heap-l1-1-0.dll",
+                                      "api-ms-win-crt-string-l1-1-0.dll",
+                                      "api-ms-win-crt-runtime-l1-1-0.dll"}))
+      << why;
+  EXPECT_EQ(names(MinimalPe(), &why), std::vector<std::string>{});  // no import directory
+  // An import directory outside every section is refused, not followed.
+  auto pe = MinimalPe();
+  pe[0x58 + 108] = 16;  // NumberOfRvaAndSizes
+  pe[0x58 + 120] = 0x00;
+  pe[0x58 + 121] = 0x50;  // the import directory at 0x5000
+  EXPECT_EQ(names(pe, &why), std::vector<std::string>{"!"});
+  EXPECT_NE(why.find("import directory lies outside"), std::string::npos) << why;
+  EXPECT_EQ(names(std::vector<std::uint8_t>(64, 0), &why), std::vector<std::string>{"!"});
+}
+
+TEST(ModuleImports, TheLibraryALinuxLoaderCouldNotFind) {
+  const struct {
+    const char* message;
+    const char* library;
+  } cases[] = {
+      {"libfoo.so.1: cannot open shared object file: No such file or directory", "libfoo.so.1"},
+      {"/p/x.so: libfoo.so.1: cannot open shared object file: No such file or directory",
+       "libfoo.so.1"},
+      {"Error loading shared library libfoo.so.1: No such file or directory (needed by /p/x.so)",
+       "libfoo.so.1"},
+      {"/p/x.so: undefined symbol: bar", ""},
+      {"/p/x.so: invalid ELF header", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MissingLibraryOf(c.message), c.library) << c.message;
+}
+
 }  // namespace
 }  // namespace fxhost::test

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -97,7 +98,8 @@ TEST(HandleSuite, LifeOfAHandleKeepsItsContents) {
   h->host_dispose_handle(handle);
   EXPECT_FALSE(IsLiveHandle(handle));
   EXPECT_EQ(LiveHandleCount(), live);
-  h->host_dispose_handle(nullptr);  // allowed, as free(NULL)
+  h->host_dispose_handle(nullptr);                  // allowed, as free(NULL)
+  EXPECT_EQ(h->host_get_handle_size(nullptr), 0u);  // holds nothing
   EXPECT_EQ(Violations(), "");
 
   // An empty handle is a handle too.
@@ -914,13 +916,16 @@ TEST(SuiteLeaks, HandlesAndWorldsNeverDisposedAreReportedAtTheEnd) {
   struct Case {
     const char* mode;  // FXHOST_FAKE
     const char* finding;
+    const char* warning = nullptr;
   };
   const Case cases[] = {
       {"", nullptr},
       {"leak_handle",
        "1 handle(s) the effect made were never disposed (8 bytes made in "
        "GLOBAL_SETUP)"},
-      {"leak_world", "1 world(s) the effect made were never disposed"},
+      // Worlds are freed as a host frees them: a warning, not a fault.
+      {"leak_world", nullptr,
+       "1 world(s) the effect made were never disposed; the host freed them"},
   };
   ScratchDir dir;
   const fs::path fake = InstallFakeEffect(dir);
@@ -944,6 +949,9 @@ TEST(SuiteLeaks, HandlesAndWorldsNeverDisposedAreReportedAtTheEnd) {
       ASSERT_EQ(v.size(), 1u);
       EXPECT_NE(v[0].find(c.finding), std::string::npos) << v[0];
     }
+    const auto w = host->warnings();
+    EXPECT_EQ(std::count(w.begin(), w.end(), std::string(c.warning ? c.warning : "")),
+              c.warning ? 1 : 0);
     // Freed by the host: nothing is left for the next effect.
     EXPECT_EQ(LiveHandleCount(), 0u);
     EXPECT_EQ(LiveWorldCount(), 0u);
