@@ -551,7 +551,9 @@ void WatchPluginEnds() {
   std::call_once(once, [] {
     std::call_once(g_install_once, InstallHandler);
     std::atexit(OnExit);
+#ifndef _WIN32  // msvcrt has no quick_exit
     std::at_quick_exit(OnExit);
+#endif
     g_previous_terminate = std::set_terminate(OnTerminate);
     std::signal(SIGABRT, OnAbort);
   });

@@ -100,6 +100,13 @@ PF_Err UntrustedSizes(PF_InData* in, PF_EffectWorld* input, PF_EffectWorld* outp
     if (!err) worlds->PF_DisposeWorld(ref, &world);
     in->pica_basicP->ReleaseSuite(kPFWorldSuite, kPFWorldSuiteVersion2);
   }
+  if (mode == "handle_huge") {
+    const auto* handles = Acquire<PF_HandleSuite1>(in, kPFHandleSuite, 2);
+    PF_Handle h = handles->host_new_handle(A_HandleSize{1} << 40);
+    if (!h) err = PF_Err_OUT_OF_MEMORY;
+    handles->host_dispose_handle(h);
+    in->pica_basicP->ReleaseSuite(kPFHandleSuite, 2);
+  }
   // A copy of a lent record with a larger size, or pointing past its start.
   PF_EffectWorld forged = *output;
   if (mode == "fill_forged") {

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Runs `fxhost.exe info` under Wine on effects that load and behave as
 others' do: the small test effects (an entry point of another name, no
-PluginDataEntryFunction2, faults, an unknown suite, DLLs it imports that are
-missing), a plug-in cut short and
+PluginDataEntryFunction2, faults, the process ended by the effect, an unknown
+suite, DLLs it imports that are missing), a plug-in cut short and
 a third-party effect built with the platform's own tools. Each case gives its
 exit code, lines that must be on stdout, and the lines of stderr in order
 (stderr holds nothing else: a crash is one line, never a debugger's dump).
@@ -46,6 +46,15 @@ CASES = [
     ("missing_dlls", "needs_absent.aex", "", 3, ["Name          Test needs_absent"],
      [("fxhost: cannot load ", "needs_absent.aex: needs fxhost_absent_a.dll, fxhost_absent_b.dll, "
        "which this system does not have")]),
+    ("fault_on_its_own_thread", "faulty.aex", "thread_segv", 4, ["Name          Test faulty"],
+     [("fxhost: the plug-in crashed on a thread of its own: access violation (address 0x0)",
+       "(faulty.aex+0x")]),
+    ("exit_in_global_setup", "faulty.aex", "exit", 4, ["Name          Test faulty"],
+     [("fxhost: the plug-in ended the process (exit) in PF_Cmd_GLOBAL_SETUP",)]),
+    ("exit_in_params_setup", "faulty.aex", "params_exit", 4, [],
+     [("fxhost: the plug-in ended the process (exit) in PF_Cmd_PARAMS_SETUP",)]),
+    ("abort_in_global_setup", "faulty.aex", "abort", 4, [],
+     [("fxhost: the plug-in aborted in PF_Cmd_GLOBAL_SETUP",)]),
     ("unknown_suite", "faulty.aex", "suite", 0, ["  1  Amount"], [(SUITE,)]),
     ("unknown_suite_then_crash", "faulty.aex", "suite_crash", 4, [],
      [(SUITE,), crash("PF_Cmd_GLOBAL_SETUP", "access violation (address 0x0)")]),

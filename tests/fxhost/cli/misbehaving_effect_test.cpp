@@ -57,6 +57,7 @@ const Case kCases[] = {
     // Sizes the effect asks for: answered with an error, never allocated.
     {"world_wide", 4, {"fxhost: frame 0: SMART_RENDER returned error 4\n"}},
     {"world_huge", 4, {"fxhost: frame 0: SMART_RENDER returned error 4\n"}},
+    {"handle_huge", 4, {"fxhost: frame 0: SMART_RENDER returned error 4\n"}},
     {"result_limits",
      4,
      {"fxhost: frame 0: SMART_PRE_RENDER's result_rect (-2147483648, -2147483648, 2147483647, "
