@@ -420,10 +420,11 @@ std::uintptr_t ProgramCounter(void* context, std::uintptr_t fallback) {
 void OnSignal(int sig, siginfo_t* info, void* context) {
   const std::uintptr_t fault_address = info ? reinterpret_cast<std::uintptr_t>(info->si_addr) : 0;
   const bool has_data = sig == SIGSEGV || sig == SIGBUS;
-  // A fault in the plug-in's code ends the process here; a signal another
-  // process sent is nobody's fault here.
-  if (info && info->si_code > 0)
-    ReportFault(FaultKind(sig, info->si_code), has_data, fault_address,
+  // A fault while the plug-in's code runs ends the process here; on a
+  // thread of its own only a fault it raised itself (not a signal another
+  // process sent) is taken for the plug-in's.
+  if (t_guard || (info && info->si_code > 0))
+    ReportFault(FaultKind(sig, info ? info->si_code : 0), has_data, fault_address,
                 ProgramCounter(context, has_data ? 0 : fault_address), context);
   // Not the plug-in's code: hand the fault to whoever had it before. A
   // fault re-raises itself when the instruction runs again; a signal sent

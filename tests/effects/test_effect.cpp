@@ -16,6 +16,7 @@
 // are not installed anywhere the loader looks, and cannot be loaded.
 //   exit, abort    ends the process in GLOBAL_SETUP: exit(0), abort()
 //   params_exit    exit(0) in PARAMS_SETUP
+//   prerender_exit exit(0) in SMART_PRE_RENDER
 //   thread_segv    in GLOBAL_SETUP, a thread of its own writes through a null
 //                  pointer (the command waits for it)
 #include <stdlib.h>
@@ -150,6 +151,9 @@ TEST_EXPORT PF_Err TEST_ENTRY(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_Par
       return GlobalSetup(in, out);
     case PF_Cmd_PARAMS_SETUP:
       return ParamsSetup(in, out);
+    case PF_Cmd_SMART_PRE_RENDER:
+      if (Mode("prerender_exit")) exit(0);
+      return PF_Err_NONE;
     default:
       return PF_Err_NONE;
   }

@@ -91,6 +91,25 @@ def check(name, got, code, out_lines, err_lines):
     return not errors
 
 
+def check_render_exit(a):
+    """An effect ending the process while a frame renders: one line, exit 4,
+    no output and no temporary file."""
+    layer = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "fxhost",
+                         "layer.png")
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "o.png")
+        env = dict(os.environ, FXHOST_TEST_EFFECT="prerender_exit")
+        p = subprocess.run(a.wine + [a.fxhost_exe, "render", os.path.join(a.effects, "faulty.aex"),
+                                     "--layer", os.path.abspath(layer), "--out", out],
+                           capture_output=True, text=True, errors="replace", timeout=120, env=env)
+        err = p.stderr.replace("\r\n", "\n")
+        good = (p.returncode == 4 and err == "fxhost: the plug-in ended the process (exit) in "
+                "PF_Cmd_SMART_PRE_RENDER\n" and not os.listdir(tmp))
+        if not good:
+            print(f"render_exit: exit {p.returncode}, left {os.listdir(tmp)}\n--- stderr\n{err}")
+        return good
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--wine", required=True, help="command running a Windows program, ;-separated")
@@ -104,6 +123,8 @@ def main():
     for name, plugin, mode, code, out_lines, err_lines in CASES:
         ok &= check(name, run(a, os.path.join(a.effects, plugin), mode), code, out_lines,
                     err_lines)
+
+    ok &= check_render_exit(a)
 
     with tempfile.TemporaryDirectory() as tmp:
         # A plug-in cut short: refused, not handed to the loader.
