@@ -40,7 +40,9 @@ const Suite* Acquire(PF_InData* in, const char* name, A_long version) {
   return static_cast<const Suite*>(suite);
 }
 
-int* volatile g_null = nullptr;
+// An address no process maps, not null: a write there faults under any
+// sanitizer too (they check null pointers themselves).
+int* volatile g_wild = reinterpret_cast<int*>(0x10);
 
 // Waits up to 5 s for a flag another thread sets.
 void WaitFor(const std::atomic<bool>& flag) {
@@ -178,11 +180,11 @@ PF_Err Render(PF_InData* in, PF_SmartRenderExtra* extra, std::string mode) {
   if (!err) err = UntrustedSizes(in, input, output, mode);
   if (err) return err;
   // The process ended, or a thread of the effect's own that ends it.
-  if (mode == "segv") *g_null = 1;
+  if (mode == "segv") *g_wild = 1;
   if (mode == "exit") std::exit(0);
   if (mode == "thread_exit") std::thread([] { std::exit(0); }).join();
   if (mode == "thread_throw") std::thread([] { throw std::runtime_error("thread boom"); }).join();
-  if (mode == "thread_segv") std::thread([] { *g_null = 1; }).join();
+  if (mode == "thread_segv") std::thread([] { *g_wild = 1; }).join();
   if (mode == "write_padding")
     reinterpret_cast<A_u_char*>(output->data)[output->width * 4] = 1;  // just past row 0
   if (mode == "write_before") reinterpret_cast<A_u_char*>(output->data)[-1] = 1;
