@@ -52,8 +52,12 @@ bool WithinLimit(A_HandleSize size) {
 
 PF_Handle NewHandle(A_HandleSize size) {
   if (!WithinLimit(size)) return nullptr;
-  auto* b = new (std::nothrow) HandleBlock;
-  if (!b) return nullptr;
+  HandleBlock* b = nullptr;
+  try {
+    b = new HandleBlock;
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // never an exception through the effect's frames
+  }
   b->size = std::size_t(size);
   b->made_in = CurrentCommandName();
   b->frame = CurrentFrameToken();
