@@ -98,9 +98,10 @@ def check_render_exit(a):
                          "layer.png")
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "o.png")
-        env = dict(os.environ, FXHOST_TEST_EFFECT="prerender_exit")
+        env = {k: v for k, v in os.environ.items() if k != "FXHOST_TEST_EFFECT"}
         p = subprocess.run(a.wine + [a.fxhost_exe, "render", os.path.join(a.effects, "faulty.aex"),
-                                     "--layer", os.path.abspath(layer), "--out", out],
+                                     "--layer", os.path.abspath(layer), "--out", out,
+                                     "--env", "FXHOST_TEST_EFFECT=prerender_exit"],
                            capture_output=True, text=True, errors="replace", timeout=120, env=env)
         err = p.stderr.replace("\r\n", "\n")
         good = (p.returncode == 4 and err == "fxhost: the plug-in ended the process (exit) in "
