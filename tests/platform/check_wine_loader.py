@@ -49,6 +49,8 @@ CASES = [
     ("fault_on_its_own_thread", "faulty.aex", "thread_segv", 4, ["Name          Test faulty"],
      [("fxhost: the plug-in crashed on a thread of its own: access violation (address 0x0)",
        "(faulty.aex+0x")]),
+    ("abort_on_its_own_thread", "faulty.aex", "thread_abort", 4, [],
+     [("fxhost: the plug-in aborted on a thread of its own",)]),
     ("exit_in_global_setup", "faulty.aex", "exit", 4, ["Name          Test faulty"],
      [("fxhost: the plug-in ended the process (exit) in PF_Cmd_GLOBAL_SETUP",)]),
     ("exit_in_params_setup", "faulty.aex", "params_exit", 4, [],
