@@ -529,6 +529,10 @@ const CrashGuard* CurrentCrashGuard() { return t_guard; }
 
 void RegisterPluginModule(const ModuleRange* module) {
   std::call_once(g_install_once, InstallHandler);
+  // Exit handlers run last registered first: registered again once the
+  // module is loaded, the check runs before the plug-in's own static
+  // destructors (and those of anything loaded before it).
+  if (g_watching.load()) std::atexit(OnExit);
   for (auto& m : g_modules) {
     const ModuleRange* empty = nullptr;
     if (m.compare_exchange_strong(empty, module)) return;
