@@ -396,7 +396,7 @@ const char* FaultKind(int sig, int code) {
     case SIGILL:
       return "illegal instruction";
     case SIGFPE:
-      return code == FPE_INTDIV ? "division by zero"
+      return code == FPE_INTDIV   ? "division by zero"
              : code == FPE_INTOVF ? "integer overflow"
              : code == FPE_FLTDIV ? "floating-point division by zero"
                                   : "arithmetic fault";
