@@ -420,10 +420,11 @@ std::uintptr_t ProgramCounter(void* context, std::uintptr_t fallback) {
 void OnSignal(int sig, siginfo_t* info, void* context) {
   const std::uintptr_t fault_address = info ? reinterpret_cast<std::uintptr_t>(info->si_addr) : 0;
   const bool has_data = sig == SIGSEGV || sig == SIGBUS;
-  // A fault in the plug-in's code ends the process here; a signal another
-  // process sent is nobody's fault here.
-  if (info && info->si_code > 0)
-    ReportFault(FaultKind(sig, info->si_code), has_data, fault_address,
+  // A fault while the plug-in's code runs ends the process here; on a
+  // thread of its own only a fault it raised itself (not a signal another
+  // process sent) is taken for the plug-in's.
+  if (t_guard || (info && info->si_code > 0))
+    ReportFault(FaultKind(sig, info ? info->si_code : 0), has_data, fault_address,
                 ProgramCounter(context, has_data ? 0 : fault_address), context);
   // Not the plug-in's code: hand the fault to whoever had it before. A
   // fault re-raises itself when the instruction runs again; a signal sent
@@ -528,6 +529,10 @@ const CrashGuard* CurrentCrashGuard() { return t_guard; }
 
 void RegisterPluginModule(const ModuleRange* module) {
   std::call_once(g_install_once, InstallHandler);
+  // Exit handlers run last registered first: registered again once the
+  // module is loaded, the check runs before the plug-in's own static
+  // destructors (and those of anything loaded before it).
+  if (g_watching.load()) std::atexit(OnExit);
   for (auto& m : g_modules) {
     const ModuleRange* empty = nullptr;
     if (m.compare_exchange_strong(empty, module)) return;
@@ -551,7 +556,9 @@ void WatchPluginEnds() {
   std::call_once(once, [] {
     std::call_once(g_install_once, InstallHandler);
     std::atexit(OnExit);
+#ifndef _WIN32  // msvcrt has no quick_exit
     std::at_quick_exit(OnExit);
+#endif
     g_previous_terminate = std::set_terminate(OnTerminate);
     std::signal(SIGABRT, OnAbort);
   });

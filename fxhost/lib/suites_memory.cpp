@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "fxhost/lib/image_io.h"
 #include "fxhost/lib/suite_context.h"
 #include "fxhost/lib/suite_families.h"
 #include "fxhost/lib/suites.h"
@@ -41,8 +43,21 @@ HandleBlock* BlockOf(PF_Handle h) {
   return h && Handles().count(b) ? b : nullptr;
 }
 
+// A block larger than the run may use (--max-memory) is memory the host
+// does not have.
+bool WithinLimit(A_HandleSize size) {
+  const std::uint64_t limit = ImageMemoryLimit();
+  return limit == 0 || std::uint64_t(size) <= limit;
+}
+
 PF_Handle NewHandle(A_HandleSize size) {
-  auto* b = new HandleBlock;
+  if (!WithinLimit(size)) return nullptr;
+  HandleBlock* b = nullptr;
+  try {
+    b = new HandleBlock;
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // never an exception through the effect's frames
+  }
   b->size = std::size_t(size);
   b->made_in = CurrentCommandName();
   b->frame = CurrentFrameToken();
@@ -104,6 +119,7 @@ PF_Err ResizeHandle(A_HandleSize size, PF_Handle* hp) {
     SuiteViolation("host_resize_handle of a handle this host did not make");
     return PF_Err_BAD_CALLBACK_PARAM;
   }
+  if (!WithinLimit(size)) return PF_Err_OUT_OF_MEMORY;
   std::lock_guard<std::mutex> lock(g_handles_mutex);
   HandleBlock* b = BlockOf(*hp);
   if (!b) return PF_Err_BAD_CALLBACK_PARAM;

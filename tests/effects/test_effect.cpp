@@ -16,8 +16,11 @@
 // are not installed anywhere the loader looks, and cannot be loaded.
 //   exit, abort    ends the process in GLOBAL_SETUP: exit(0), abort()
 //   params_exit    exit(0) in PARAMS_SETUP
+//   prerender_exit exit(0) in SMART_PRE_RENDER
 //   thread_segv    in GLOBAL_SETUP, a thread of its own writes through a null
 //                  pointer (the command waits for it)
+//   thread_abort   likewise, the thread calls abort() (as an exception nobody
+//                  catches does, in an effect with a C++ runtime of its own)
 #include <stdlib.h>
 #include <string.h>
 
@@ -56,24 +59,27 @@ volatile int g_sink = 0;
 void NullWrite() { *g_null = 1; }
 void DivideByZero() { g_sink = g_one / g_zero; }
 
-// Runs NullWrite on a thread of the effect's own and waits for it.
+void Abort() { abort(); }
+
+// Runs fn on a thread of the effect's own and waits for it.
 #if defined(_WIN32)
-DWORD WINAPI NullWriteThread(void*) {
-  NullWrite();
+DWORD WINAPI ThreadMain(void* fn) {
+  reinterpret_cast<void (*)()>(fn)();
   return 0;
 }
-void NullWriteOnOwnThread() {
-  HANDLE t = CreateThread(nullptr, 0, NullWriteThread, nullptr, 0, nullptr);
+void OnOwnThread(void (*fn)()) {
+  HANDLE t = CreateThread(nullptr, 0, ThreadMain, reinterpret_cast<void*>(fn), 0, nullptr);
   if (t) WaitForSingleObject(t, INFINITE);
 }
 #else
-void* NullWriteThread(void*) {
-  NullWrite();
+void* ThreadMain(void* fn) {
+  reinterpret_cast<void (*)()>(fn)();
   return nullptr;
 }
-void NullWriteOnOwnThread() {
+void OnOwnThread(void (*fn)()) {
   pthread_t t;
-  if (pthread_create(&t, nullptr, NullWriteThread, nullptr) == 0) pthread_join(t, nullptr);
+  if (pthread_create(&t, nullptr, ThreadMain, reinterpret_cast<void*>(fn)) == 0)
+    pthread_join(t, nullptr);
 }
 #endif
 
@@ -105,7 +111,8 @@ PF_Err GlobalSetup(PF_InData* in, PF_OutData* out) {
   if (Mode("fpe")) DivideByZero();
   if (Mode("exit")) exit(0);
   if (Mode("abort")) abort();
-  if (Mode("thread_segv")) NullWriteOnOwnThread();
+  if (Mode("thread_segv")) OnOwnThread(NullWrite);
+  if (Mode("thread_abort")) OnOwnThread(Abort);
   if (Mode("suite") || Mode("suite_crash")) {
     const void* suite = nullptr;
     const SPErr err = in->pica_basicP->AcquireSuite("Test Missing Suite", 1, &suite);
@@ -150,6 +157,9 @@ TEST_EXPORT PF_Err TEST_ENTRY(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_Par
       return GlobalSetup(in, out);
     case PF_Cmd_PARAMS_SETUP:
       return ParamsSetup(in, out);
+    case PF_Cmd_SMART_PRE_RENDER:
+      if (Mode("prerender_exit")) exit(0);
+      return PF_Err_NONE;
     default:
       return PF_Err_NONE;
   }

@@ -40,7 +40,9 @@ const Suite* Acquire(PF_InData* in, const char* name, A_long version) {
   return static_cast<const Suite*>(suite);
 }
 
-int* volatile g_null = nullptr;
+// An address no process maps, not null: a write there faults under any
+// sanitizer too (they check null pointers themselves).
+int* volatile g_wild = reinterpret_cast<int*>(0x10);
 
 // Waits up to 5 s for a flag another thread sets.
 void WaitFor(const std::atomic<bool>& flag) {
@@ -99,6 +101,13 @@ PF_Err UntrustedSizes(PF_InData* in, PF_EffectWorld* input, PF_EffectWorld* outp
               : worlds->PF_NewWorld(ref, 100000, 100000, 1, PF_PixelFormat_ARGB32, &world);
     if (!err) worlds->PF_DisposeWorld(ref, &world);
     in->pica_basicP->ReleaseSuite(kPFWorldSuite, kPFWorldSuiteVersion2);
+  }
+  if (mode == "handle_huge") {
+    const auto* handles = Acquire<PF_HandleSuite1>(in, kPFHandleSuite, 2);
+    PF_Handle h = handles->host_new_handle(A_HandleSize{1} << 40);
+    if (!h) err = PF_Err_OUT_OF_MEMORY;
+    handles->host_dispose_handle(h);
+    in->pica_basicP->ReleaseSuite(kPFHandleSuite, 2);
   }
   // A copy of a lent record with a larger size, or pointing past its start.
   PF_EffectWorld forged = *output;
@@ -171,11 +180,11 @@ PF_Err Render(PF_InData* in, PF_SmartRenderExtra* extra, std::string mode) {
   if (!err) err = UntrustedSizes(in, input, output, mode);
   if (err) return err;
   // The process ended, or a thread of the effect's own that ends it.
-  if (mode == "segv") *g_null = 1;
+  if (mode == "segv") *g_wild = 1;
   if (mode == "exit") std::exit(0);
   if (mode == "thread_exit") std::thread([] { std::exit(0); }).join();
   if (mode == "thread_throw") std::thread([] { throw std::runtime_error("thread boom"); }).join();
-  if (mode == "thread_segv") std::thread([] { *g_null = 1; }).join();
+  if (mode == "thread_segv") std::thread([] { *g_wild = 1; }).join();
   if (mode == "write_padding")
     reinterpret_cast<A_u_char*>(output->data)[output->width * 4] = 1;  // just past row 0
   if (mode == "write_before") reinterpret_cast<A_u_char*>(output->data)[-1] = 1;

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Runs `fxhost.exe info` under Wine on effects that load and behave as
 others' do: the small test effects (an entry point of another name, no
-PluginDataEntryFunction2, faults, an unknown suite, DLLs it imports that are
-missing), a plug-in cut short and
+PluginDataEntryFunction2, faults, the process ended by the effect, an unknown
+suite, DLLs it imports that are missing), a plug-in cut short and
 a third-party effect built with the platform's own tools. Each case gives its
 exit code, lines that must be on stdout, and the lines of stderr in order
 (stderr holds nothing else: a crash is one line, never a debugger's dump).
@@ -46,6 +46,17 @@ CASES = [
     ("missing_dlls", "needs_absent.aex", "", 3, ["Name          Test needs_absent"],
      [("fxhost: cannot load ", "needs_absent.aex: needs fxhost_absent_a.dll, fxhost_absent_b.dll, "
        "which this system does not have")]),
+    ("fault_on_its_own_thread", "faulty.aex", "thread_segv", 4, ["Name          Test faulty"],
+     [("fxhost: the plug-in crashed on a thread of its own: access violation (address 0x0)",
+       "(faulty.aex+0x")]),
+    ("abort_on_its_own_thread", "faulty.aex", "thread_abort", 4, [],
+     [("fxhost: the plug-in aborted on a thread of its own",)]),
+    ("exit_in_global_setup", "faulty.aex", "exit", 4, ["Name          Test faulty"],
+     [("fxhost: the plug-in ended the process (exit) in PF_Cmd_GLOBAL_SETUP",)]),
+    ("exit_in_params_setup", "faulty.aex", "params_exit", 4, [],
+     [("fxhost: the plug-in ended the process (exit) in PF_Cmd_PARAMS_SETUP",)]),
+    ("abort_in_global_setup", "faulty.aex", "abort", 4, [],
+     [("fxhost: the plug-in aborted in PF_Cmd_GLOBAL_SETUP",)]),
     ("unknown_suite", "faulty.aex", "suite", 0, ["  1  Amount"], [(SUITE,)]),
     ("unknown_suite_then_crash", "faulty.aex", "suite_crash", 4, [],
      [(SUITE,), crash("PF_Cmd_GLOBAL_SETUP", "access violation (address 0x0)")]),
@@ -82,6 +93,26 @@ def check(name, got, code, out_lines, err_lines):
     return not errors
 
 
+def check_render_exit(a):
+    """An effect ending the process while a frame renders: one line, exit 4,
+    no output and no temporary file."""
+    layer = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "fxhost",
+                         "layer.png")
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "o.png")
+        env = {k: v for k, v in os.environ.items() if k != "FXHOST_TEST_EFFECT"}
+        p = subprocess.run(a.wine + [a.fxhost_exe, "render", os.path.join(a.effects, "faulty.aex"),
+                                     "--layer", os.path.abspath(layer), "--out", out,
+                                     "--env", "FXHOST_TEST_EFFECT=prerender_exit"],
+                           capture_output=True, text=True, errors="replace", timeout=120, env=env)
+        err = p.stderr.replace("\r\n", "\n")
+        good = (p.returncode == 4 and err == "fxhost: the plug-in ended the process (exit) in "
+                "PF_Cmd_SMART_PRE_RENDER\n" and not os.listdir(tmp))
+        if not good:
+            print(f"render_exit: exit {p.returncode}, left {os.listdir(tmp)}\n--- stderr\n{err}")
+        return good
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--wine", required=True, help="command running a Windows program, ;-separated")
@@ -95,6 +126,8 @@ def main():
     for name, plugin, mode, code, out_lines, err_lines in CASES:
         ok &= check(name, run(a, os.path.join(a.effects, plugin), mode), code, out_lines,
                     err_lines)
+
+    ok &= check_render_exit(a)
 
     with tempfile.TemporaryDirectory() as tmp:
         # A plug-in cut short: refused, not handed to the loader.

@@ -53,10 +53,11 @@ const Case kCases[] = {
      4,
      {"fxhost: the plug-in threw an exception nobody caught on a thread of its own: thread "
       "boom\n"}},
-    {"thread_segv", 4, {kOwnThread, "access violation (address 0x0) at 0x", " (fake.so+0x"}},
+    {"thread_segv", 4, {kOwnThread, "access violation (address 0x10) at 0x", " (fake.so+0x"}},
     // Sizes the effect asks for: answered with an error, never allocated.
     {"world_wide", 4, {"fxhost: frame 0: SMART_RENDER returned error 4\n"}},
     {"world_huge", 4, {"fxhost: frame 0: SMART_RENDER returned error 4\n"}},
+    {"handle_huge", 4, {"fxhost: frame 0: SMART_RENDER returned error 4\n"}},
     {"result_limits",
      4,
      {"fxhost: frame 0: SMART_PRE_RENDER's result_rect (-2147483648, -2147483648, 2147483647, "

@@ -9,6 +9,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -54,6 +56,46 @@ TEST(RenderPool, EveryIndexOnceOnThreadsWithinTheSlots) {
       EXPECT_LE(c.most.load(), slots);
       EXPECT_FALSE(bad_thread.load());
     }
+  }
+}
+
+// A band that throws, on the calling thread or on a helper: no band starts
+// after it, every band in progress finishes before the exception leaves
+// Run on the calling thread, and the pool serves the next job.
+TEST(RenderPool, AnExceptionLeavesOnceEveryBandHasReturned) {
+  for (const bool on_caller : {true, false}) {
+    SCOPED_TRACE(on_caller ? "on the calling thread" : "on a helper");
+    RenderPool pool(4);
+    const RenderPool::Slot frame(&pool);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> running{0}, started{0};
+    std::atomic<bool> helper_started{false};
+    bool threw = false;
+    try {
+      pool.Run(64, [&](A_long, A_long) {
+        ++started;
+        ++running;
+        const bool mine = std::this_thread::get_id() == caller;
+        if (!mine) helper_started = true;
+        if (mine == on_caller) {
+          // Throws while another thread runs a band.
+          for (int i = 0; i < 500 && !helper_started; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          --running;
+          throw std::runtime_error("band");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        --running;
+        return PF_Err_NONE;
+      });
+    } catch (const std::runtime_error& e) {
+      threw = std::string(e.what()) == "band";
+      EXPECT_EQ(running.load(), 0);
+    }
+    EXPECT_TRUE(threw);
+    EXPECT_LT(started.load(), 64);
+    const RenderPool::Outcome next = pool.Run(8, [](A_long, A_long) { return PF_Err_NONE; });
+    EXPECT_EQ(next.calls, 8);
   }
 }
 
