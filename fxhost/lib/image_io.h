@@ -17,7 +17,7 @@ namespace fxhost {
 // `premultiplied` says what the file stores; the host's worlds hold
 // straight colour, so readers of premultiplied files convert (image_formats.h).
 // What a file written from an image says of its colour: nothing, sRGB
-// encoding (PNG sRGB and gAMA chunks; TIFF and JPEG EXIF ColorSpace 1), or
+// encoding (PNG sRGB and gAMA chunks; JPEG EXIF ColorSpace 1), or
 // linear light with sRGB's primaries (EXR chromaticities); OpenImageIO's
 // "oiio:ColorSpace" says the same where a format keeps it.
 enum class ColorEncoding { kUnsaid, kSrgb, kLinear };

@@ -271,9 +271,11 @@ bool Write(const std::string& path, const char* format, const Image& image,
   // DateTime tag) unless a DateTime is given; given as a number, which they
   // do not store, no date is written: identical renders give identical files.
   layout.attribute("DateTime", 0);
-  if (image.encoding == ColorEncoding::kSrgb) {
+  // A TIFF stays unlabelled: OpenImageIO 2.4's TIFF writer, given a colour
+  // space beside the DateTime above, writes a directory it cannot read back.
+  if (image.encoding == ColorEncoding::kSrgb && jpeg) {
     layout.attribute("oiio:ColorSpace", "sRGB");
-    layout.attribute("Exif:ColorSpace", 1);  // what TIFF and JPEG files keep: EXIF's sRGB
+    layout.attribute("Exif:ColorSpace", 1);  // what JPEG files keep: EXIF's sRGB
   }
   if (image.encoding == ColorEncoding::kLinear) {
     layout.attribute("oiio:ColorSpace", "Linear");

@@ -267,13 +267,13 @@ TEST(CliLinear, FilesDecodedToLinearLightAndEncodedBack) {
       RunFxhost({"render", kPlugin, "--layer", Fix("layer.png"), "--out", dir / "p.png"}).code, 0);
   const auto plain = PngChunks(dir / "p.png");
   EXPECT_FALSE(Has(plain, "sRGB") || Has(plain, "gAMA"));
-  // The EXR says what it holds: linear light with sRGB's primaries; TIFF
-  // and JPEG carry EXIF's ColorSpace tag (0xA001, a short) saying sRGB (1),
-  // which renders without --linear do not.
+  // The EXR says what it holds: linear light with sRGB's primaries; JPEG
+  // carries EXIF's ColorSpace tag (0xA001, a short) saying sRGB (1), which
+  // renders without --linear do not.
   const auto exr = ReadBytes(dir / "v.exr");
   EXPECT_NE(std::string(exr.begin(), exr.end()).find("chromaticities"), std::string::npos);
   const std::string srgb_tag("\x01\xa0\x03\x00\x01\x00\x00\x00\x01\x00", 10);
-  for (const char* ext : {".tif", ".jpg"}) {
+  for (const char* ext : {".jpg"}) {
     for (const bool linear : {true, false}) {
       const std::string out = dir / (std::string(linear ? "lin" : "raw") + ext);
       r = RunFxhost(
