@@ -247,7 +247,7 @@ int ApplySet(const Host& host, const std::string& set, Scene* scene, ImageCache*
   if (!ParseKeys(set.substr(eq + 1), def.param_type != PF_Param_LAYER, &keys, &error))
     return ExitWith(kExitUsage, "--set " + Quote(set) + ": " + error);
   for (const RawKey& k : keys) {
-    Key key{k.frame, 0};
+    Key key{k.frame, 0, k.hold};
     switch (def.param_type) {
       case PF_Param_LAYER: {
         int img = -1;
@@ -308,7 +308,34 @@ int ApplySet(const Host& host, const std::string& set, Scene* scene, ImageCache*
   return kExitOk;
 }
 
-int Render(const RenderOptions& o) {
+// The depth of a render without --depth: float when an input is a float file
+// or the output is EXR (the render keeps what the files hold), 16 bits when
+// an input has 16, else 8. A frame pattern is judged by its first frame's
+// file. With --linear every file is read as float. JPEG holds 8 bits (with
+// --linear, it is written from any depth); the legacy protocol renders 8 or
+// 16.
+Depth DefaultDepth(const Inputs& in, FileFormat format, bool legacy, const RenderOptions& o) {
+  if (format == FileFormat::kJpeg && !o.linear) return Depth::k8;
+  // --linear reads every file as float.
+  int bits = format == FileFormat::kExr || o.linear ? 32 : 8;
+  auto see = [&](const Source& src, const Image& image) {
+    if (!src.numbered) {
+      bits = std::max(bits, image.bit_depth);
+      return;
+    }
+    Image first;
+    std::string error;
+    if (ReadImage(ExpandPattern(src.path, o.first), o.alpha, &first, &error))
+      bits = std::max(bits, first.bit_depth);
+  };
+  see(in.layer, in.scene.layer);
+  for (std::size_t i = 0; i < in.sources.size(); ++i) see(in.sources[i], in.scene.images[i]);
+  if (bits == 32 && !legacy) return Depth::kFloat;
+  return bits >= 16 ? Depth::k16 : Depth::k8;
+}
+
+int Render(const RenderOptions& given) {
+  RenderOptions o = given;
   bool out_numbered = false, raw_numbered = false;
   std::string error;
   if (!ParsePattern(o.out, &out_numbered, &error) ||
@@ -321,7 +348,7 @@ int Render(const RenderOptions& o) {
                                     " needs output names with a frame number, like out_%04d.png");
   // An output this build cannot write is refused before anything renders.
   FileFormat format;
-  if (!TargetFormat(o.out, o.depth, &format, &error)) return ExitWith(kExitUsage, error);
+  if (!TargetFormat(o.out, WrittenDepth(o), &format, &error)) return ExitWith(kExitUsage, error);
 
   // Every image, and what the effect asks for (its worlds, its output, its
   // parameters' records), is held to the memory limit before it is allocated.
@@ -349,8 +376,8 @@ int Render(const RenderOptions& o) {
   inputs.scene.time_step = A_long(o.fps_den);
   inputs.scene.region = o.region;
   inputs.scene.protocol = o.protocol;
-  if (host->ProtocolFor(inputs.scene) == Protocol::kLegacy &&
-      (o.region || o.depth == Depth::kFloat))
+  const bool legacy = host->ProtocolFor(inputs.scene) == Protocol::kLegacy;
+  if (legacy && (o.region || o.depth == Depth::kFloat))
     return ExitWith(kExitUsage,
                     std::string(o.region ? "--region" : "--depth 32") +
                         " needs the smart protocol (the legacy one renders whole layers of "
@@ -364,6 +391,18 @@ int Render(const RenderOptions& o) {
   ImageCache images(&inputs, o);
   for (const auto& set : o.sets)
     if (int c = ApplySet(*host, set, &inputs.scene, &images)) return c;
+  if (!o.depth_given) o.depth = inputs.scene.depth = DefaultDepth(inputs, format, legacy, o);
+  // Files read once whose values the render clips; frame patterns are
+  // checked per frame as they are read.
+  if (!inputs.layer.numbered)
+    if (const std::string w = ClipWarning(o.layer, inputs.scene.layer, o.depth); !w.empty())
+      std::fprintf(stderr, "fxhost: warning: %s\n", w.c_str());
+  for (std::size_t i = 0; i < inputs.sources.size(); ++i)
+    if (!inputs.sources[i].numbered)
+      if (const std::string w =
+              ClipWarning(inputs.sources[i].path, inputs.scene.images[i], o.depth);
+          !w.empty())
+        std::fprintf(stderr, "fxhost: warning: %s\n", w.c_str());
   for (std::size_t i = 0; i < host->params().size(); ++i)
     if (host->params()[i].param_type == PF_Param_LAYER) inputs.layer_params.push_back(int(i) + 1);
   inputs.hints = HintsFor(host->plugin().properties().match_name, host->params());

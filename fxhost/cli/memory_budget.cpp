@@ -45,8 +45,11 @@ std::uint64_t RunMemoryNeed(const Inputs& in, const RenderOptions& o,
   std::uint64_t lw = 0, lh = 0;
   size_of(in.layer, in.scene.layer, &lw, &lh);
   held += in.layer.numbered ? 0 : image(lw, lh, in.scene.layer.bit_depth == 32);
-  // A frame's file is decoded (16-bit samples at most) into its image.
-  auto read = [](std::uint64_t w, std::uint64_t h) { return ImageReadBytes(w, h, 4, 2); };
+  // A frame's file is decoded (16-bit samples at most) into its image, with
+  // --linear then into floats.
+  auto read = [&](std::uint64_t w, std::uint64_t h) {
+    return ImageReadBytes(w, h, 4, 2) + (o.linear ? image(w, h, true) : 0);
+  };
   per_frame += in.layer.numbered ? read(lw, lh) : 0;
   per_frame += 2 * world(lw, lh);  // the output and the effect's own layer
   per_frame += image(lw, lh, in.scene.depth == Depth::kFloat) + lw * lh * 8;  // writing

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <numeric>
 #include <span>
+#include <string_view>
 
 namespace fxhost::cli {
 namespace {
@@ -98,15 +99,21 @@ constexpr Option kRenderOptions[] = {
      "several controls share must be given by number);\n"
      "layer controls take an image path or frame pattern\n"
      "(empty: no layer).\n"
-     "Animated: \"VALUE@FRAME,VALUE@FRAME,...\" (float\n"
-     "sliders interpolate linearly, integer sliders and\n"
-     "layers hold)",
+     "Animated: \"VALUE@FRAME,VALUE@FRAME,...\": sliders\n"
+     "interpolate linearly (integer sliders rounded, halves\n"
+     "away from zero); a key written VALUE@FRAME:hold holds\n"
+     "its value until the next key; layers, popups and\n"
+     "checkboxes always hold",
      [](const std::string& v, RenderOptions* o, std::string*) {
        o->sets.push_back(v);
        return true;
      }},
-    {"--depth", "8|16|32", "bits per channel of the render (default 8; 32 is float)",
+    {"--depth", "8|16|32",
+     "bits per channel of the render (32 is float). Default:\n"
+     "32 when an input is a float file or the output is EXR,\n"
+     "else 16 when an input has 16 bits, else 8",
      [](const std::string& v, RenderOptions* o, std::string* error) {
+       o->depth_given = true;
        if (v == "8")
          o->depth = Depth::k8;
        else if (v == "16")
@@ -193,6 +200,13 @@ constexpr Option kRenderOptions[] = {
                  false);
        return true;
      }},
+    {"--linear", nullptr,
+     "render in linear light: 8- and 16-bit files are taken\n"
+     "as sRGB-encoded, decoded on reading and encoded again\n"
+     "on writing (labelled sRGB); float files are taken as\n"
+     "linear, EXR written linear (labelled so). Renders in\n"
+     "float unless --depth says otherwise",
+     [](const std::string&, RenderOptions* o, std::string*) { return o->linear = true; }},
     {"--raw", "OUT.bin",
      "also write the output pixels exactly as the world holds\n"
      "them: channels alpha, red, green, blue, rows packed,\n"
@@ -297,7 +311,9 @@ constexpr const char* kRenderOutro =
 Each file is written under a temporary name and renamed into place when
 whole (a device or named pipe, like /dev/null or /dev/stdout on a pipe, is
 written in place). --out, --raw and the inputs must be different files. A failure stops the run and keeps the frames finished before it;
-SIGINT/SIGTERM remove the temporary files and exit 130/143.
+SIGINT/SIGTERM stop the run (exit 130/143): files being written get about a
+second to finish and are kept, the rest is dropped with its temporary files;
+a second signal stops at once.
 )";
 
 // The help lines of a table: the option and its value, then its help from
@@ -362,6 +378,20 @@ constexpr const char* kExitCodes =
 
 std::string Usage() { return "usage:\n" + InfoHelp() + "\n" + RenderHelp() + "\n" + kExitCodes; }
 
+namespace {
+
+// A key's frame as written after its "@": a whole number, optionally
+// followed by ":hold" (the value holds until the next key).
+bool ParseKeyFrame(const std::string& text, long long* frame, bool* hold) {
+  constexpr std::string_view kHold = ":hold";
+  std::string_view number = text;
+  *hold = number.size() > kHold.size() && number.ends_with(kHold);
+  if (*hold) number.remove_suffix(kHold.size());
+  return ParseInt(std::string(number), frame);
+}
+
+}  // namespace
+
 std::vector<RawKey> SplitKeys(const std::string& text) {
   std::vector<RawKey> keys;
   std::size_t start = 0;
@@ -371,9 +401,10 @@ std::vector<RawKey> SplitKeys(const std::string& text) {
         text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     const std::size_t at = piece.rfind('@');
     long long frame = 0;
-    if (at == std::string::npos || !ParseInt(piece.substr(at + 1), &frame))
+    bool hold = false;
+    if (at == std::string::npos || !ParseKeyFrame(piece.substr(at + 1), &frame, &hold))
       return {RawKey{text, 0}};
-    keys.push_back(RawKey{piece.substr(0, at), double(frame)});
+    keys.push_back(RawKey{piece.substr(0, at), double(frame), hold});
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
@@ -393,8 +424,9 @@ bool ParseKeys(const std::string& text, bool numeric, std::vector<RawKey>* keys,
   bool keyed = numeric && text.find('@') != std::string::npos;
   for (const std::string& piece : pieces) {
     long long frame = 0;
+    bool hold = false;
     const std::size_t at = piece.rfind('@');
-    if (at != std::string::npos && ParseInt(piece.substr(at + 1), &frame)) keyed = true;
+    if (at != std::string::npos && ParseKeyFrame(piece.substr(at + 1), &frame, &hold)) keyed = true;
   }
   keys->clear();
   if (!keyed) {
@@ -409,11 +441,13 @@ bool ParseKeys(const std::string& text, bool numeric, std::vector<RawKey>* keys,
       return false;
     }
     const std::string f = piece.substr(at + 1);
-    if (!ParseInt(f, &frame)) {
-      *error = "key \"" + piece + "\": frame \"" + f + "\" is not a whole frame number";
+    bool hold = false;
+    if (!ParseKeyFrame(f, &frame, &hold)) {
+      *error = "key \"" + piece + "\": frame \"" + f +
+               "\" is not a whole frame number (FRAME or FRAME:hold)";
       return false;
     }
-    keys->push_back(RawKey{piece.substr(0, at), double(frame)});
+    keys->push_back(RawKey{piece.substr(0, at), double(frame), hold});
   }
   return true;
 }

@@ -30,6 +30,7 @@ struct RenderOptions {
   std::string layer;
   std::vector<std::string> sets;  // "NAME=VALUE"
   Depth depth = Depth::k8;
+  bool depth_given = false;  // --depth given; else the inputs and output choose it
   int first = 0, last = 0;
   int threads = 1;
   int frame_threads = 0;  // render threads for frames and bands; 0: the machine's cores
@@ -46,6 +47,7 @@ struct RenderOptions {
   bool skip_existing = false;           // frames whose outputs exist are not rendered
   bool quiet = false;                   // no progress, no summary
   bool reopen = false;                  // the instance saved and opened again first
+  bool linear = false;                  // --linear: render in linear light
   bool exr_half = false;                // EXR outputs as half floats
   std::string compression;              // --compression as given (checked per format)
   int quality = 0;                      // --quality (JPEG), 0: not given
@@ -55,6 +57,10 @@ struct RenderOptions {
   Protocol protocol = Protocol::kAuto;  // --protocol smart|legacy
   int downsample = 1;                   // --downsample: a preview at 1/N resolution
 };
+
+// The depth the output's format is chosen for: the render's, except with
+// --linear, whose 8-bit outputs are encoded from any depth.
+inline Depth WrittenDepth(const RenderOptions& o) { return o.linear ? Depth::k8 : o.depth; }
 
 // What a command line asks for.
 struct Command {
@@ -83,10 +89,12 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
 // The whole usage text, exit codes included.
 std::string Usage();
 
-// One raw key as written on the command line: VALUE or VALUE@FRAME.
+// One raw key as written on the command line: VALUE, VALUE@FRAME or
+// VALUE@FRAME:hold (the value holds until the next key).
 struct RawKey {
   std::string value;
   double frame = 0;
+  bool hold = false;
 };
 // Splits "1@0,50@24" into keys. A value without any @FRAME is one constant
 // key, commas and all (so image paths may contain commas).

@@ -7,11 +7,13 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <set>
 #include <thread>
 
 #ifdef _WIN32
@@ -99,8 +101,10 @@ class Run {
 
   int Go() {
     std::string error;
-    if (!TargetFormat(o_.out, o_.depth, &format_, &error)) return ExitWith(kExitUsage, error);
+    if (!TargetFormat(o_.out, WrittenDepth(o_), &format_, &error))
+      return ExitWith(kExitUsage, error);
     settings_.exr_half = o_.exr_half;
+    settings_.linear = o_.linear;
     if (!CompressionSettings(format_, o_, &settings_, &error)) return ExitWith(kExitUsage, error);
     settings_.threads =
         o_.frame_threads > 0 ? o_.frame_threads : int(std::thread::hardware_concurrency());
@@ -136,7 +140,7 @@ class Run {
     }
 
     tty_ = FXHOST_ISATTY(2) && !o_.quiet && frames_.size() > 1;
-    CatchStopSignals(&outputs_);
+    CatchStopSignals(&outputs_, tty_);
     start_ = Clock::now();
     const int threads = std::clamp(o_.threads, 1, std::max(1, int(frames_.size())));
     std::vector<std::thread> pool;
@@ -161,6 +165,9 @@ class Run {
           std::snprintf(rate, sizeof rate, " (%.1f frames/s)", written_ / std::max(secs, 1e-9));
           line += rate;
         }
+        line += o_.depth == Depth::kFloat
+                    ? " at 32 bits (float)"
+                    : " at " + std::to_string(BitsPerChannel(o_.depth)) + " bits";
         if (skipped_) line += ", skipped " + std::to_string(skipped_) + " that exist";
         line += ": " + (o_.first == o_.last ? ExpandPattern(o_.out, o_.first) : o_.out);
         console_.Print(line);
@@ -187,6 +194,7 @@ class Run {
       std::lock_guard<std::mutex> lock(state_);
       if (stop_) return;
       stop_ = true;
+      drop_ = true;
       code_ = code;
     }
     for (const auto& m : messages) console_.Print(m);
@@ -287,9 +295,23 @@ class Run {
                  std::int32_t* full_width = nullptr, std::int32_t* full_height = nullptr) {
     const std::string path = ExpandPattern(pattern, f);
     std::string why;
-    if (ReadLentImage(path, o_, image, &why, full_width, full_height)) return true;
+    if (ReadLentImage(path, o_, image, &why, full_width, full_height)) {
+      WarnOnceIfClipped(pattern, path, *image);
+      return true;
+    }
     Stop(kExitImage, {FrameText(f) + "cannot read " + path + ": " + why});
     return false;
+  }
+
+  // One warning per input pattern whose files the render clips.
+  void WarnOnceIfClipped(const std::string& pattern, const std::string& path, const Image& image) {
+    const std::string warning = ClipWarning(path, image, o_.depth);
+    if (warning.empty()) return;
+    {
+      std::lock_guard<std::mutex> lock(state_);
+      if (!clip_warned_.insert(pattern).second) return;
+    }
+    console_.Print("warning: " + warning);
   }
 
   bool Frame(int f, Scene* scene, const std::vector<bool>& read_once) {
@@ -346,12 +368,12 @@ class Run {
                [&](const std::string& tmp, std::string* why) {
                  return WriteWorld(tmp, format_, world, settings, why);
                },
-               stop_, &error) &&
+               drop_, &error, o_.raw.empty() ? &written_ : nullptr) &&
            (o_.raw.empty() ||
             outputs_.Write(
                 ExpandPattern(o_.raw, f),
                 [&](const std::string& tmp, std::string* why) { return WriteRaw(tmp, world, why); },
-                stop_, &error));
+                drop_, &error, &written_));
     });
     if (!ok) {
       if (!error.empty()) Stop(kExitWrite, {FrameText(f) + error});
@@ -365,20 +387,34 @@ class Run {
                     r.seconds * 1e3, r.host_seconds * 1e3, write.count() * 1e3);
       console_.Print(line);
     }
-    ++written_;
     wake_.notify_all();
     return true;
   }
 
   // The main thread: turns signals into a stop, shows progress on a
-  // terminal, and returns when every worker has finished.
+  // terminal, and returns when every worker has finished. After a signal,
+  // files being written get a second to finish; then, or as soon as none is
+  // being written, the rest of the run is abandoned (AbandonAndExit).
   void Watch(int workers) {
     std::unique_lock<std::mutex> lock(state_);
+    Clock::time_point deadline;
     while (finished_workers_ < workers) {
-      wake_.wait_for(lock, std::chrono::milliseconds(100));
+      wake_.wait_for(lock, std::chrono::milliseconds(signalled_ ? 10 : 100));
       if (StopSignalReceived() && !signalled_) {
         signalled_ = StopSignalReceived();
         stop_ = true;
+        outputs_.StopStarting();
+        deadline = Clock::now() + std::chrono::seconds(1);
+        console_.Print(std::string(signalled_ == SIGTERM ? "terminated" : "interrupted") +
+                       ", stopping: frames being written are kept if they finish within a "
+                       "second, the others are dropped (" +
+                       (signalled_ == SIGTERM ? "a second signal" : "Ctrl-C again") +
+                       " stops at once)");
+      }
+      if (signalled_ && finished_workers_ < workers &&
+          (outputs_.InProgress() == 0 || Clock::now() >= deadline)) {
+        lock.unlock();
+        AbandonAndExit();
       }
       if (tty_) {
         lock.unlock();
@@ -386,6 +422,20 @@ class Run {
         lock.lock();
       }
     }
+  }
+
+  // Ends the process while frames are still rendering or being written:
+  // their files are abandoned (temporaries removed, nothing renamed from
+  // now on), the frames finished so far are kept. The effect's frames in
+  // progress cannot be interrupted otherwise.
+  [[noreturn]] void AbandonAndExit() {
+    outputs_.AbandonAll();
+    console_.EndProgressLine();
+    const int kept = written_;
+    std::fprintf(stderr, "fxhost: %s; %d finished frame%s kept, no temporary file left\n",
+                 signalled_ == SIGTERM ? "terminated" : "interrupted", kept, kept == 1 ? "" : "s");
+    std::fflush(stderr);
+    std::_Exit(signalled_ == SIGTERM ? kExitTerminate : kExitInterrupt);
   }
 
   void ShowProgress() {
@@ -406,21 +456,32 @@ class Run {
   Clock::time_point start_;
 
   std::atomic<std::size_t> next_{0};
-  std::atomic<int> written_{0};
+  std::atomic<int> written_{0};  // frames whose files are all in place (OutputFiles::Write)
   std::atomic<bool> stop_{false};
   std::atomic<bool> warned_{false};  // the effect's frame warning printed
+  std::atomic<bool> drop_{false};    // a failure: frames in progress are dropped
   std::mutex state_;                 // code_, finished_workers_, and waiting in Watch
   std::condition_variable wake_;
   int code_ = kExitOk;
   int finished_workers_ = 0;
   int signalled_ = 0;
+  std::set<std::string> clip_warned_;  // patterns warned about (ClipWarning)
 };
 
 }  // namespace
 
+std::string ClipWarning(const std::string& file, const Image& image, Depth depth) {
+  if (depth == Depth::kFloat || image.bit_depth != 32) return "";
+  const auto outside = std::find_if(image.rgbaf.begin(), image.rgbaf.end(),
+                                    [](float v) { return !(v >= 0.0f && v <= 1.0f); });
+  if (outside == image.rgbaf.end()) return "";
+  return file + " holds values outside 0..1, which this " + std::to_string(BitsPerChannel(depth)) +
+         "-bit render clips (--depth 32 keeps them)";
+}
+
 bool ReadLentImage(const std::string& path, const RenderOptions& o, Image* image,
                    std::string* error, std::int32_t* full_width, std::int32_t* full_height) {
-  if (!ReadImage(path, o.alpha, image, error)) return false;
+  if (!ReadImage(path, o.alpha, image, error, o.linear)) return false;
   if (full_width) *full_width = image->width;
   if (full_height) *full_height = image->height;
   if (o.downsample > 1) *image = BoxDownsample(*image, o.downsample);

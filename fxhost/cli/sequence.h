@@ -41,6 +41,10 @@ bool ReadLentImage(const std::string& path, const RenderOptions& o, Image* image
                    std::string* error, std::int32_t* full_width = nullptr,
                    std::int32_t* full_height = nullptr);
 
+// The warning for a float image (`file`) some of whose values a render at
+// `depth` clips (outside 0..1 at 8 or 16 bits), or empty.
+std::string ClipWarning(const std::string& file, const Image& image, Depth depth);
+
 // Renders o.first..o.last and returns the exit code; prints its own errors.
 int RenderSequence(Host& host, Inputs& inputs, const RenderOptions& o);
 

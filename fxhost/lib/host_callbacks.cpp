@@ -138,7 +138,7 @@ PF_ParamDef ParamAt(Host::Impl* h, const Scene& scene, int index, double frame, 
       break;
     }
     case PF_Param_SLIDER:
-      if (set) v.u.sd.value = A_long(ValueAt(track->second, frame, false));
+      if (set) v.u.sd.value = A_long(WholeValueAt(track->second, frame));
       break;
     case PF_Param_FLOAT_SLIDER:
       if (set) v.u.fs_d.value = ValueAt(track->second, frame, true);

@@ -45,6 +45,9 @@ std::uint64_t ImageMemoryLimit() { return g_image_limit; }
 bool ReadOther(const std::string&, Image*, std::string* error) {
   return (*error = kPngOnly, false);
 }
+bool ConvertColorOther(float*, std::size_t, bool, std::string* error) {
+  return SetError(error, kPngOnly);
+}
 bool WriteOther(const std::string&, const char*, const Image&, const EncodeOptions&,
                 std::string* error) {
   *error = kPngOnly;
@@ -161,19 +164,60 @@ bool RegularFile(const std::string& path, std::string* error) {
 }
 }  // namespace
 
-bool ReadImage(const std::string& path, AlphaMode alpha, Image* image, std::string* error) {
+float SrgbToLinear(float v) {
+  return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+}
+
+float LinearToSrgb(float v) {
+  return v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+}
+
+void DecodeToLinear(Image* image, bool through_oiio) {
+  if (image->bit_depth == 32) return;
+  const std::size_t pixels = std::size_t(image->width) * std::size_t(image->height);
+  const std::uint32_t max = image->max();
+  std::vector<float> f(pixels * 4);
+  for (std::size_t i = 0; i < f.size(); ++i) f[i] = float(image->rgba[i]) / float(max);
+  if (!through_oiio || !ConvertColorOther(f.data(), pixels, true, nullptr)) {
+    std::vector<float> table(max + 1);  // every sample value decoded once
+    for (std::uint32_t v = 0; v <= max; ++v) table[v] = SrgbToLinear(float(v) / float(max));
+    for (std::size_t p = 0; p < pixels; ++p)
+      for (int c = 0; c < 3; ++c) f[p * 4 + c] = table[image->rgba[p * 4 + c]];
+  }
+  image->rgbaf = std::move(f);
+  image->rgba = {};
+  image->bit_depth = 32;
+}
+
+void EncodeSrgb(Image* image, int bits, bool through_oiio) {
+  const std::size_t pixels = std::size_t(image->width) * std::size_t(image->height);
+  std::vector<float>& f = image->rgbaf;
+  if (!through_oiio || !ConvertColorOther(f.data(), pixels, false, nullptr))
+    for (std::size_t p = 0; p < pixels; ++p)
+      for (int c = 0; c < 3; ++c) f[p * 4 + c] = LinearToSrgb(f[p * 4 + c]);
+  const float max = bits == 16 ? 65535.0f : 255.0f;
+  image->rgba.resize(f.size());
+  for (std::size_t i = 0; i < f.size(); ++i)
+    image->rgba[i] = std::uint16_t(std::floor(std::clamp(f[i], 0.0f, 1.0f) * max + 0.5f));
+  image->rgbaf = {};
+  image->bit_depth = bits;
+}
+
+bool ReadImage(const std::string& path, AlphaMode alpha, Image* image, std::string* error,
+               bool linear) {
   if (!RegularFile(path, error)) return false;
   // A failed allocation (a limit below what the machine has, or a system
   // that overcommits nothing) is this file's failure, not a crash.
   try {
     Image img;
-    const bool ok =
-        IsOther(Extension(path)) ? ReadOther(path, &img, error) : ReadPng(path, &img, error);
+    const bool other = IsOther(Extension(path));
+    const bool ok = other ? ReadOther(path, &img, error) : ReadPng(path, &img, error);
     if (!ok) return false;
     const bool premultiplied =
         alpha == AlphaMode::kAsStored ? img.premultiplied : alpha == AlphaMode::kPremultiplied;
     if (premultiplied) Unpremultiply(&img);
     img.premultiplied = false;
+    if (linear) DecodeToLinear(&img, other);
     *image = std::move(img);
     return true;
   } catch (const std::bad_alloc&) {
@@ -219,8 +263,27 @@ EncodeOptions Encoding(const WriteSettings& s) {
   return e;
 }
 
+// --linear: the world's linear light written sRGB-encoded (8 bits from
+// 8-bit worlds and for JPEG, else 16), or as it is to EXR, labelled.
+bool WriteLinearWorld(const std::string& path, FileFormat format, const HostWorld& world,
+                      const WriteSettings& settings, std::string* error) {
+  Image img = world.ToFloatImage(settings.bands);
+  if (format == FileFormat::kExr) {
+    img.encoding = ColorEncoding::kLinear;
+    Premultiply(&img);
+    return WriteOther(path, "openexr", img, Encoding(settings), error);
+  }
+  const bool eight = world.depth() == Depth::k8 || format == FileFormat::kJpeg;
+  EncodeSrgb(&img, eight ? 8 : 16, format != FileFormat::kPng);
+  img.encoding = ColorEncoding::kSrgb;
+  if (format == FileFormat::kPng) return WritePng(path, img, error);
+  return WriteOther(path, format == FileFormat::kTiff ? "tiff" : "jpeg", img, Encoding(settings),
+                    error);
+}
+
 bool WriteWorldAs(const std::string& path, FileFormat format, const HostWorld& world,
                   const WriteSettings& settings, std::string* error) {
+  if (settings.linear) return WriteLinearWorld(path, format, world, settings, error);
   switch (format) {
     case FileFormat::kPng:
 #ifdef FXHOST_HAVE_PNG_STRIPES

@@ -24,8 +24,26 @@ std::string WritableExtensions();
 // user's override.
 enum class AlphaMode { kAsStored, kStraight, kPremultiplied };
 
-// Reads any format this build reads and returns straight colour.
-bool ReadImage(const std::string& path, AlphaMode alpha, Image* image, std::string* error);
+// Reads any format this build reads and returns straight colour. With
+// `linear`, 8- and 16-bit files (taken as sRGB-encoded) come as float
+// images in linear light (DecodeToLinear); float files as they are (taken
+// as linear).
+bool ReadImage(const std::string& path, AlphaMode alpha, Image* image, std::string* error,
+               bool linear = false);
+
+// sRGB's transfer functions (IEC 61966-2-1), exact, in single precision:
+// encoded value to linear light and back.
+float SrgbToLinear(float v);
+float LinearToSrgb(float v);
+// An 8- or 16-bit image, sRGB-encoded, to a float image in linear light
+// (alpha ÷ maximum); a float image is left as it is. Through OpenImageIO's
+// colour conversion when `through_oiio` and the build has it, else through
+// SrgbToLinear.
+void DecodeToLinear(Image* image, bool through_oiio);
+// A straight float image in linear light to sRGB-encoded samples of `bits`
+// (8 or 16): floor(clamp(v, 0, 1) × max + 0.5), alpha only scaled; through
+// OpenImageIO as DecodeToLinear.
+void EncodeSrgb(Image* image, int bits, bool through_oiio);
 
 // The width and height a PNG file's header declares, without reading its
 // pixels; false for a file that cannot be read or is not a PNG.
@@ -57,6 +75,11 @@ struct WriteSettings {
   // OpenEXR compresses on `threads` threads.
   BandRunner bands;
   int threads = 1;
+  // The world holds linear light (--linear): PNG, TIFF and JPEG are written
+  // sRGB-encoded and say so, EXR as it is, labelled linear with sRGB's
+  // primaries. Otherwise values are written as they are and nothing is said
+  // of their encoding.
+  bool linear = false;
 };
 // Writes a world in `format` to `path` as given (the caller picks a
 // temporary name): PNG and TIFF at 8 bits from 8-bit worlds, 16 otherwise

@@ -16,6 +16,12 @@ namespace fxhost {
 // `rgba`); bit_depth 32 holds floats in `rgbaf` (1.0 is full, unclamped).
 // `premultiplied` says what the file stores; the host's worlds hold
 // straight colour, so readers of premultiplied files convert (image_formats.h).
+// What a file written from an image says of its colour: nothing, sRGB
+// encoding (PNG sRGB and gAMA chunks; JPEG EXIF ColorSpace 1), or
+// linear light with sRGB's primaries (EXR chromaticities); OpenImageIO's
+// "oiio:ColorSpace" says the same where a format keeps it.
+enum class ColorEncoding { kUnsaid, kSrgb, kLinear };
+
 struct Image {
   std::int32_t width = 0;
   std::int32_t height = 0;
@@ -23,6 +29,7 @@ struct Image {
   std::vector<std::uint16_t> rgba;
   std::vector<float> rgbaf;
   bool premultiplied = false;
+  ColorEncoding encoding = ColorEncoding::kUnsaid;  // written files only
 
   std::uint16_t max() const { return bit_depth == 16 ? 65535 : 255; }
   float Alpha(std::size_t pixel) const {
@@ -98,6 +105,10 @@ struct EncodeOptions {
   int threads = 1;          // EXR: threads OpenEXR compresses blocks on
 };
 bool ReadOther(const std::string& path, Image* image, std::string* error);
+// Converts straight float RGBA pixels (alpha left as it is) from sRGB
+// encoding to linear light or back with OpenImageIO's colour conversion;
+// false where it is not available.
+bool ConvertColorOther(float* rgba, std::size_t pixels, bool to_linear, std::string* error);
 bool WriteOther(const std::string& path, const char* format, const Image& image,
                 const EncodeOptions& options, std::string* error);
 // The size the header of an EXR, TIFF or JPEG declares (false when it

@@ -1,6 +1,8 @@
 // EXR, TIFF and JPEG files through OpenImageIO (PNG keeps its own codec, whose
 // pixels pass through unchanged and whose error checks the tests pin).
 #include <OpenImageIO/filesystem.h>
+#include <OpenImageIO/imagebuf.h>
+#include <OpenImageIO/imagebufalgo.h>
 #include <OpenImageIO/imageio.h>
 
 #include <algorithm>
@@ -269,6 +271,19 @@ bool Write(const std::string& path, const char* format, const Image& image,
   // DateTime tag) unless a DateTime is given; given as a number, which they
   // do not store, no date is written: identical renders give identical files.
   layout.attribute("DateTime", 0);
+  // A TIFF stays unlabelled: OpenImageIO 2.4's TIFF writer, given a colour
+  // space beside the DateTime above, writes a directory it cannot read back.
+  if (image.encoding == ColorEncoding::kSrgb && jpeg) {
+    layout.attribute("oiio:ColorSpace", "sRGB");
+    layout.attribute("Exif:ColorSpace", 1);  // what JPEG files keep: EXIF's sRGB
+  }
+  if (image.encoding == ColorEncoding::kLinear) {
+    layout.attribute("oiio:ColorSpace", "Linear");
+    // sRGB's (Rec. 709's) primaries and D65 white: red, green, blue, white x,y.
+    static const float kPrimaries[8] = {0.64f, 0.33f, 0.30f, 0.60f, 0.15f, 0.06f, 0.3127f, 0.3290f};
+    if (exr)
+      layout.attribute("chromaticities", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 8), kPrimaries);
+  }
   if (jpeg) {
     layout.attribute("Compression", "jpeg:" + std::to_string(options.quality));
     layout.attribute("jpeg:subsampling", "4:4:4");
@@ -300,6 +315,20 @@ bool Write(const std::string& path, const char* format, const Image& image,
   return WriteWholeFile(path, bytes.data(), bytes.size(), error);
 }
 
+bool ColorConvert(float* rgba, std::size_t pixels, bool to_linear, std::string* error) {
+  UseCallingThreadOnly();
+  if (pixels == 0) return true;
+  if (pixels > std::size_t(kMaxSide) * kMaxSide) return SetError(error, "image too large");
+  // The pixels as one row, converted in place; alpha is left as it is.
+  OIIO::ImageSpec spec(int(pixels), 1, 4, OIIO::TypeDesc::FLOAT);
+  spec.alpha_channel = 3;
+  OIIO::ImageBuf buf(spec, rgba);
+  if (!OIIO::ImageBufAlgo::colorconvert(buf, buf, to_linear ? "sRGB" : "linear",
+                                        to_linear ? "linear" : "sRGB", false))
+    return SetError(error, OneLine(buf.geterror()));
+  return true;
+}
+
 }  // namespace
 }  // namespace fxhost
 
@@ -329,4 +358,9 @@ extern "C" __attribute__((visibility("default"))) bool fxhost_oiio_probe(const s
   *width = fxhost::Windowed(spec) ? spec.full_width : spec.width;
   *height = fxhost::Windowed(spec) ? spec.full_height : spec.height;
   return true;
+}
+
+extern "C" __attribute__((visibility("default"))) bool fxhost_oiio_colorconvert(
+    float* rgba, std::size_t pixels, bool to_linear, std::string* error) {
+  return fxhost::ColorConvert(rgba, pixels, to_linear, error);
 }

@@ -18,6 +18,7 @@ namespace {
 using ReadFn = bool (*)(const std::string&, std::uint64_t, Image*, std::string*);
 using WriteFn = bool (*)(const std::string&, const char*, const Image&, const EncodeOptions&,
                          std::string*);
+using ConvertFn = bool (*)(float*, std::size_t, bool, std::string*);
 
 using ProbeFn = bool (*)(const std::string&, std::int32_t*, std::int32_t*);
 
@@ -25,6 +26,7 @@ struct Module {
   ReadFn read = nullptr;
   WriteFn write = nullptr;
   ProbeFn probe = nullptr;
+  ConvertFn convert = nullptr;
   std::string error;
 };
 
@@ -52,7 +54,9 @@ const Module& Load() {
     m.read = reinterpret_cast<ReadFn>(dlsym(h, "fxhost_oiio_read"));
     m.write = reinterpret_cast<WriteFn>(dlsym(h, "fxhost_oiio_write"));
     m.probe = reinterpret_cast<ProbeFn>(dlsym(h, "fxhost_oiio_probe"));
-    if (!m.read || !m.write || !m.probe) m.error = path + " is not fxhost's OpenImageIO module";
+    m.convert = reinterpret_cast<ConvertFn>(dlsym(h, "fxhost_oiio_colorconvert"));
+    if (!m.read || !m.write || !m.probe || !m.convert)
+      m.error = path + " is not fxhost's OpenImageIO module";
   });
   return m;
 }
@@ -85,6 +89,12 @@ bool OtherAvailable(std::string* error) {
                   "fxhost_oiio.so, which reads and writes EXR, TIFF and JPEG, is not "
                   "beside fxhost (" +
                       path + ")");
+}
+
+bool ConvertColorOther(float* rgba, std::size_t pixels, bool to_linear, std::string* error) {
+  const Module& m = Load();
+  if (!m.convert) return SetError(error, m.error);
+  return m.convert(rgba, pixels, to_linear, error);
 }
 
 void PreloadOther() {

@@ -114,6 +114,12 @@ bool WritePng(const std::string& path, const Image& image, std::string* error) {
   ihdr.bit_depth = static_cast<std::uint8_t>(image.bit_depth);
   ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
   if (int e = spng_set_ihdr(ctx.get(), &ihdr)) return SetError(error, spng_strerror(e));
+  if (image.encoding == ColorEncoding::kSrgb) {
+    // sRGB (perceptual intent), with the gAMA that readers without sRGB
+    // support take instead.
+    if (int e = spng_set_srgb(ctx.get(), 0)) return SetError(error, spng_strerror(e));
+    if (int e = spng_set_gama_int(ctx.get(), 45455)) return SetError(error, spng_strerror(e));
+  }
   std::vector<std::uint8_t> buf;
   if (image.bit_depth == 16) {
     buf.resize(samples * 2);

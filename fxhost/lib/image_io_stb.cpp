@@ -137,6 +137,15 @@ bool WritePng(const std::string& path, const Image& image, std::string* error) {
   ihdr.push_back(0);  // adaptive filtering
   ihdr.push_back(0);  // not interlaced
   PutChunk(&png, "IHDR", ihdr.data(), ihdr.size());
+  if (image.encoding == ColorEncoding::kSrgb) {
+    // sRGB (perceptual intent), with the gAMA that readers without sRGB
+    // support take instead.
+    const std::uint8_t intent = 0;
+    PutChunk(&png, "sRGB", &intent, 1);
+    std::vector<std::uint8_t> gama;
+    PutBe32(&gama, 45455);
+    PutChunk(&png, "gAMA", gama.data(), gama.size());
+  }
   PutChunk(&png, "IDAT", z.get(), static_cast<std::size_t>(zlen));
   PutChunk(&png, "IEND", nullptr, 0);
 

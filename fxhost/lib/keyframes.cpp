@@ -1,5 +1,6 @@
 #include "fxhost/lib/keyframes.h"
 
+#include <cmath>
 #include <cstddef>
 
 namespace fxhost {
@@ -11,11 +12,15 @@ double ValueAt(const Track& track, double frame, bool interpolate) {
     const Key& a = track[i - 1];
     const Key& b = track[i];
     if (frame < b.frame) {
-      if (!interpolate) return a.value;
+      if (!interpolate || a.hold) return a.value;
       return a.value + (b.value - a.value) * (frame - a.frame) / (b.frame - a.frame);
     }
   }
   return track.back().value;
+}
+
+double WholeValueAt(const Track& track, double frame) {
+  return std::round(ValueAt(track, frame, true));
 }
 
 }  // namespace fxhost

@@ -10,12 +10,17 @@ namespace fxhost {
 struct Key {
   double frame = 0;
   double value = 0;
+  bool hold = false;  // the value holds until the next key (a hold key)
 };
 using Track = std::vector<Key>;
 
-// Float sliders interpolate linearly between keys; integer sliders and
-// layers hold the last key's value. Before the first key the first value
-// holds, after the last the last.
+// With `interpolate` (sliders), the value between two keys is interpolated
+// linearly unless the earlier one is a hold key; without (layers, popups,
+// checkboxes) the last key's value holds. Before the first key the first
+// value holds, after the last the last.
 double ValueAt(const Track& track, double frame, bool interpolate);
+// An integer slider's value at a frame: interpolated as ValueAt does, then
+// rounded to the nearest whole number, halves away from zero.
+double WholeValueAt(const Track& track, double frame);
 
 }  // namespace fxhost

@@ -72,7 +72,10 @@ class Check:
                                "-pix_fmt", "rgba", "-"], capture_output=True, check=True).stdout
 
     def fxhost(self, layer, settings, out, extra=()):
-        cmd = [self.a.fxhost, "render", self.a.effect, "--layer", layer, "--out", out, "--quiet"]
+        # frei0r frames are 8-bit: so is the render compared with them
+        # (whatever depth the files would choose).
+        cmd = [self.a.fxhost, "render", self.a.effect, "--layer", layer, "--out", out, "--quiet",
+               "--depth", "8"]
         for name, value in settings.items():
             cmd += ["--set", "%s=%s" % (name, value)]
         self.run(cmd + list(extra))
@@ -166,7 +169,7 @@ def melt_profile(c, width, height):
 def melt(c):
     """melt applies the filter by name, with controls by their names and
     numbers: same bytes as fxhost; a control keyframed with MLT's animation syntax (discrete
-    keys) changes the picture at its key, as fxhost's keys do."""
+    keys) changes the picture at its key, as fxhost's hold keys do."""
     ex = lambda f: os.path.join(c.a.examples, f)
     layer = ex("background.png")
     settings = {"PNG Layer": ex("sprite.png"), "Matte Layer": ex("matte.png"), "PNG Count": 400,
@@ -184,7 +187,7 @@ def melt(c):
     c.run([c.a.melt, "-quiet", "-profile", melt_profile(c, 640, 360), "avformat:" + layer,
            "out=%d" % (frames - 1), "-filter", "frei0r.ostrafelwinder"] + props +
           ["-consumer", "avformat:" + c.path("melt_%d.png"), "vcodec=png", "pix_fmt=rgba"])
-    keyed = dict(settings, **{"Random Seed": "%d@0,%d@2" % seeds})
+    keyed = dict(settings, **{"Random Seed": "%d@0:hold,%d@2" % seeds})
     c.fxhost(layer, keyed, c.path("melt_fx_%d.png"), ["--frames", "0-%d" % (frames - 1)])
     # A frame whose width is no multiple of 8 (frei0r.h asks for one; MLT
     # hands any width over packed).

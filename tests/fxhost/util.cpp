@@ -1,5 +1,6 @@
 #include "tests/fxhost/util.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "fxhost/lib/image_formats.h"
 #include "tests/support/fnv1a.h"
 
 namespace fxhost::test {
@@ -102,6 +104,19 @@ Image Fixture(const std::string& name) {
   EXPECT_TRUE(ReadPng((kFixtures / "fxhost" / name).string(), &img, &error))
       << name << ": " << error;
   return img;
+}
+
+bool WriteTestExr(const std::string& path, Image image) {
+  using WriteFn =
+      bool (*)(const std::string&, const char*, const Image&, const EncodeOptions&, std::string*);
+  void* module = dlopen((fs::path(kFxhost).parent_path() / "fxhost_oiio.so").c_str(), RTLD_NOW);
+  if (!module) return false;
+  const auto write = reinterpret_cast<WriteFn>(dlsym(module, "fxhost_oiio_write"));
+  Premultiply(&image);
+  std::string error;
+  const bool ok = write && write(path, "openexr", image, EncodeOptions{}, &error);
+  EXPECT_TRUE(ok) << path << ": " << error;
+  return ok;
 }
 
 Image BlankImage(std::int32_t w, std::int32_t h, int bit_depth) {

@@ -54,6 +54,11 @@ std::unique_ptr<Host> StartHost(const std::vector<Fault>& faults = {},
 
 Image Fixture(const std::string& name);  // tests/fixtures/fxhost/NAME
 
+// Writes a straight float image as an EXR (premultiplied, as EXR holds it)
+// through the built fxhost's OpenImageIO module; false where the build has
+// none.
+bool WriteTestExr(const std::string& path, Image image);
+
 // A w x h image of the given bit depth with every sample 0.
 Image BlankImage(std::int32_t w, std::int32_t h, int bit_depth = 8);
 // The red, green, blue and alpha samples of pixel (x, y) of an 8- or 16-bit

@@ -100,9 +100,10 @@ const std::vector<Scene>& Scenes() {
       {"png16_layer_16bit",
        {"--layer", Fix("layer16.png"), "--set", "PNG Layer=" + Fix("sprite.png"), "--depth", "16"},
        {0xb2fcf4c26a4bb045ull}},
-      // Seed 3 on frames 0-1, 9 on frames 2-3: the picture changes at frame 2 only.
+      // A hold key: seed 3 on frames 0-1, 9 on frames 2-3, so the picture
+      // changes at frame 2 only.
       {"animated_seed",
-       With(Base(), {"--set", "PNG Layer=" + Fix("sprite.png"), "--set", "Random Seed=3@0,9@2",
+       With(Base(), {"--set", "PNG Layer=" + Fix("sprite.png"), "--set", "Random Seed=3@0:hold,9@2",
                      "--frames", "0-3"}),
        {0x61af049a492921c6ull, 0x61af049a492921c6ull, 0xf202bc802f4230e8ull,
         0xf202bc802f4230e8ull}},
@@ -265,6 +266,42 @@ TEST(CliRender, SameSceneTwiceAndOnFourThreadsGivesTheSameBytes) {
   }
   EXPECT_EQ(hashes[0], hashes[1]);
   EXPECT_EQ(hashes[0], hashes[2]);
+}
+
+// Keys as a host plays them: integer sliders interpolate linearly and round
+// (halves away from zero), float sliders interpolate, a VALUE@FRAME:hold key
+// holds until the next. Each keyed frame renders as the constant it stands for.
+TEST(CliKeys, IntegerSlidersInterpolateRoundedAndHoldKeysHold) {
+  ScratchDir dir;
+  const struct {
+    const char* keyed;
+    int frame;
+    const char* constant;
+  } cases[] = {
+      {"Random Seed=3@0,9@2", 1, "Random Seed=6"},
+      {"Random Seed=0@0,1@2", 1, "Random Seed=1"},
+      {"PNG Count=10@0,20@4", 1, "PNG Count=13"},
+      {"PNG Count=10@0,20@4", 3, "PNG Count=18"},
+      {"PNG Count=20@0,10@4", 1, "PNG Count=18"},
+      {"PNG Count=10@0:hold,20@4", 3, "PNG Count=10"},
+      {"PNG Count=10@0:hold,20@4", 4, "PNG Count=20"},
+      {"PNG Count=10@0:hold,20@4,30@8", 6, "PNG Count=25"},
+      {"Global Scale=1@0,2@4", 1, "Global Scale=1.25"},
+      {"Global Scale=1@0:hold,2@4", 3, "Global Scale=1"},
+  };
+  const auto args =
+      With({"render", kPlugin}, With(Base(), {"--set", "PNG Layer=" + Fix("sprite.png")}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.keyed) + " at " + std::to_string(c.frame));
+    const std::string f = std::to_string(c.frame);
+    RunResult r = RunFxhost(With(
+        args, {"--set", c.keyed, "--frames", f, "--out", dir / "k%d.png", "--raw", dir / "k.bin"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = RunFxhost(
+        With(args, {"--set", c.constant, "--out", dir / "c.png", "--raw", dir / "c.bin"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(FileHash(dir / "k.bin"), FileHash(dir / "c.bin"));
+  }
 }
 
 TEST(CliRender, TimePrintsOneLinePerFrame) {
@@ -437,7 +474,9 @@ const std::vector<BadCase>& BadCases() {
       {"jpeg_deep", With(Render({"--depth", "16"}), {"--out", "@D/out.jpg"}), 1,
        "JPEG holds 8 bits per channel"},
       {"bad_key_frame", Render({"--set", "Random Seed=1@0,50@x"}), 1,
-       "key \"50@x\": frame \"x\" is not a whole frame number"},
+       "key \"50@x\": frame \"x\" is not a whole frame number (FRAME or FRAME:hold)"},
+      {"bad_hold_key", Render({"--set", "Random Seed=1@0:hld,50@4"}), 1,
+       "key \"1@0:hld\": frame \"0:hld\" is not a whole frame number"},
       {"key_without_frame", Render({"--set", "PNG Size=20@0,30"}), 1, "key \"30\" has no frame"},
       {"flag_with_value", Render({"--reopen=yes"}), 1, "--reopen takes no value"},
       {"bad_alpha", Render({"--alpha", "both"}), 1, "--alpha must be straight or premultiplied"},

@@ -855,8 +855,8 @@ TEST(CliFiles, ExrWindowsArePlaced) {
     std::copy_n(c.display, 4, exr.display);
     Spit(d / "in.exr", exr.Bytes());
     const fs::path effect = InstallFakeEffect(d);  // copies its layer
-    const RunResult r =
-        RunFxhost({"render", effect.string(), "--layer", d / "in.exr", "--out", d / "o.png"});
+    const RunResult r = RunFxhost(
+        {"render", effect.string(), "--layer", d / "in.exr", "--depth", "8", "--out", d / "o.png"});
     ASSERT_EQ(r.code, 0) << r.err;
     Image out;
     std::string error;

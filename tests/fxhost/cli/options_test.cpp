@@ -30,6 +30,26 @@ TEST(Options, KeysSplitOnlyWhenEveryPieceHasAFrame) {
   }
 }
 
+TEST(Options, HoldKeysAreMarked) {
+  std::vector<RawKey> keys;
+  std::string error;
+  ASSERT_TRUE(ParseKeys("10@0:hold,20@10,30@20:hold", true, &keys, &error)) << error;
+  ASSERT_EQ(keys.size(), 3u);
+  EXPECT_TRUE(keys[0].hold);
+  EXPECT_FALSE(keys[1].hold);
+  EXPECT_TRUE(keys[2].hold);
+  EXPECT_EQ(keys[2].frame, 20);
+  EXPECT_EQ(keys[0].value, "10");
+  // A layer's keys take the mark too; a path with ":hold" but no frame is a path.
+  ASSERT_TRUE(ParseKeys("a.png@0:hold,b.png@5", false, &keys, &error)) << error;
+  EXPECT_EQ(keys.size(), 2u);
+  ASSERT_TRUE(ParseKeys("x@y:hold.png", false, &keys, &error)) << error;
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0].value, "x@y:hold.png");
+  for (const char* bad : {"1@0:hld,2@3", "1@:hold,2@3", "1@0:hold:hold,2@3"})
+    EXPECT_FALSE(ParseKeys(bad, true, &keys, &error)) << bad;
+}
+
 TEST(Options, OutputPatterns) {
   struct Case {
     const char* pattern;

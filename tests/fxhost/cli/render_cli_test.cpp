@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <fstream>
 #include <thread>
@@ -103,6 +104,185 @@ TEST(CliExr, WrittenAndReadBackGivesTheWorldValues) {
           }
         }
       }
+    }
+  }
+}
+
+// A float image of 48 x 32 opaque pixels whose red runs from 0 to `peak`.
+Image FloatRamp(float peak) {
+  Image img = BlankImage(48, 32, 32);
+  for (std::size_t p = 0; p < img.rgbaf.size() / 4; ++p) {
+    img.rgbaf[p * 4] = peak * float(p % 48) / 47.0f;
+    img.rgbaf[p * 4 + 1] = 0.25f;
+    img.rgbaf[p * 4 + 3] = 1.0f;
+  }
+  return img;
+}
+
+// Without --depth the inputs and the output choose the render's depth, the
+// summary says which, and a render at 8 or 16 bits that clips a float
+// input's values says so once per file or pattern.
+TEST(CliDepth, DefaultFollowsInputsAndOutputAndClippingIsTold) {
+  ScratchDir dir;
+  if (!WriteTestExr(dir / "hdr.exr", FloatRamp(3.0f))) GTEST_SKIP() << "no EXR support";
+  WriteTestExr(dir / "sdr.exr", FloatRamp(1.0f));
+  for (int f = 0; f < 3; ++f)
+    fs::copy_file(dir / "hdr.exr", dir / ("hdr_" + std::to_string(f) + ".exr"));
+  const std::string clips = " holds values outside 0..1, which this ";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* depth;   // as the summary says it
+    std::string warned;  // the file named, empty: no warning
+  } cases[] = {
+      {"png", {"--layer", Fix("layer.png"), "--out", dir / "o.png"}, "8 bits", ""},
+      {"png16", {"--layer", Fix("layer16.png"), "--out", dir / "o.png"}, "16 bits", ""},
+      {"float_layer", {"--layer", dir / "hdr.exr", "--out", dir / "o.png"}, "32 bits (float)", ""},
+      {"float_control",
+       {"--layer", Fix("layer.png"), "--set", "PNG Layer=" + dir / "hdr.exr", "--out",
+        dir / "o.png"},
+       "32 bits (float)",
+       ""},
+      {"exr_out", {"--layer", Fix("layer.png"), "--out", dir / "o.exr"}, "32 bits (float)", ""},
+      {"given_wins",
+       {"--layer", dir / "hdr.exr", "--depth", "16", "--out", dir / "o.exr"},
+       "16 bits",
+       dir / "hdr.exr"},
+      {"control_clipped",
+       {"--layer", Fix("layer.png"), "--set", "PNG Layer=" + dir / "hdr.exr", "--depth", "8",
+        "--out", dir / "o.png"},
+       "8 bits",
+       dir / "hdr.exr"},
+      {"within_range",
+       {"--layer", dir / "sdr.exr", "--depth", "8", "--out", dir / "o.png"},
+       "8 bits",
+       ""},
+      {"jpeg_holds_8",
+       {"--layer", dir / "hdr.exr", "--out", dir / "o.jpg"},
+       "8 bits",
+       dir / "hdr.exr"},
+      {"pattern_once",
+       {"--layer", dir / "hdr_%d.exr", "--frames", "0-2", "--threads", "2", "--depth", "16",
+        "--out", dir / "p%d.png"},
+       "16 bits",
+       dir / "hdr_"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = RunFxhost(Cat({"render", kPlugin}, c.args));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find(std::string(" at ") + c.depth), std::string::npos) << r.err;
+    const std::size_t warnings = std::size_t(std::count(r.err.begin(), r.err.end(), '\n')) - 1;
+    EXPECT_EQ(warnings, c.warned.empty() ? 0u : 1u) << r.err;
+    if (!c.warned.empty()) {
+      EXPECT_EQ(r.err.rfind("fxhost: warning: " + c.warned, 0), 0u) << r.err;
+      EXPECT_NE(r.err.find(clips), std::string::npos) << r.err;
+    }
+  }
+  // The float render keeps the values above 1: with no sprite the effect
+  // copies its layer, and the EXR written holds the layer's 3.0.
+  const RunResult r = RunFxhost({"render", kPlugin, "--layer", dir / "hdr.exr", "--out",
+                                 dir / "o.exr", "--raw", dir / "o.bin"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto raw = ReadBytes(dir / "o.bin");
+  ASSERT_EQ(raw.size(), 48u * 32 * 16);
+  const auto* px = reinterpret_cast<const float*>(raw.data());
+  EXPECT_EQ(px[47 * 4 + 1], 3.0f);  // pixel (47, 0): alpha, red, ...
+}
+
+// The chunk types of a PNG file, in order.
+std::vector<std::string> PngChunks(const std::string& path) {
+  const auto d = ReadBytes(path);
+  std::vector<std::string> types;
+  for (std::size_t i = 8; i + 8 <= d.size();) {
+    const std::size_t n = std::size_t(d[i]) << 24 | std::size_t(d[i + 1]) << 16 |
+                          std::size_t(d[i + 2]) << 8 | d[i + 3];
+    types.emplace_back(reinterpret_cast<const char*>(&d[i + 4]), 4);
+    i += 12 + n;
+  }
+  return types;
+}
+
+bool Has(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+// --linear: 8- and 16-bit files decoded from sRGB into linear light (the
+// render then in float), encoded again on writing and labelled; EXR written
+// linear with its chromaticities, float files read as they are. With no
+// sprite the effect copies its layer, so what comes out is what went in.
+TEST(CliLinear, FilesDecodedToLinearLightAndEncodedBack) {
+  ScratchDir dir;
+  // The world holds sRGB's decoding of each 8-bit sample (IEC 61966-2-1).
+  RunResult r = RunFxhost({"render", kPlugin, "--layer", Fix("layer.png"), "--linear", "--out",
+                           dir / "l.png", "--raw", dir / "l.bin"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find(" at 32 bits (float)"), std::string::npos) << r.err;
+  const Image layer = Fixture("layer.png");
+  const auto raw = ReadBytes(dir / "l.bin");
+  ASSERT_EQ(raw.size(), layer.rgba.size() * 4);
+  const auto* world = reinterpret_cast<const float*>(raw.data());
+  for (std::size_t p = 0; p < layer.rgba.size() / 4; ++p) {
+    const std::uint16_t* px = &layer.rgba[p * 4];
+    ASSERT_FLOAT_EQ(world[p * 4], px[3] / 255.0f) << p;  // alpha: only scaled
+    for (int c = 0; c < 3; ++c) {
+      const double v = px[c] / 255.0;
+      const double linear = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+      ASSERT_NEAR(world[p * 4 + 1 + c], linear, 1e-6) << p;
+    }
+  }
+  // Encoded back, every depth and codec gives the file's samples, labelled
+  // sRGB (PNG: sRGB and gAMA chunks); without --linear nothing is said.
+  struct Case {
+    const char* input;
+    std::string via;  // an intermediate file, read back with --linear
+  } cases[] = {
+      {"layer.png", ""},
+      {"layer16.png", ""},
+      {"layer.png", dir / "v.tif"},
+      {"layer16.png", dir / "v.tif"},
+      {"layer16.png", dir / "v.exr"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " " + c.via);
+    std::string layer_path = Fix(c.input);
+    if (!c.via.empty()) {
+      r = RunFxhost({"render", kPlugin, "--layer", layer_path, "--linear", "--out", c.via});
+      ASSERT_EQ(r.code, 0) << r.err;
+      layer_path = c.via;
+    }
+    r = RunFxhost({"render", kPlugin, "--layer", layer_path, "--linear", "--out", dir / "o.png"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    Image in = Fixture(c.input), out;
+    std::string error;
+    ASSERT_TRUE(ReadPng(dir / "o.png", &out, &error)) << error;
+    ASSERT_EQ(out.bit_depth, 16);  // from a float render
+    if (in.bit_depth == 8)
+      for (auto& v : in.rgba) v = std::uint16_t(v * 257);
+    EXPECT_EQ(in.rgba, out.rgba);
+    const auto chunks = PngChunks(dir / "o.png");
+    EXPECT_TRUE(Has(chunks, "sRGB") && Has(chunks, "gAMA"));
+  }
+  ASSERT_EQ(
+      RunFxhost({"render", kPlugin, "--layer", Fix("layer.png"), "--out", dir / "p.png"}).code, 0);
+  const auto plain = PngChunks(dir / "p.png");
+  EXPECT_FALSE(Has(plain, "sRGB") || Has(plain, "gAMA"));
+  // The EXR says what it holds: linear light with sRGB's primaries; JPEG
+  // carries EXIF's ColorSpace tag (0xA001, a short) saying sRGB (1), which
+  // renders without --linear do not.
+  const auto exr = ReadBytes(dir / "v.exr");
+  EXPECT_NE(std::string(exr.begin(), exr.end()).find("chromaticities"), std::string::npos);
+  const std::string srgb_tag("\x01\xa0\x03\x00\x01\x00\x00\x00\x01\x00", 10);
+  for (const char* ext : {".jpg"}) {
+    for (const bool linear : {true, false}) {
+      const std::string out = dir / (std::string(linear ? "lin" : "raw") + ext);
+      r = RunFxhost(
+          Cat({"render", kPlugin, "--layer", Fix("layer.png"), "--out", out},
+              linear ? std::vector<std::string>{"--linear"} : std::vector<std::string>{}));
+      ASSERT_EQ(r.code, 0) << r.err;
+      const auto bytes = ReadBytes(out);
+      EXPECT_EQ(std::string(bytes.begin(), bytes.end()).find(srgb_tag) != std::string::npos, linear)
+          << out;
     }
   }
 }
@@ -254,60 +434,127 @@ TEST(CliMatte, WarnsWhenEveryPixelIsInside) {
 
 #ifndef _WIN32
 
-// A long sequence stopped by a signal: exit 128 + signal, the finished
-// frames kept whole, no temporary file left.
+// A long sequence (a slow scene, on two threads) started as a child process
+// with its stderr in `err`.
+pid_t StartLongRender(const ScratchDir& dir, const fs::path& out, const std::string& err) {
+  const std::vector<std::string> args = {kFxhost,
+                                         "render",
+                                         kPlugin,
+                                         "--layer",
+                                         dir / "big.png",
+                                         "--set",
+                                         "PNG Layer=" + Fix("sprite.png"),
+                                         "--set",
+                                         "PNG Count=1000",
+                                         "--set",
+                                         "Matte Layer=" + Fix("matte.png"),
+                                         "--set",
+                                         "PNG Size=60",
+                                         "--frames",
+                                         "0-2000",
+                                         "--threads",
+                                         "2",
+                                         "--out",
+                                         (out / "f%04d.png").string()};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (!freopen(err.c_str(), "w", stderr)) _exit(126);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits (at most a generous minute) for the child to end; its exit code, or
+// -1 when it did not end by itself (it is then killed).
+int WaitForExit(pid_t pid) {
+  for (int i = 0; i < 6000; ++i) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+std::string ReadText(const std::string& path) {
+  const auto bytes = ReadBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The files left by a stopped run: finished frames only, each a whole PNG.
+void ExpectOnlyWholeFrames(const fs::path& out) {
+  for (const auto& n : Files(out)) {
+    EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
+    Image img;
+    std::string error;
+    EXPECT_TRUE(ReadPng((out / n).string(), &img, &error)) << n << ": " << error;
+  }
+}
+
+// A signal stops a long sequence: a line says so at once, frames being
+// written may finish, the rest is dropped; exit 128 + signal, the finished
+// frames kept whole and counted, no temporary file left.
 TEST(CliInterrupt, SignalKeepsFinishedFramesAndRemovesTemporaries) {
   ScratchDir dir;
   WriteFlat(dir / "big.png", 1200, 800, 255);
-  for (const auto& [sig, code] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+  for (const auto& [sig, code, word] :
+       {std::tuple{SIGINT, 130, "interrupted"}, std::tuple{SIGTERM, 143, "terminated"}}) {
     SCOPED_TRACE(sig);
     const fs::path out = dir.path() / ("out" + std::to_string(sig));
     fs::create_directories(out);
-    const std::vector<std::string> args = {kFxhost,
-                                           "render",
-                                           kPlugin,
-                                           "--layer",
-                                           dir / "big.png",
-                                           "--set",
-                                           "PNG Layer=" + Fix("sprite.png"),
-                                           "--set",
-                                           "PNG Count=1000",
-                                           "--set",
-                                           "PNG Size=60",
-                                           "--frames",
-                                           "0-2000",
-                                           "--threads",
-                                           "2",
-                                           "--out",
-                                           (out / "f%04d.png").string()};
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      std::vector<char*> argv;
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      freopen("/dev/null", "w", stderr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
+    const std::string err = dir / ("err" + std::to_string(sig));
+    const pid_t pid = StartLongRender(dir, out, err);
+    ASSERT_GT(pid, 0);
     // Wait for a few finished frames, then signal.
     for (int i = 0; i < 600 && Finished(out) < 4; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     kill(pid, sig);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), code);
-    const auto names = Files(out);
-    EXPECT_GE(names.size(), 3u);
-    EXPECT_LT(names.size(), 2001u);
-    for (const auto& n : names) {
-      EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
-      Image img;
-      std::string error;
-      EXPECT_TRUE(ReadPng((out / n).string(), &img, &error)) << n << ": " << error;
-    }
+    EXPECT_EQ(WaitForExit(pid), code);
+    const std::string text = ReadText(err);
+    EXPECT_EQ(text.find(std::string("fxhost: ") + word +
+                        ", stopping: frames being written are kept if they finish within a "
+                        "second, the others are dropped ("),
+              0u)
+        << text;
+    const std::size_t kept = Finished(out);
+    EXPECT_GE(kept, 4u);
+    EXPECT_LT(kept, 2001u);
+    EXPECT_NE(text.find(std::string("fxhost: ") + word + "; " + std::to_string(kept) +
+                        " finished frames kept, no temporary file left\n"),
+              std::string::npos)
+        << text;
+    ExpectOnlyWholeFrames(out);
   }
+}
+
+// A second signal while stopping ends the run at once with one line (two
+// different signals, so that they cannot merge into one).
+TEST(CliInterrupt, SecondSignalStopsAtOnce) {
+  ScratchDir dir;
+  WriteFlat(dir / "big.png", 1200, 800, 255);
+  const fs::path out = dir.path() / "out";
+  fs::create_directories(out);
+  const pid_t pid = StartLongRender(dir, out, dir / "err");
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 600 && Finished(out) < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  kill(pid, SIGINT);
+  kill(pid, SIGTERM);
+  // 128 + whichever of the two the process took first.
+  const int code = WaitForExit(pid);
+  EXPECT_TRUE(code == 130 || code == 143) << code;
+  const std::string text = ReadText(dir / "err");
+  EXPECT_NE(text.find("fxhost: stopped at once: frames in progress dropped, no temporary file "
+                      "left\n"),
+            std::string::npos)
+      << text;
+  EXPECT_GE(Finished(out), 2u);
+  ExpectOnlyWholeFrames(out);
 }
 
 // A disk that fills up in the middle of a sequence (a small tmpfs; needs

@@ -271,9 +271,10 @@ TEST(HostRender, AnimatedSeedChangesThePictureExactlyWhereTheSeedChanges) {
   auto host = StartHost();
   ASSERT_EQ(host->Setup(), PF_Err_NONE);
   Scene scene = MakeScene(*host, Depth::k8);
+  // Interpolated and rounded, the seeds of frames 0-5 are 3, 6, 9, 9, 9, 11.
   Set(&scene, *host, "Random Seed", {{0, 3}, {2, 9}, {4, 9}, {5, 11}});
   const auto frames = host->RenderFrames(scene, 0, 5, 1, {});
-  const bool same[] = {true, false, true, true, false};  // frame i vs i + 1
+  const bool same[] = {false, false, true, true, false};  // frame i vs i + 1
   for (int i = 0; i < 5; ++i)
     EXPECT_EQ(Bytes(frames[i]) == Bytes(frames[i + 1]), same[i]) << "frames " << i << ", " << i + 1;
 }
