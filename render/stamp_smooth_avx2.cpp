@@ -84,6 +84,19 @@ OSTRA_AVX2 inline __m256 Sum8(__m256 w0, __m256 w1, __m256 w2, __m256 w3, __m256
                        _mm256_mul_ps(w3, c3));
 }
 
+// The weighted sums of SmoothSampleLevel from the four pixels' channels.
+OSTRA_AVX2 inline Acc8 Blend8(__m256 gx, __m256 gy, __m256 fx, __m256 fy, const Acc8& p0,
+                              const Acc8& p1, const Acc8& p2, const Acc8& p3) {
+  const __m256 w0 = _mm256_mul_ps(_mm256_mul_ps(gx, gy), p0.a);
+  const __m256 w1 = _mm256_mul_ps(_mm256_mul_ps(fx, gy), p1.a);
+  const __m256 w2 = _mm256_mul_ps(_mm256_mul_ps(gx, fy), p2.a);
+  const __m256 w3 = _mm256_mul_ps(_mm256_mul_ps(fx, fy), p3.a);
+  return Acc8{_mm256_add_ps(_mm256_add_ps(_mm256_add_ps(w0, w1), w2), w3),
+              Sum8(w0, w1, w2, w3, p0.r, p1.r, p2.r, p3.r),
+              Sum8(w0, w1, w2, w3, p0.g, p1.g, p2.g, p3.g),
+              Sum8(w0, w1, w2, w3, p0.b, p1.b, p2.b, p3.b)};
+}
+
 // SmoothSampleLevel<PF_Pixel> for eight samples.
 OSTRA_AVX2_INLINE inline Acc8 SampleLevel8(const SmoothLevel& lv, __m256 u, __m256 v) {
   const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f);
@@ -103,10 +116,23 @@ OSTRA_AVX2_INLINE inline Acc8 SampleLevel8(const SmoothLevel& lv, __m256 u, __m2
   const __m256i wmax = _mm256_sub_epi32(w, _mm256_set1_epi32(1));
   const __m256i hmax = _mm256_sub_epi32(h, _mm256_set1_epi32(1));
   const __m256i rb = _mm256_set1_epi32(lv.world.rowbytes);
-  const __m256i r0 = _mm256_mullo_epi32(Clamp8(j0, hmax), rb);
-  const __m256i r1 = _mm256_mullo_epi32(Clamp8(j1, hmax), rb);
   const char* base = static_cast<const char*>(lv.world.data);
   Acc8 p0, p1, p2, p3;
+  const __m256i all = _mm256_and_si256(_mm256_and_si256(x0in, x1in), _mm256_and_si256(y0in, y1in));
+  if (_mm256_movemask_epi8(all) == -1) {
+    // Every pixel inside the level (most of a stamp): no clamping, no zeroing.
+    const __m256i pc = _mm256_slli_epi32(i0, 2);
+    __m256i lo, hi;
+    Pairs8(base, _mm256_add_epi32(_mm256_mullo_epi32(j0, rb), pc), &lo, &hi);
+    p0 = Unpack8(lo);
+    p1 = Unpack8(hi);
+    Pairs8(base, _mm256_add_epi32(_mm256_mullo_epi32(j1, rb), pc), &lo, &hi);
+    p2 = Unpack8(lo);
+    p3 = Unpack8(hi);
+    return Blend8(gx, gy, fx, fy, p0, p1, p2, p3);
+  }
+  const __m256i r0 = _mm256_mullo_epi32(Clamp8(j0, hmax), rb);
+  const __m256i r1 = _mm256_mullo_epi32(Clamp8(j1, hmax), rb);
   if (lv.world.width >= 2) {
     // Each row's two pixels in one 64-bit read at column p = clamp(i0, 0,
     // w - 2): pixel i0 is its first unless i0 = w - 1, pixel i0 + 1 its
@@ -135,14 +161,7 @@ OSTRA_AVX2_INLINE inline Acc8 SampleLevel8(const SmoothLevel& lv, __m256 u, __m2
     p2 = Fetch8(ibase, _mm256_add_epi32(r1, cx0), _mm256_and_si256(x0in, y1in));
     p3 = Fetch8(ibase, _mm256_add_epi32(r1, cx1), _mm256_and_si256(x1in, y1in));
   }
-  const __m256 w0 = _mm256_mul_ps(_mm256_mul_ps(gx, gy), p0.a);
-  const __m256 w1 = _mm256_mul_ps(_mm256_mul_ps(fx, gy), p1.a);
-  const __m256 w2 = _mm256_mul_ps(_mm256_mul_ps(gx, fy), p2.a);
-  const __m256 w3 = _mm256_mul_ps(_mm256_mul_ps(fx, fy), p3.a);
-  return Acc8{_mm256_add_ps(_mm256_add_ps(_mm256_add_ps(w0, w1), w2), w3),
-              Sum8(w0, w1, w2, w3, p0.r, p1.r, p2.r, p3.r),
-              Sum8(w0, w1, w2, w3, p0.g, p1.g, p2.g, p3.g),
-              Sum8(w0, w1, w2, w3, p0.b, p1.b, p2.b, p3.b)};
+  return Blend8(gx, gy, fx, fy, p0, p1, p2, p3);
 }
 
 // SmoothOut<PF_Pixel, PF_Pixel>::Chan of eight values (the scale is 1).
