@@ -129,7 +129,7 @@ void Sample8Neon(const SmoothSource& src, const SmoothRow& r, std::int32_t dx0, 
 }  // namespace
 
 const SmoothKernels* SmoothNeonKernels() {
-  static constexpr SmoothKernels k{"neon", &Sample8Neon};
+  static constexpr SmoothKernels k{"neon", &Sample8Neon, nullptr, nullptr};
   return &k;
 }
 
