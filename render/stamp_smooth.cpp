@@ -158,15 +158,42 @@ void SmoothPlainRows(const SmoothSource& src, const World& dst, std::int32_t cx,
   }
 }
 
-// An 8-bit run through the kernels' sampler and over operator, in chunks.
-void SmoothSpan8(const StampKernels& k, const SmoothKernels& sk, const SmoothSource& src,
-                 const SmoothRow& r, PF_Pixel* dst, std::int32_t dx0, std::int32_t n) {
+// The kernels' over operator for a destination depth.
+inline void Over(const StampKernels& k, PF_Pixel* d, const PF_Pixel* s, std::int32_t n) {
+  k.over8(d, s, n);
+}
+inline void Over(const StampKernels& k, PF_Pixel16* d, const PF_Pixel16* s, std::int32_t n) {
+  k.over16(d, s, n);
+}
+inline void Over(const StampKernels& k, PF_PixelFloat* d, const PF_PixelFloat* s, std::int32_t n) {
+  k.overf(d, s, n);
+}
+
+template <typename D>
+using SamplerFn = void (*)(const SmoothSource&, const SmoothRow&, std::int32_t, std::int32_t, D*);
+
+// The kernels' sampler for a sprite and destination of the same depth, or
+// null.
+template <typename D, typename P>
+SamplerFn<D> SamplerOf(const SmoothKernels* sk) {
+  if (sk == nullptr) return nullptr;
+  if constexpr (std::is_same_v<D, PF_Pixel> && std::is_same_v<P, PF_Pixel>) return sk->sample8;
+  if constexpr (std::is_same_v<D, PF_Pixel16> && std::is_same_v<P, PF_Pixel16>) return sk->sample16;
+  if constexpr (std::is_same_v<D, PF_PixelFloat> && std::is_same_v<P, PF_PixelFloat>)
+    return sk->samplef;
+  return nullptr;
+}
+
+// A run through a sampler and the kernels' over operator, in chunks.
+template <typename D>
+void SampledSpan(const StampKernels& k, SamplerFn<D> sample, const SmoothSource& src,
+                 const SmoothRow& r, D* dst, std::int32_t dx0, std::int32_t n) {
   constexpr std::int32_t kChunk = 64;
-  PF_Pixel buf[kChunk];
+  D buf[kChunk];
   for (std::int32_t i = 0; i < n; i += kChunk) {
     const std::int32_t m = std::min(kChunk, n - i);
-    sk.sample8(src, r, dx0 + i, m, buf);
-    k.over8(dst + i, buf, m);
+    sample(src, r, dx0 + i, m, buf);
+    Over(k, dst + i, buf, m);
   }
 }
 
@@ -174,20 +201,17 @@ template <typename D, typename P>
 void SmoothFastRows(const StampKernels& k, const SmoothSource& src, const World& dst,
                     std::int32_t cx, std::int32_t cy, const StampGeometry& g,
                     const RectRows& rows) {
-  const SmoothKernels* sk = nullptr;
-  if constexpr (std::is_same_v<D, PF_Pixel> && std::is_same_v<P, PF_Pixel>)
-    sk = SmoothKernelsFor(k);
+  const SamplerFn<D> sample = SamplerOf<D, P>(SmoothKernelsFor(k));
   for (std::int32_t y = g.y0; y <= g.y1; ++y) {
     std::int32_t first, last;
     if (!rows.Row(y, &first, &last)) continue;
     const auto dx0 = static_cast<std::int32_t>(std::int64_t{first} - cx);
-    if constexpr (std::is_same_v<D, PF_Pixel> && std::is_same_v<P, PF_Pixel>) {
-      if (sk != nullptr) {
-        SmoothSpan8(k, *sk, src, RowOf(g, cy, y), PixelAt<D>(dst, first, y), dx0, last - first + 1);
-        continue;
-      }
-    }
-    SmoothSpanScalar<D, P>(src, RowOf(g, cy, y), PixelAt<D>(dst, first, y), dx0, last - first + 1);
+    if (sample != nullptr)
+      SampledSpan<D>(k, sample, src, RowOf(g, cy, y), PixelAt<D>(dst, first, y), dx0,
+                     last - first + 1);
+    else
+      SmoothSpanScalar<D, P>(src, RowOf(g, cy, y), PixelAt<D>(dst, first, y), dx0,
+                             last - first + 1);
   }
 }
 

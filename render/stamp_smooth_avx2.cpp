@@ -7,6 +7,7 @@
 #include <immintrin.h>
 
 #include <cstring>
+#include <type_traits>
 
 #define OSTRA_AVX2 __attribute__((target("avx2")))
 #define OSTRA_AVX2_INLINE __attribute__((target("avx2"), always_inline))
@@ -84,6 +85,19 @@ OSTRA_AVX2 inline __m256 Sum8(__m256 w0, __m256 w1, __m256 w2, __m256 w3, __m256
                        _mm256_mul_ps(w3, c3));
 }
 
+// The weighted sums of SmoothSampleLevel from the four pixels' channels.
+OSTRA_AVX2 inline Acc8 Blend8(__m256 gx, __m256 gy, __m256 fx, __m256 fy, const Acc8& p0,
+                              const Acc8& p1, const Acc8& p2, const Acc8& p3) {
+  const __m256 w0 = _mm256_mul_ps(_mm256_mul_ps(gx, gy), p0.a);
+  const __m256 w1 = _mm256_mul_ps(_mm256_mul_ps(fx, gy), p1.a);
+  const __m256 w2 = _mm256_mul_ps(_mm256_mul_ps(gx, fy), p2.a);
+  const __m256 w3 = _mm256_mul_ps(_mm256_mul_ps(fx, fy), p3.a);
+  return Acc8{_mm256_add_ps(_mm256_add_ps(_mm256_add_ps(w0, w1), w2), w3),
+              Sum8(w0, w1, w2, w3, p0.r, p1.r, p2.r, p3.r),
+              Sum8(w0, w1, w2, w3, p0.g, p1.g, p2.g, p3.g),
+              Sum8(w0, w1, w2, w3, p0.b, p1.b, p2.b, p3.b)};
+}
+
 // SmoothSampleLevel<PF_Pixel> for eight samples.
 OSTRA_AVX2_INLINE inline Acc8 SampleLevel8(const SmoothLevel& lv, __m256 u, __m256 v) {
   const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f);
@@ -103,10 +117,23 @@ OSTRA_AVX2_INLINE inline Acc8 SampleLevel8(const SmoothLevel& lv, __m256 u, __m2
   const __m256i wmax = _mm256_sub_epi32(w, _mm256_set1_epi32(1));
   const __m256i hmax = _mm256_sub_epi32(h, _mm256_set1_epi32(1));
   const __m256i rb = _mm256_set1_epi32(lv.world.rowbytes);
-  const __m256i r0 = _mm256_mullo_epi32(Clamp8(j0, hmax), rb);
-  const __m256i r1 = _mm256_mullo_epi32(Clamp8(j1, hmax), rb);
   const char* base = static_cast<const char*>(lv.world.data);
   Acc8 p0, p1, p2, p3;
+  const __m256i all = _mm256_and_si256(_mm256_and_si256(x0in, x1in), _mm256_and_si256(y0in, y1in));
+  if (_mm256_movemask_epi8(all) == -1) {
+    // Every pixel inside the level (most of a stamp): no clamping, no zeroing.
+    const __m256i pc = _mm256_slli_epi32(i0, 2);
+    __m256i lo, hi;
+    Pairs8(base, _mm256_add_epi32(_mm256_mullo_epi32(j0, rb), pc), &lo, &hi);
+    p0 = Unpack8(lo);
+    p1 = Unpack8(hi);
+    Pairs8(base, _mm256_add_epi32(_mm256_mullo_epi32(j1, rb), pc), &lo, &hi);
+    p2 = Unpack8(lo);
+    p3 = Unpack8(hi);
+    return Blend8(gx, gy, fx, fy, p0, p1, p2, p3);
+  }
+  const __m256i r0 = _mm256_mullo_epi32(Clamp8(j0, hmax), rb);
+  const __m256i r1 = _mm256_mullo_epi32(Clamp8(j1, hmax), rb);
   if (lv.world.width >= 2) {
     // Each row's two pixels in one 64-bit read at column p = clamp(i0, 0,
     // w - 2): pixel i0 is its first unless i0 = w - 1, pixel i0 + 1 its
@@ -135,14 +162,7 @@ OSTRA_AVX2_INLINE inline Acc8 SampleLevel8(const SmoothLevel& lv, __m256 u, __m2
     p2 = Fetch8(ibase, _mm256_add_epi32(r1, cx0), _mm256_and_si256(x0in, y1in));
     p3 = Fetch8(ibase, _mm256_add_epi32(r1, cx1), _mm256_and_si256(x1in, y1in));
   }
-  const __m256 w0 = _mm256_mul_ps(_mm256_mul_ps(gx, gy), p0.a);
-  const __m256 w1 = _mm256_mul_ps(_mm256_mul_ps(fx, gy), p1.a);
-  const __m256 w2 = _mm256_mul_ps(_mm256_mul_ps(gx, fy), p2.a);
-  const __m256 w3 = _mm256_mul_ps(_mm256_mul_ps(fx, fy), p3.a);
-  return Acc8{_mm256_add_ps(_mm256_add_ps(_mm256_add_ps(w0, w1), w2), w3),
-              Sum8(w0, w1, w2, w3, p0.r, p1.r, p2.r, p3.r),
-              Sum8(w0, w1, w2, w3, p0.g, p1.g, p2.g, p3.g),
-              Sum8(w0, w1, w2, w3, p0.b, p1.b, p2.b, p3.b)};
+  return Blend8(gx, gy, fx, fy, p0, p1, p2, p3);
 }
 
 // SmoothOut<PF_Pixel, PF_Pixel>::Chan of eight values (the scale is 1).
@@ -194,11 +214,132 @@ OSTRA_AVX2 void Sample8Avx2(const SmoothSource& src, const SmoothRow& r, std::in
   }
 }
 
+// --- 16-bit and float sprites onto layers of their own depth -----------------------------
+//
+// The pixels are read one by one into channel arrays (as SmoothTexel reads
+// them), the arithmetic is SmoothSampleLevel's on eight samples at once.
+
+// Channel arrays of the four pixels of eight samples: [pixel][channel][lane].
+struct Texels8 {
+  alignas(32) float v[4][4][8];
+};
+
+template <typename P>
+OSTRA_AVX2 inline void ReadTexel(const World& w, std::int32_t i, std::int32_t j, Texels8* t, int k,
+                                 int lane) {
+  SmoothAcc c{0.0f, 0.0f, 0.0f, 0.0f};
+  if (static_cast<std::uint32_t>(i) < static_cast<std::uint32_t>(w.width) &&
+      static_cast<std::uint32_t>(j) < static_cast<std::uint32_t>(w.height))
+    c = SmoothTexel<P>::Read(*PixelAt<P>(w, i, j));
+  t->v[k][0][lane] = c.a;
+  t->v[k][1][lane] = c.r;
+  t->v[k][2][lane] = c.g;
+  t->v[k][3][lane] = c.b;
+}
+
+template <typename P>
+OSTRA_AVX2_INLINE inline Acc8 SampleLevelDeep8(const SmoothLevel& lv, __m256 u, __m256 v) {
+  const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f);
+  __m256 s = _mm256_sub_ps(_mm256_mul_ps(u, _mm256_set1_ps(lv.kx)), half);
+  __m256 t = _mm256_sub_ps(_mm256_mul_ps(v, _mm256_set1_ps(lv.ky)), half);
+  const __m256i i0 = Floor8(&s), j0 = Floor8(&t);
+  const __m256 fx = _mm256_sub_ps(s, _mm256_cvtepi32_ps(i0));
+  const __m256 fy = _mm256_sub_ps(t, _mm256_cvtepi32_ps(j0));
+  const __m256 gx = _mm256_sub_ps(one, fx), gy = _mm256_sub_ps(one, fy);
+  alignas(32) std::int32_t is[8], js[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(is), i0);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(js), j0);
+  Texels8 tx;
+  for (int k = 0; k < 8; ++k) {
+    ReadTexel<P>(lv.world, is[k], js[k], &tx, 0, k);
+    ReadTexel<P>(lv.world, is[k] + 1, js[k], &tx, 1, k);
+    ReadTexel<P>(lv.world, is[k], js[k] + 1, &tx, 2, k);
+    ReadTexel<P>(lv.world, is[k] + 1, js[k] + 1, &tx, 3, k);
+  }
+  Acc8 p[4];
+  for (int k = 0; k < 4; ++k)
+    p[k] = Acc8{_mm256_load_ps(tx.v[k][0]), _mm256_load_ps(tx.v[k][1]), _mm256_load_ps(tx.v[k][2]),
+                _mm256_load_ps(tx.v[k][3])};
+  return Blend8(gx, gy, fx, fy, p[0], p[1], p[2], p[3]);
+}
+
+// The straight samples of n pixels as destination pixels of type D (alpha
+// 0 where nothing is found), as SmoothOut<D, P> gives them.
+template <typename D, typename P>
+OSTRA_AVX2 void SampleDeepAvx2(const SmoothSource& src, const SmoothRow& r, std::int32_t dx0,
+                               std::int32_t n, D* out) {
+  const __m256 cs = _mm256_set1_ps(r.cs), sn = _mm256_set1_ps(r.sn);
+  const __m256 sndy = _mm256_set1_ps(r.sndy), csdy = _mm256_set1_ps(r.csdy);
+  const __m256 fhalf = _mm256_set1_ps(r.fhalf), fsize = _mm256_set1_ps(r.fsize);
+  const __m256 fhalf_v = _mm256_set1_ps(r.fhalf_v), fsize_v = _mm256_set1_ps(r.fsize_v);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256 m = _mm256_set1_ps(src.one_minus_t), tt = _mm256_set1_ps(src.t);
+  const __m256 scale = _mm256_set1_ps(SmoothOut<D, P>::kScale);
+  const bool two = src.levels == 2;
+  for (std::int32_t i = 0; i < n; i += 8) {
+    const __m256 dx =
+        _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(dx0 + i), lanes)),
+                      _mm256_set1_ps(0.5f));
+    const __m256 u =
+        _mm256_div_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(cs, dx), sndy), fhalf), fsize);
+    const __m256 v =
+        _mm256_div_ps(_mm256_add_ps(_mm256_sub_ps(csdy, _mm256_mul_ps(sn, dx)), fhalf_v), fsize_v);
+    Acc8 c = SampleLevelDeep8<P>(src.level[0], u, v);
+    if (two) {
+      const Acc8 d = SampleLevelDeep8<P>(src.level[1], u, v);
+      c = Acc8{_mm256_add_ps(_mm256_mul_ps(c.a, m), _mm256_mul_ps(d.a, tt)),
+               _mm256_add_ps(_mm256_mul_ps(c.r, m), _mm256_mul_ps(d.r, tt)),
+               _mm256_add_ps(_mm256_mul_ps(c.g, m), _mm256_mul_ps(d.g, tt)),
+               _mm256_add_ps(_mm256_mul_ps(c.b, m), _mm256_mul_ps(d.b, tt))};
+    }
+    alignas(32) std::int32_t keep[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(keep),
+                       _mm256_castps_si256(_mm256_cmp_ps(c.a, _mm256_setzero_ps(), _CMP_GT_OQ)));
+    const __m256 inv = _mm256_div_ps(_mm256_set1_ps(1.0f), c.a);
+    // Channels times the scale: alpha, then the straight colours.
+    __m256 ch[4] = {_mm256_mul_ps(c.a, scale), _mm256_mul_ps(_mm256_mul_ps(c.r, inv), scale),
+                    _mm256_mul_ps(_mm256_mul_ps(c.g, inv), scale),
+                    _mm256_mul_ps(_mm256_mul_ps(c.b, inv), scale)};
+    const std::int32_t len = n - i < 8 ? n - i : 8;
+    if constexpr (std::is_same_v<D, PF_Pixel16>) {
+      // Clamped to [0, 32768] (NaN to 0), rounded halves up.
+      alignas(32) std::int32_t q[4][8];
+      for (int k = 0; k < 4; ++k) {
+        const __m256 cl =
+            _mm256_min_ps(_mm256_max_ps(ch[k], _mm256_setzero_ps()), _mm256_set1_ps(32768.0f));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(q[k]),
+                           _mm256_cvttps_epi32(_mm256_add_ps(cl, _mm256_set1_ps(0.5f))));
+      }
+      for (std::int32_t k = 0; k < len; ++k)
+        out[i + k] =
+            keep[k] ? PF_Pixel16{static_cast<A_u_short>(q[0][k]), static_cast<A_u_short>(q[1][k]),
+                                 static_cast<A_u_short>(q[2][k]), static_cast<A_u_short>(q[3][k])}
+                    : PF_Pixel16{0, 0, 0, 0};
+    } else {
+      alignas(32) float q[4][8];
+      for (int k = 0; k < 4; ++k) _mm256_store_ps(q[k], ch[k]);
+      for (std::int32_t k = 0; k < len; ++k)
+        out[i + k] = keep[k] ? PF_PixelFloat{q[0][k], q[1][k], q[2][k], q[3][k]}
+                             : PF_PixelFloat{0.0f, 0.0f, 0.0f, 0.0f};
+    }
+  }
+}
+
+OSTRA_AVX2 void Sample16Avx2(const SmoothSource& src, const SmoothRow& r, std::int32_t dx0,
+                             std::int32_t n, PF_Pixel16* out) {
+  SampleDeepAvx2<PF_Pixel16, PF_Pixel16>(src, r, dx0, n, out);
+}
+
+OSTRA_AVX2 void SampleFloatAvx2(const SmoothSource& src, const SmoothRow& r, std::int32_t dx0,
+                                std::int32_t n, PF_PixelFloat* out) {
+  SampleDeepAvx2<PF_PixelFloat, PF_PixelFloat>(src, r, dx0, n, out);
+}
+
 }  // namespace
 
 const SmoothKernels* SmoothAvx2Kernels() {
   // Where the fast stamp has its AVX2 kernels, the processor runs AVX2.
-  static constexpr SmoothKernels k{"avx2", &Sample8Avx2};
+  static constexpr SmoothKernels k{"avx2", &Sample8Avx2, &Sample16Avx2, &SampleFloatAvx2};
   return Avx2Kernels() != nullptr ? &k : nullptr;
 }
 

@@ -1,6 +1,7 @@
-// The smooth stamp's samplers per instruction set: each samples a run of an
-// 8-bit sprite's levels for an 8-bit destination with the operations of
-// SmoothSampleAt, in its order, giving its bytes. Internal to render/.
+// The smooth stamp's samplers per instruction set: each samples a run of a
+// sprite's levels for a destination of the sprite's depth with the
+// operations of SmoothSampleAt, in its order, giving its bytes. Internal to
+// render/.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,12 @@ struct SmoothKernels {
   // Reads only inside the levels; may sample a few pixels past n.
   void (*sample8)(const SmoothSource& src, const SmoothRow& r, std::int32_t dx0, std::int32_t n,
                   PF_Pixel* out);
+  // The same for 16-bit and float sprites onto their own depth; null where
+  // the set has none.
+  void (*sample16)(const SmoothSource& src, const SmoothRow& r, std::int32_t dx0, std::int32_t n,
+                   PF_Pixel16* out);
+  void (*samplef)(const SmoothSource& src, const SmoothRow& r, std::int32_t dx0, std::int32_t n,
+                  PF_PixelFloat* out);
 };
 
 // The samplers matching a kernel set of the fast stamp (by its name), or

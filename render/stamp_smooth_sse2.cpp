@@ -127,7 +127,7 @@ void Sample8Sse2(const SmoothSource& src, const SmoothRow& r, std::int32_t dx0, 
 }  // namespace
 
 const SmoothKernels* SmoothSse2Kernels() {
-  static constexpr SmoothKernels k{"sse2", &Sample8Sse2};
+  static constexpr SmoothKernels k{"sse2", &Sample8Sse2, nullptr, nullptr};
   return &k;
 }
 

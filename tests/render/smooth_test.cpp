@@ -444,8 +444,10 @@ TEST(SmoothKernels, SamplersGiveThePlainSamples) {
     }
   }
   // Where the processor has vector samplers, they were checked.
-#if defined(__x86_64__) || defined(_M_X64)
+#if defined(__x86_64__) || defined(_M_X64) || defined(__aarch64__) || defined(_M_ARM64)
   EXPECT_GT(checked, 0);
+#else
+  (void)checked;
 #endif
 }
 
