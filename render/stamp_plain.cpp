@@ -6,6 +6,25 @@
 #include "render/trig.h"
 
 namespace ostra {
+namespace {
+
+// The scan rectangle of rx columns and ry rows either side of (cx, cy),
+// clipped to dst, into g; g stays empty when nothing of it is left.
+void ClipScan(const World& dst, std::int32_t cx, std::int32_t cy, std::int64_t rx, std::int64_t ry,
+              StampGeometry* g) {
+  const std::int64_t x0 = std::max<std::int64_t>(0, std::int64_t{cx} - rx);
+  const std::int64_t x1 = std::min<std::int64_t>(dst.width - 1, std::int64_t{cx} + rx);
+  const std::int64_t y0 = std::max<std::int64_t>(0, std::int64_t{cy} - ry);
+  const std::int64_t y1 = std::min<std::int64_t>(dst.height - 1, std::int64_t{cy} + ry);
+  if (x0 > x1 || y0 > y1) return;
+  g->x0 = static_cast<std::int32_t>(x0);
+  g->x1 = static_cast<std::int32_t>(x1);
+  g->y0 = static_cast<std::int32_t>(y0);
+  g->y1 = static_cast<std::int32_t>(y1);
+  g->empty = false;
+}
+
+}  // namespace
 
 StampGeometry MakeStampGeometry(const World& sprite, const World& dst, std::int32_t cx,
                                 std::int32_t cy, std::int32_t size, float angle_deg) {
@@ -19,16 +38,7 @@ StampGeometry MakeStampGeometry(const World& sprite, const World& dst, std::int3
   g.fhalf = g.fhalf_v = static_cast<float>(half);
   g.fsize = g.fsize_v = static_cast<float>(size);
   const std::int64_t r = StampScanRadius(size);
-  const std::int64_t x0 = std::max<std::int64_t>(0, std::int64_t{cx} - r);
-  const std::int64_t x1 = std::min<std::int64_t>(dst.width - 1, std::int64_t{cx} + r);
-  const std::int64_t y0 = std::max<std::int64_t>(0, std::int64_t{cy} - r);
-  const std::int64_t y1 = std::min<std::int64_t>(dst.height - 1, std::int64_t{cy} + r);
-  if (x0 > x1 || y0 > y1) return g;
-  g.x0 = static_cast<std::int32_t>(x0);
-  g.x1 = static_cast<std::int32_t>(x1);
-  g.y0 = static_cast<std::int32_t>(y0);
-  g.y1 = static_cast<std::int32_t>(y1);
-  g.empty = false;
+  ClipScan(dst, cx, cy, r, r, &g);
   return g;
 }
 
@@ -57,16 +67,7 @@ StampGeometry MakeRectGeometry(const World& sprite, const World& dst, std::int32
   const double ex = std::min(c * hw + s * hh + 2.0, 4e18),
                ey = std::min(s * hw + c * hh + 2.0, 4e18);
   const auto rx = static_cast<std::int64_t>(ex), ry = static_cast<std::int64_t>(ey);
-  const std::int64_t x0 = std::max<std::int64_t>(0, std::int64_t{cx} - rx);
-  const std::int64_t x1 = std::min<std::int64_t>(dst.width - 1, std::int64_t{cx} + rx);
-  const std::int64_t y0 = std::max<std::int64_t>(0, std::int64_t{cy} - ry);
-  const std::int64_t y1 = std::min<std::int64_t>(dst.height - 1, std::int64_t{cy} + ry);
-  if (x0 > x1 || y0 > y1) return g;
-  g.x0 = static_cast<std::int32_t>(x0);
-  g.x1 = static_cast<std::int32_t>(x1);
-  g.y0 = static_cast<std::int32_t>(y0);
-  g.y1 = static_cast<std::int32_t>(y1);
-  g.empty = false;
+  ClipScan(dst, cx, cy, rx, ry, &g);
   return g;
 }
 

@@ -98,15 +98,72 @@ OSTRA_AVX2 inline Acc8 Blend8(__m256 gx, __m256 gy, __m256 fx, __m256 fy, const 
               Sum8(w0, w1, w2, w3, p0.b, p1.b, p2.b, p3.b)};
 }
 
-// SmoothSampleLevel<PF_Pixel> for eight samples.
-OSTRA_AVX2_INLINE inline Acc8 SampleLevel8(const SmoothLevel& lv, __m256 u, __m256 v) {
+// Where eight samples fall in a level: the pixel up and left of each
+// (i0, j0) and the fractions of SmoothSampleLevel.
+struct Cell8 {
+  __m256i i0, j0;
+  __m256 fx, fy, gx, gy;
+};
+
+OSTRA_AVX2_INLINE inline Cell8 CellOf8(const SmoothLevel& lv, __m256 u, __m256 v) {
   const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f);
   __m256 s = _mm256_sub_ps(_mm256_mul_ps(u, _mm256_set1_ps(lv.kx)), half);
   __m256 t = _mm256_sub_ps(_mm256_mul_ps(v, _mm256_set1_ps(lv.ky)), half);
-  const __m256i i0 = Floor8(&s), j0 = Floor8(&t);
-  const __m256 fx = _mm256_sub_ps(s, _mm256_cvtepi32_ps(i0));
-  const __m256 fy = _mm256_sub_ps(t, _mm256_cvtepi32_ps(j0));
-  const __m256 gx = _mm256_sub_ps(one, fx), gy = _mm256_sub_ps(one, fy);
+  Cell8 c;
+  c.i0 = Floor8(&s);
+  c.j0 = Floor8(&t);
+  c.fx = _mm256_sub_ps(s, _mm256_cvtepi32_ps(c.i0));
+  c.fy = _mm256_sub_ps(t, _mm256_cvtepi32_ps(c.j0));
+  c.gx = _mm256_sub_ps(one, c.fx);
+  c.gy = _mm256_sub_ps(one, c.fy);
+  return c;
+}
+
+// A row's constants for eight samples at a time: u and v as SmoothU and
+// SmoothV give them, and the blend of two levels.
+struct Row8 {
+  __m256 cs, sn, sndy, csdy, fhalf, fsize, fhalf_v, fsize_v, m, t;
+  __m256i lanes;
+};
+
+OSTRA_AVX2_INLINE inline Row8 RowOf8(const SmoothSource& src, const SmoothRow& r) {
+  return Row8{_mm256_set1_ps(r.cs),
+              _mm256_set1_ps(r.sn),
+              _mm256_set1_ps(r.sndy),
+              _mm256_set1_ps(r.csdy),
+              _mm256_set1_ps(r.fhalf),
+              _mm256_set1_ps(r.fsize),
+              _mm256_set1_ps(r.fhalf_v),
+              _mm256_set1_ps(r.fsize_v),
+              _mm256_set1_ps(src.one_minus_t),
+              _mm256_set1_ps(src.t),
+              _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)};
+}
+
+// u and v of the eight pixels at offsets dx0, dx0 + 1, ... (sampled at
+// their centres).
+OSTRA_AVX2_INLINE inline void Coords8(const Row8& k, std::int32_t dx0, __m256* u, __m256* v) {
+  const __m256 dx = _mm256_add_ps(
+      _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(dx0), k.lanes)), _mm256_set1_ps(0.5f));
+  *u = _mm256_div_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.cs, dx), k.sndy), k.fhalf),
+                     k.fsize);
+  *v = _mm256_div_ps(_mm256_add_ps(_mm256_sub_ps(k.csdy, _mm256_mul_ps(k.sn, dx)), k.fhalf_v),
+                     k.fsize_v);
+}
+
+// c (1 - t) + d t, channel by channel.
+OSTRA_AVX2_INLINE inline Acc8 Mix8(const Row8& k, const Acc8& c, const Acc8& d) {
+  return Acc8{_mm256_add_ps(_mm256_mul_ps(c.a, k.m), _mm256_mul_ps(d.a, k.t)),
+              _mm256_add_ps(_mm256_mul_ps(c.r, k.m), _mm256_mul_ps(d.r, k.t)),
+              _mm256_add_ps(_mm256_mul_ps(c.g, k.m), _mm256_mul_ps(d.g, k.t)),
+              _mm256_add_ps(_mm256_mul_ps(c.b, k.m), _mm256_mul_ps(d.b, k.t))};
+}
+
+// SmoothSampleLevel<PF_Pixel> for eight samples.
+OSTRA_AVX2_INLINE inline Acc8 SampleLevel8(const SmoothLevel& lv, __m256 u, __m256 v) {
+  const Cell8 cell = CellOf8(lv, u, v);
+  const __m256i i0 = cell.i0, j0 = cell.j0;
+  const __m256 fx = cell.fx, fy = cell.fy, gx = cell.gx, gy = cell.gy;
   const __m256i w = _mm256_set1_epi32(lv.world.width), h = _mm256_set1_epi32(lv.world.height);
   const __m256i i1 = _mm256_add_epi32(i0, _mm256_set1_epi32(1));
   const __m256i j1 = _mm256_add_epi32(j0, _mm256_set1_epi32(1));
@@ -173,30 +230,14 @@ OSTRA_AVX2 inline __m256i Chan8(__m256 x) {
 
 OSTRA_AVX2 void Sample8Avx2(const SmoothSource& src, const SmoothRow& r, std::int32_t dx0,
                             std::int32_t n, PF_Pixel* out) {
-  const __m256 cs = _mm256_set1_ps(r.cs), sn = _mm256_set1_ps(r.sn);
-  const __m256 sndy = _mm256_set1_ps(r.sndy), csdy = _mm256_set1_ps(r.csdy);
-  const __m256 fhalf = _mm256_set1_ps(r.fhalf), fsize = _mm256_set1_ps(r.fsize);
-  const __m256 fhalf_v = _mm256_set1_ps(r.fhalf_v), fsize_v = _mm256_set1_ps(r.fsize_v);
-  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  const __m256 m = _mm256_set1_ps(src.one_minus_t), tt = _mm256_set1_ps(src.t);
+  const Row8 k = RowOf8(src, r);
   const bool two = src.levels == 2;
   static_assert(SmoothOut<PF_Pixel, PF_Pixel>::kScale == 1.0f);
   for (std::int32_t i = 0; i < n; i += 8) {
-    const __m256 dx =
-        _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(dx0 + i), lanes)),
-                      _mm256_set1_ps(0.5f));
-    const __m256 u =
-        _mm256_div_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(cs, dx), sndy), fhalf), fsize);
-    const __m256 v =
-        _mm256_div_ps(_mm256_add_ps(_mm256_sub_ps(csdy, _mm256_mul_ps(sn, dx)), fhalf_v), fsize_v);
+    __m256 u, v;
+    Coords8(k, dx0 + i, &u, &v);
     Acc8 c = SampleLevel8(src.level[0], u, v);
-    if (two) {
-      const Acc8 d = SampleLevel8(src.level[1], u, v);
-      c = Acc8{_mm256_add_ps(_mm256_mul_ps(c.a, m), _mm256_mul_ps(d.a, tt)),
-               _mm256_add_ps(_mm256_mul_ps(c.r, m), _mm256_mul_ps(d.r, tt)),
-               _mm256_add_ps(_mm256_mul_ps(c.g, m), _mm256_mul_ps(d.g, tt)),
-               _mm256_add_ps(_mm256_mul_ps(c.b, m), _mm256_mul_ps(d.b, tt))};
-    }
+    if (two) c = Mix8(k, c, SampleLevel8(src.level[1], u, v));
     const __m256i keep = _mm256_castps_si256(_mm256_cmp_ps(c.a, _mm256_setzero_ps(), _CMP_GT_OQ));
     const __m256 inv = _mm256_div_ps(_mm256_set1_ps(1.0f), c.a);
     const __m256i px = _mm256_or_si256(
@@ -239,13 +280,9 @@ OSTRA_AVX2 inline void ReadTexel(const World& w, std::int32_t i, std::int32_t j,
 
 template <typename P>
 OSTRA_AVX2_INLINE inline Acc8 SampleLevelDeep8(const SmoothLevel& lv, __m256 u, __m256 v) {
-  const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f);
-  __m256 s = _mm256_sub_ps(_mm256_mul_ps(u, _mm256_set1_ps(lv.kx)), half);
-  __m256 t = _mm256_sub_ps(_mm256_mul_ps(v, _mm256_set1_ps(lv.ky)), half);
-  const __m256i i0 = Floor8(&s), j0 = Floor8(&t);
-  const __m256 fx = _mm256_sub_ps(s, _mm256_cvtepi32_ps(i0));
-  const __m256 fy = _mm256_sub_ps(t, _mm256_cvtepi32_ps(j0));
-  const __m256 gx = _mm256_sub_ps(one, fx), gy = _mm256_sub_ps(one, fy);
+  const Cell8 cell = CellOf8(lv, u, v);
+  const __m256i i0 = cell.i0, j0 = cell.j0;
+  const __m256 fx = cell.fx, fy = cell.fy, gx = cell.gx, gy = cell.gy;
   alignas(32) std::int32_t is[8], js[8];
   _mm256_store_si256(reinterpret_cast<__m256i*>(is), i0);
   _mm256_store_si256(reinterpret_cast<__m256i*>(js), j0);
@@ -268,30 +305,14 @@ OSTRA_AVX2_INLINE inline Acc8 SampleLevelDeep8(const SmoothLevel& lv, __m256 u, 
 template <typename D, typename P>
 OSTRA_AVX2 void SampleDeepAvx2(const SmoothSource& src, const SmoothRow& r, std::int32_t dx0,
                                std::int32_t n, D* out) {
-  const __m256 cs = _mm256_set1_ps(r.cs), sn = _mm256_set1_ps(r.sn);
-  const __m256 sndy = _mm256_set1_ps(r.sndy), csdy = _mm256_set1_ps(r.csdy);
-  const __m256 fhalf = _mm256_set1_ps(r.fhalf), fsize = _mm256_set1_ps(r.fsize);
-  const __m256 fhalf_v = _mm256_set1_ps(r.fhalf_v), fsize_v = _mm256_set1_ps(r.fsize_v);
-  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  const __m256 m = _mm256_set1_ps(src.one_minus_t), tt = _mm256_set1_ps(src.t);
+  const Row8 k = RowOf8(src, r);
   const __m256 scale = _mm256_set1_ps(SmoothOut<D, P>::kScale);
   const bool two = src.levels == 2;
   for (std::int32_t i = 0; i < n; i += 8) {
-    const __m256 dx =
-        _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(dx0 + i), lanes)),
-                      _mm256_set1_ps(0.5f));
-    const __m256 u =
-        _mm256_div_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(cs, dx), sndy), fhalf), fsize);
-    const __m256 v =
-        _mm256_div_ps(_mm256_add_ps(_mm256_sub_ps(csdy, _mm256_mul_ps(sn, dx)), fhalf_v), fsize_v);
+    __m256 u, v;
+    Coords8(k, dx0 + i, &u, &v);
     Acc8 c = SampleLevelDeep8<P>(src.level[0], u, v);
-    if (two) {
-      const Acc8 d = SampleLevelDeep8<P>(src.level[1], u, v);
-      c = Acc8{_mm256_add_ps(_mm256_mul_ps(c.a, m), _mm256_mul_ps(d.a, tt)),
-               _mm256_add_ps(_mm256_mul_ps(c.r, m), _mm256_mul_ps(d.r, tt)),
-               _mm256_add_ps(_mm256_mul_ps(c.g, m), _mm256_mul_ps(d.g, tt)),
-               _mm256_add_ps(_mm256_mul_ps(c.b, m), _mm256_mul_ps(d.b, tt))};
-    }
+    if (two) c = Mix8(k, c, SampleLevelDeep8<P>(src.level[1], u, v));
     alignas(32) std::int32_t keep[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(keep),
                        _mm256_castps_si256(_mm256_cmp_ps(c.a, _mm256_setzero_ps(), _CMP_GT_OQ)));

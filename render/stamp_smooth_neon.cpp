@@ -36,16 +36,6 @@ inline Acc4 Unpack4(uint32x4_t p) {
               vcvtq_f32_u32(vandq_u32(vshrq_n_u32(p, 16), ff)), vcvtq_f32_u32(vshrq_n_u32(p, 24))};
 }
 
-// Pixel (i, j) of an 8-bit level as its 32 bits, 0 outside.
-inline std::uint32_t Texel(const World& w, std::int32_t i, std::int32_t j) {
-  if (static_cast<std::uint32_t>(i) >= static_cast<std::uint32_t>(w.width) ||
-      static_cast<std::uint32_t>(j) >= static_cast<std::uint32_t>(w.height))
-    return 0;
-  std::uint32_t v;
-  std::memcpy(&v, PixelAt<PF_Pixel>(w, i, j), sizeof(v));
-  return v;
-}
-
 inline float32x4_t Sum4(float32x4_t w0, float32x4_t w1, float32x4_t w2, float32x4_t w3,
                         float32x4_t c0, float32x4_t c1, float32x4_t c2, float32x4_t c3) {
   return vaddq_f32(vaddq_f32(vaddq_f32(vmulq_f32(w0, c0), vmulq_f32(w1, c1)), vmulq_f32(w2, c2)),
@@ -66,10 +56,10 @@ inline Acc4 SampleLevel4(const SmoothLevel& lv, float32x4_t u, float32x4_t v) {
   vst1q_s32(js, j0);
   std::uint32_t q[4][4];
   for (int k = 0; k < 4; ++k) {
-    q[0][k] = Texel(lv.world, is[k], js[k]);
-    q[1][k] = Texel(lv.world, is[k] + 1, js[k]);
-    q[2][k] = Texel(lv.world, is[k], js[k] + 1);
-    q[3][k] = Texel(lv.world, is[k] + 1, js[k] + 1);
+    q[0][k] = SmoothTexelBits(lv.world, is[k], js[k]);
+    q[1][k] = SmoothTexelBits(lv.world, is[k] + 1, js[k]);
+    q[2][k] = SmoothTexelBits(lv.world, is[k], js[k] + 1);
+    q[3][k] = SmoothTexelBits(lv.world, is[k] + 1, js[k] + 1);
   }
   const Acc4 p0 = Unpack4(vld1q_u32(q[0])), p1 = Unpack4(vld1q_u32(q[1]));
   const Acc4 p2 = Unpack4(vld1q_u32(q[2])), p3 = Unpack4(vld1q_u32(q[3]));

@@ -111,17 +111,19 @@ inline bool SmoothSampleAt(const SmoothSource& src, float u, float v, SmoothAcc*
 // A straight sample in sprite units as a pixel of the destination's depth:
 // times (destination maximum / sprite maximum); integer depths clamp to
 // [0, maximum] (NaN to 0) and round, halves up; float keeps its range.
+// v clamped to [0, max] (NaN to 0) and rounded, halves up.
+inline std::int32_t SmoothRound(float v, float max) {
+  const float c = v > 0.0f ? (v < max ? v : max) : 0.0f;
+  return static_cast<std::int32_t>(c + 0.5f);
+}
+
 template <typename D, typename P>
 struct SmoothOut;
 
 template <typename P>
 struct SmoothOut<PF_Pixel, P> {
   static constexpr float kScale = 255.0f / SmoothTexel<P>::kMax;
-  static A_u_char Chan(float x) {
-    const float v = x * kScale;
-    const float c = v > 0.0f ? (v < 255.0f ? v : 255.0f) : 0.0f;
-    return static_cast<A_u_char>(static_cast<std::int32_t>(c + 0.5f));
-  }
+  static A_u_char Chan(float x) { return static_cast<A_u_char>(SmoothRound(x * kScale, 255.0f)); }
   static PF_Pixel Of(const SmoothAcc& s) {
     return PF_Pixel{Chan(s.a), Chan(s.r), Chan(s.g), Chan(s.b)};
   }
@@ -131,9 +133,7 @@ template <typename P>
 struct SmoothOut<PF_Pixel16, P> {
   static constexpr float kScale = 32768.0f / SmoothTexel<P>::kMax;
   static A_u_short Chan(float x) {
-    const float v = x * kScale;
-    const float c = v > 0.0f ? (v < 32768.0f ? v : 32768.0f) : 0.0f;
-    return static_cast<A_u_short>(static_cast<std::int32_t>(c + 0.5f));
+    return static_cast<A_u_short>(SmoothRound(x * kScale, 32768.0f));
   }
   static PF_Pixel16 Of(const SmoothAcc& s) {
     return PF_Pixel16{Chan(s.a), Chan(s.r), Chan(s.g), Chan(s.b)};

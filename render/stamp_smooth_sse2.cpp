@@ -32,16 +32,6 @@ inline Acc4 Unpack4(__m128i p) {
               _mm_cvtepi32_ps(_mm_srli_epi32(p, 24))};
 }
 
-// Pixel (i, j) of an 8-bit level as its 32 bits, 0 outside.
-inline std::uint32_t Texel(const World& w, std::int32_t i, std::int32_t j) {
-  if (static_cast<std::uint32_t>(i) >= static_cast<std::uint32_t>(w.width) ||
-      static_cast<std::uint32_t>(j) >= static_cast<std::uint32_t>(w.height))
-    return 0;
-  std::uint32_t v;
-  std::memcpy(&v, PixelAt<PF_Pixel>(w, i, j), sizeof(v));
-  return v;
-}
-
 // SmoothSampleLevel<PF_Pixel> for four samples.
 inline Acc4 SampleLevel4(const SmoothLevel& lv, __m128 u, __m128 v) {
   const __m128 half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.0f);
@@ -56,10 +46,10 @@ inline Acc4 SampleLevel4(const SmoothLevel& lv, __m128 u, __m128 v) {
   _mm_store_si128(reinterpret_cast<__m128i*>(js), j0);
   alignas(16) std::uint32_t q[4][4];
   for (int k = 0; k < 4; ++k) {
-    q[0][k] = Texel(lv.world, is[k], js[k]);
-    q[1][k] = Texel(lv.world, is[k] + 1, js[k]);
-    q[2][k] = Texel(lv.world, is[k], js[k] + 1);
-    q[3][k] = Texel(lv.world, is[k] + 1, js[k] + 1);
+    q[0][k] = SmoothTexelBits(lv.world, is[k], js[k]);
+    q[1][k] = SmoothTexelBits(lv.world, is[k] + 1, js[k]);
+    q[2][k] = SmoothTexelBits(lv.world, is[k], js[k] + 1);
+    q[3][k] = SmoothTexelBits(lv.world, is[k] + 1, js[k] + 1);
   }
   const Acc4 p0 = Unpack4(_mm_load_si128(reinterpret_cast<const __m128i*>(q[0])));
   const Acc4 p1 = Unpack4(_mm_load_si128(reinterpret_cast<const __m128i*>(q[1])));

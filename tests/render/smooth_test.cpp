@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "render/dispatch.h"
@@ -388,10 +389,17 @@ TEST(SmoothQuality, ASlowTurnChangesFewPixelsALot) {
   EXPECT_LE(jumps[1], 20.0);
 }
 
-// Every sampler gives SmoothSampleAt's pixels for runs anywhere around a
-// stamp (inside, across the edges, far outside) of sprites of every shape,
-// one pixel wide and tall included, one level and two.
-TEST(SmoothKernels, SamplersGiveThePlainSamples) {
+template <typename P>
+auto SamplerOf(const SmoothKernels& sk) {
+  if constexpr (std::is_same_v<P, PF_Pixel>) return sk.sample8;
+  if constexpr (std::is_same_v<P, PF_Pixel16>) return sk.sample16;
+  if constexpr (std::is_same_v<P, PF_PixelFloat>) return sk.samplef;
+}
+
+// The samplers of every kernel set for sprites and layers of P's depth;
+// returns how many runs were checked.
+template <typename P>
+int CheckSamplers(PixelFormat f) {
   const StampKernels* all[4];
   const int n = AvailableStampKernels(all);
   std::mt19937 g(21);
@@ -399,7 +407,7 @@ TEST(SmoothKernels, SamplersGiveThePlainSamples) {
   for (int round = 0; round < 300; ++round) {
     const std::int32_t w = 1 + static_cast<std::int32_t>(g() % (round % 3 == 0 ? 3 : 70));
     const std::int32_t h = 1 + static_cast<std::int32_t>(g() % (round % 5 == 0 ? 2 : 70));
-    TestWorld sprite(w, h, PixelFormat::k8Bit, 4 * static_cast<std::int32_t>(g() % 3));
+    TestWorld sprite(w, h, f, 4 * static_cast<std::int32_t>(g() % 3));
     test::FillRandom(g, sprite);
     const StampDims dims{1 + static_cast<std::int32_t>(g() % 150),
                          1 + static_cast<std::int32_t>(g() % 150)};
@@ -417,38 +425,46 @@ TEST(SmoothKernels, SamplersGiveThePlainSamples) {
                       static_cast<float>(dims.h)};
     const std::int32_t dx0 = static_cast<std::int32_t>(g() % 500) - 250;
     const std::int32_t len = 1 + static_cast<std::int32_t>(g() % 70);
-    std::vector<PF_Pixel> want(static_cast<std::size_t>(len));
+    // A sample of alpha 0 composites nothing, whatever its colour.
+    auto normal = [](P p) { return p.alpha == 0 ? P{} : p; };
+    std::vector<P> want(static_cast<std::size_t>(len));
     for (std::int32_t i = 0; i < len; ++i) {
       const float dx = static_cast<float>(dx0 + i) + 0.5f;
       SmoothAcc s;
-      want[static_cast<std::size_t>(i)] =
-          SmoothSampleAt<PF_Pixel>(src, SmoothU(r, dx), SmoothV(r, dx), &s)
-              ? SmoothOut<PF_Pixel, PF_Pixel>::Of(s)
-              : PF_Pixel{0, 0, 0, 0};
-      // A sample that rounds to alpha 0 composites nothing either way.
-      if (want[static_cast<std::size_t>(i)].alpha == 0) want[static_cast<std::size_t>(i)] = {};
+      if (SmoothSampleAt<P>(src, SmoothU(r, dx), SmoothV(r, dx), &s))
+        want[static_cast<std::size_t>(i)] = normal(SmoothOut<P, P>::Of(s));
     }
     for (int k = 0; k < n; ++k) {
       const SmoothKernels* sk = SmoothKernelsFor(*all[k]);
-      if (sk == nullptr) continue;
-      std::vector<PF_Pixel> got(static_cast<std::size_t>(len) + 1, PF_Pixel{1, 2, 3, 4});
-      sk->sample8(src, r, dx0, len, got.data());
+      if (sk == nullptr || SamplerOf<P>(*sk) == nullptr) continue;
+      std::vector<P> got(static_cast<std::size_t>(len) + 1);
+      got.back().alpha = 1;
+      SamplerOf<P> (*sk)(src, r, dx0, len, got.data());
       for (std::int32_t i = 0; i < len; ++i) {
-        PF_Pixel& p = got[static_cast<std::size_t>(i)];
-        if (p.alpha == 0) p = {};
-        ASSERT_EQ(std::memcmp(&p, &want[static_cast<std::size_t>(i)], sizeof(p)), 0)
-            << sk->name << " round " << round << " pixel " << i;
+        const P p = normal(got[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(std::memcmp(&p, &want[static_cast<std::size_t>(i)], sizeof(p)), 0)
+            << sk->name << " " << Name(f) << " round " << round << " pixel " << i;
+        if (::testing::Test::HasFailure()) return checked;
       }
       EXPECT_EQ(got.back().alpha, 1) << sk->name << ": wrote past the run";
       ++checked;
     }
   }
+  return checked;
+}
+
+// Every sampler gives SmoothSampleAt's pixels for runs anywhere around a
+// stamp (inside, across the edges, far outside) of sprites of every shape,
+// one pixel wide and tall included, one level and two.
+TEST(SmoothKernels, SamplersGiveThePlainSamples) {
+  const int checked8 = CheckSamplers<PF_Pixel>(PixelFormat::k8Bit);
+  const int checked16 = CheckSamplers<PF_Pixel16>(PixelFormat::k16Bit);
+  const int checkedf = CheckSamplers<PF_PixelFloat>(PixelFormat::kFloat);
   // Where the processor has vector samplers, they were checked.
 #if defined(__x86_64__) || defined(_M_X64) || defined(__aarch64__) || defined(_M_ARM64)
-  EXPECT_GT(checked, 0);
-#else
-  (void)checked;
+  EXPECT_GT(checked8, 0);
 #endif
+  RecordProperty("runs", std::to_string(checked8 + checked16 + checkedf));
 }
 
 }  // namespace
