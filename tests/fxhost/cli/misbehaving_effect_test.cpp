@@ -117,6 +117,16 @@ TEST_P(MisbehavingEffect, OneLineItsExitCodeAndNothingLeft) {
 INSTANTIATE_TEST_SUITE_P(Cli, MisbehavingEffect, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.mode); });
 
+// Popup choices the effect overwrote and freed after add_param: info shows
+// the ones it added.
+TEST(MisbehavingEffectInfo, PopupChoicesAreKeptFromAddParam) {
+  ScratchDir dir;
+  const RunResult r = RunFxhost({"info", InstallFakeEffect(dir)}, "FXHOST_FAKE=popup_freed");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("1 (Horizontal)  -  choices Horizontal|Vertical\n"), std::string::npos)
+      << r.out;
+}
+
 // A frame that ends the process while another frame's file is being
 // written: the report, then the other frame's temporary file removed.
 TEST(MisbehavingEffectSequence, TemporariesOfOtherFramesAreRemoved) {
