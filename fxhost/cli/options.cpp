@@ -71,8 +71,9 @@ constexpr Option kEnvOption = {"--env", "NAME=VALUE",
 
 constexpr Option kInfoOptions[] = {
     kEnvOption,
-    {"--fail", "CALLBACK:N[:ERROR]",
-     "make the Nth call of a host callback fail with\nERROR (default 516)", ParseHostFault},
+    {"--fail", "CALLBACK:N[:ERROR|crash]",
+     "make the Nth call of a host callback fail with\nERROR (default 516) or fault inside fxhost",
+     ParseHostFault},
 };
 
 constexpr const char* kInfoIntro =

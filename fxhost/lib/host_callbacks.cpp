@@ -453,13 +453,14 @@ void InitInData(PF_InData* in, PF_ProgPtr ref, A_long num_params) {
   in->pica_basicP = &g_basic_suite;
 }
 
-// A write through a null pointer the compiler cannot see as null, so that
-// the fault is a real one in this code.
+// A write to an unmapped address the compiler cannot see through, so that
+// the fault is a real one in this code (not null: the undefined-behaviour
+// sanitizer would stop at a null one first).
 namespace {
-volatile std::uintptr_t g_null_address = 0;
+volatile std::uintptr_t g_unmapped_address = 16;
 }  // namespace
 void CrashInHost() {
-  *reinterpret_cast<volatile int*>(g_null_address) = 1;
+  *reinterpret_cast<volatile int*>(g_unmapped_address) = 1;
   std::abort();
 }
 

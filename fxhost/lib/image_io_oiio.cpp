@@ -50,8 +50,9 @@ void UseCallingThreadOnly() {
 // byte at most 128 times per 2; deflate packs at most 1032 into one; LZW's
 // codes of at least 9 bits stand for at most 4096 bytes; a JPEG block needs
 // at least 2 bits for its 64 samples (512 with 4:2:0 chroma, 1024 allowed).
-// Others (EXR's PIZ, DWA, B44, ...): a generous bound, so that a header
-// alone still cannot declare gigabytes.
+// Others (EXR's PIZ and DWA, which pack a plain picture very tightly, fax
+// codes, JPEG in TIFF): a generous bound, so that a header alone still
+// cannot declare gigabytes.
 std::uint64_t MaxRatio(const std::string& format, std::string compression) {
   for (char& c : compression) c = char(std::tolower(static_cast<unsigned char>(c)));
   if (format == "jpeg") return 1024;
@@ -61,7 +62,7 @@ std::uint64_t MaxRatio(const std::string& format, std::string compression) {
       compression.find("deflate") != std::string::npos || compression == "pxr24")
     return 1032;
   if (compression == "lzw") return 4096;
-  return 65536;
+  return std::uint64_t{1} << 20;
 }
 
 std::string FormatName(const std::string& format) {
@@ -83,8 +84,13 @@ bool Plausible(const OIIO::ImageInput& in, const OIIO::ImageSpec& layout, long l
       (layout.tile_width > kMaxSide || layout.tile_height > kMaxSide || layout.tile_depth > 1))
     return SetError(error, what + "tiles of " + std::to_string(layout.tile_width) + " x " +
                                std::to_string(layout.tile_height) + " pixels");
-  const std::uint64_t declared = std::uint64_t(layout.width) * std::uint64_t(layout.height) *
-                                 std::uint64_t(layout.pixel_bytes(true));
+  // The stored bits (a 1-bit TIFF is handed over as bytes).
+  const std::uint64_t bits = std::uint64_t(
+      std::max(layout.get_int_attribute("oiio:BitsPerSample", int(layout.format.size() * 8)), 1));
+  const std::uint64_t stored =
+      std::min<std::uint64_t>(bits * std::uint64_t(layout.nchannels), layout.pixel_bytes(true) * 8);
+  const std::uint64_t declared =
+      std::uint64_t(layout.width) * std::uint64_t(layout.height) * stored / 8;
   std::string compression = layout.get_string_attribute("compression");
   if (format == "openexr" && compression.empty()) compression = "zip";  // EXR's default
   const std::uint64_t ratio = MaxRatio(format, compression);

@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "fxhost/lib/image_formats.h"
@@ -66,6 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       __builtin_trap();
   } else if (error.empty()) {
     __builtin_trap();  // every refusal says why
+  } else if (error.rfind("cannot load EXR/TIFF/JPEG support", 0) == 0) {
+    // OpenImageIO's module must sit beside this program, or nothing of
+    // those formats is fuzzed.
+    std::fprintf(stderr, "%s\n", error.c_str());
+    std::abort();
   }
   std::remove(path.c_str());
   return 0;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -25,8 +26,9 @@
 
 namespace {
 
-// An address the compiler cannot see as null.
-void* volatile g_nowhere = nullptr;
+// An unmapped address the compiler cannot see through (not null: the
+// undefined-behaviour sanitizer would stop at a null one first).
+void* volatile g_nowhere = reinterpret_cast<void*>(std::uintptr_t{16});
 
 std::string Mode() {
   const char* m = std::getenv("FXHOST_FAKE");

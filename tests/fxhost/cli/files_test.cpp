@@ -512,10 +512,10 @@ TEST(CliFiles, EncodersOnAFullDiskLeaveNothing) {
   }
 }
 
-// Devices and pipes are written in place with the whole file: every format
-// is encoded in memory first, so that TIFF and EXR, whose encoders seek,
-// arrive whole through a pipe; JPEG on a full device is exit 6, not its
-// library's exit(1).
+// Devices and pipes are written in place with the whole file: EXR, TIFF
+// and JPEG are encoded in memory first, so that TIFF and EXR, whose
+// encoders seek, arrive whole through a pipe; JPEG on a full device is
+// exit 6, not its library's exit(1).
 TEST(CliFiles, PipesAndDevicesGetWholeFilesOrExit6) {
   ScratchDir d;
   const std::vector<std::string> scene = {"render", kPlugin, "--layer", Fix("layer.png"),
