@@ -108,7 +108,7 @@ class Run {
     if (!CompressionSettings(format_, o_, &settings_, &error)) return ExitWith(kExitUsage, error);
     settings_.threads =
         o_.frame_threads > 0 ? o_.frame_threads : int(std::thread::hardware_concurrency());
-    if (format_ != FileFormat::kPng) PreloadOther();
+    if (format_ != FileFormat::kPng && !o_.dry_run) PreloadOther();  // a dry run writes nothing
 
     // Which frames to render, and every numbered input they need present.
     for (int f = o_.first; f <= o_.last; ++f) {
