@@ -108,7 +108,7 @@ class Run {
     if (!CompressionSettings(format_, o_, &settings_, &error)) return ExitWith(kExitUsage, error);
     settings_.threads =
         o_.frame_threads > 0 ? o_.frame_threads : int(std::thread::hardware_concurrency());
-    if (format_ != FileFormat::kPng) PreloadOther();
+    if (format_ != FileFormat::kPng && !o_.dry_run) PreloadOther();  // a dry run writes nothing
 
     // Which frames to render, and every numbered input they need present.
     for (int f = o_.first; f <= o_.last; ++f) {
@@ -199,6 +199,16 @@ class Run {
     }
     for (const auto& m : messages) console_.Print(m);
     wake_.notify_all();
+  }
+
+  // OpenImageIO's module loads while the first frames render (PreloadOther);
+  // when it cannot, the run stops at once, as for a format this build cannot
+  // write, before any frame is written. `wait`: until it has loaded.
+  bool OtherModuleFailed(bool wait) {
+    std::string why;
+    if (format_ == FileFormat::kPng || !OtherLoadFailed(wait, &why)) return false;
+    Stop(kExitUsage, {"cannot write " + fs::path(o_.out).extension().string() + " files: " + why});
+    return true;
   }
 
   // Refuses a run that needs more than --max-memory (RunMemoryNeed).
@@ -355,6 +365,7 @@ class Run {
       r.output = std::make_unique<HostWorld>(area.right - area.left, area.bottom - area.top,
                                              scene->depth, true);
     }
+    if (OtherModuleFailed(true)) return false;
     const HostWorld& world = *r.output;
     const auto write_start = std::chrono::steady_clock::now();
     std::string error;
@@ -400,6 +411,11 @@ class Run {
     Clock::time_point deadline;
     while (finished_workers_ < workers) {
       wake_.wait_for(lock, std::chrono::milliseconds(signalled_ ? 10 : 100));
+      if (!stop_) {
+        lock.unlock();
+        OtherModuleFailed(false);
+        lock.lock();
+      }
       if (StopSignalReceived() && !signalled_) {
         signalled_ = StopSignalReceived();
         stop_ = true;

@@ -56,6 +56,7 @@ bool WriteOther(const std::string&, const char*, const Image&, const EncodeOptio
 bool ProbeOther(const std::string&, std::int32_t*, std::int32_t*) { return false; }
 void PreloadOther() {}
 bool OtherAvailable(std::string* error) { return (*error = kPngOnly, false); }
+bool OtherLoadFailed(bool, std::string*) { return false; }
 #endif
 
 std::string WritableExtensions() {

@@ -98,6 +98,8 @@ bool WritePng(const std::string& path, const Image& image, std::string* error);
 // PreloadOther loads what they need ahead of them, on a thread of its own.
 // OtherAvailable tells at once whether their module is there (beside the
 // executable, fxhost_oiio.so), with *error naming it when not.
+// OtherLoadFailed is true, with *error saying why, once loading the module
+// has failed; without `wait` it answers false while it is still loading.
 struct EncodeOptions {
   bool half = false;        // EXR channels as half floats (else float)
   std::string compression;  // EXR, TIFF: the method's name; empty: the default (zip)
@@ -116,5 +118,6 @@ bool WriteOther(const std::string& path, const char* format, const Image& image,
 bool ProbeOther(const std::string& path, std::int32_t* width, std::int32_t* height);
 void PreloadOther();
 bool OtherAvailable(std::string* error);
+bool OtherLoadFailed(bool wait, std::string* error);
 
 }  // namespace fxhost

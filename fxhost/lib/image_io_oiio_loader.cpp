@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <filesystem>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "fxhost/lib/crash_guard.h"
 #include "fxhost/lib/image_file.h"
 #include "fxhost/lib/image_io.h"
+#include "fxhost/lib/module_file.h"
 
 namespace fxhost {
 namespace {
@@ -40,6 +42,8 @@ std::string ModulePath() {
   return (dir / "fxhost_oiio.so").string();
 }
 
+std::atomic<bool> g_loaded{false};  // Load() has finished, well or not
+
 const Module& Load() {
   static Module m;
   static std::once_flag once;
@@ -47,8 +51,12 @@ const Module& Load() {
     const std::string path = ModulePath();
     void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!h) {
-      const char* why = dlerror();
-      m.error = "cannot load EXR/TIFF/JPEG support (" + path + "): " + (why ? why : "?");
+      const char* e = dlerror();
+      const std::string why = e ? e : "?";
+      // Copied without the OpenImageIO it was built with, most often.
+      const std::string library = MissingLibraryOf(why);
+      m.error = library.empty() ? "cannot load EXR/TIFF/JPEG support (" + path + "): " + why
+                                : path + " needs " + library + ", which this system does not have";
       return;
     }
     m.read = reinterpret_cast<ReadFn>(dlsym(h, "fxhost_oiio_read"));
@@ -58,6 +66,7 @@ const Module& Load() {
     if (!m.read || !m.write || !m.probe || !m.convert)
       m.error = path + " is not fxhost's OpenImageIO module";
   });
+  g_loaded = true;
   return m;
 }
 
@@ -95,6 +104,14 @@ bool ConvertColorOther(float* rgba, std::size_t pixels, bool to_linear, std::str
   const Module& m = Load();
   if (!m.convert) return SetError(error, m.error);
   return m.convert(rgba, pixels, to_linear, error);
+}
+
+bool OtherLoadFailed(bool wait, std::string* error) {
+  if (!wait && !g_loaded) return false;
+  const Module& m = Load();
+  if (m.read && m.write && m.probe && m.convert) return false;
+  *error = m.error;
+  return true;
 }
 
 void PreloadOther() {

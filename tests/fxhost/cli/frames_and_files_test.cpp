@@ -156,24 +156,36 @@ TEST(CliOutputs, IdenticalRendersGiveIdenticalFiles) {
 }
 
 #ifdef FXHOST_HAVE_OIIO
-// Without fxhost_oiio.so beside it, fxhost refuses EXR, TIFF and JPEG
-// outputs before anything renders; PNG still works.
-TEST(CliOutputs, WithoutTheOpenImageIoModuleOtherFormatsAreRefusedFirst) {
+// Without a working fxhost_oiio.so beside it, fxhost refuses EXR, TIFF and
+// JPEG outputs: a missing module before anything renders, one that cannot
+// load (it needs a library this system lacks) as soon as that is known, the
+// frames in progress dropped; nothing is written. PNG still works.
+TEST(CliOutputs, WithoutTheOpenImageIoModuleOtherFormatsAreRefused) {
   ScratchDir dir;
-  const std::string solo = dir / "fxhost";
+  const std::string solo = dir / "fxhost", module = dir / "fxhost_oiio.so";
   fs::copy_file(kFxhost, solo);
   for (const std::string ext : {".exr", ".tif", ".jpg"}) {
     SCOPED_TRACE(ext);
     const std::string out = dir / "o" + ext;
-    const RunResult r =
+    fs::remove(module);
+    RunResult r =
         RunProgram(solo, {"render", kPlugin, "--layer", Fix("layer.png"), "--out", out, "--time"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, "fxhost: cannot write " + ext +
                          " files: fxhost_oiio.so, which reads and writes EXR, TIFF and JPEG, is "
                          "not beside fxhost (" +
-                         dir / "fxhost_oiio.so" + ")\n");
-    EXPECT_FALSE(fs::exists(out));
+                         module + ")\n");
+    // A module that needs a library of ours that is nowhere to be found.
+    fs::copy_file(std::string(OSTRA_TEST_EFFECTS) + "/needs_absent.so", module);
+    r = RunProgram(solo, {"render", kPlugin, "--layer", Fix("layer.png"), "--frames", "0-3",
+                          "--threads", "2", "--out", dir / "o_%d" + ext});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "fxhost: cannot write " + ext + " files: " + module +
+                         " needs fxhost_absent_a.so, which this system does not have\n");
+    for (const auto& name : Files(dir.path()))
+      EXPECT_TRUE(name == "fxhost" || name == "fxhost_oiio.so") << name;
   }
+  fs::remove(module);
   const RunResult png =
       RunProgram(solo, {"render", kPlugin, "--layer", Fix("layer.png"), "--out", dir / "o.png"});
   EXPECT_EQ(png.code, 0) << png.err;
