@@ -12,32 +12,23 @@ import os
 import random
 import shutil
 import signal
-import struct
 import subprocess
+import sys
 import tempfile
 import time
-import zlib
 
 here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, here)
+from fxhost_threads import write_png  # noqa: E402
 dist = os.path.join(here, "..", "dist", "linux")
 fixtures = os.path.join(here, "..", "tests", "fixtures", "fxhost")
 
 
 def write_noise_png(path, w, h):
-    """An opaque-ish noisy picture, so that every frame has work to encode."""
+    """A noisy opaque picture, so that every frame has work to encode."""
     rng = random.Random(1)
-    row = bytes(rng.randrange(256) for _ in range(w * 4))
-    raw = b"".join(b"\0" + row[(y * 7) % w * 4:] + row[:(y * 7) % w * 4] for y in range(h))
-
-    def chunk(kind, data):
-        c = struct.pack(">I", len(data)) + kind + data
-        return c + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n")
-        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0)))
-        f.write(chunk(b"IDAT", zlib.compress(raw, 1)))
-        f.write(chunk(b"IEND", b""))
+    noise = [rng.randrange(256) for _ in range(w + 3)]
+    write_png(path, w, h, lambda x, y: (noise[(x + 7 * y) % w], noise[x % w + 1], noise[x % w + 2], 255))
 
 
 def main():
