@@ -329,8 +329,10 @@ bool ColorConvert(float* rgba, std::size_t pixels, bool to_linear, std::string* 
   OIIO::ImageSpec spec(int(pixels), 1, 4, OIIO::TypeDesc::FLOAT);
   spec.alpha_channel = 3;
   OIIO::ImageBuf buf(spec, rgba);
+  // On the calling thread (nthreads 1), as everything here.
   if (!OIIO::ImageBufAlgo::colorconvert(buf, buf, to_linear ? "sRGB" : "linear",
-                                        to_linear ? "linear" : "sRGB", false))
+                                        to_linear ? "linear" : "sRGB", false, "", "", nullptr, {},
+                                        1))
     return SetError(error, OneLine(buf.geterror()));
   return true;
 }
