@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Runs ostra_bench once (JSON) and prints, per scene, the time per frame of
-both paths, plain/fast, fast/floor, pixel rates and the candidate stage's
+both paths, plain/fast, fast/floor, fast/touch (the destination alone read
+and written back: the bandwidth floor), pixel rates and the candidate stage's
 peak allocation; then, for the scenes drawn in bands on threads, each
 banded time and its speed-up over the single-thread fast path.
 
@@ -31,14 +32,16 @@ def ms(b):
 
 
 print(f"{'scene':8} {'plain ms':>9} {'fast ms':>9} {'plain/fast':>10} {'floor ms':>9} "
-      f"{'fast/floor':>10} {'fast Mpx/s':>10} {'cand KB plain':>13} {'cand KB fast':>12}")
+      f"{'fast/floor':>10} {'touch ms':>9} {'fast/touch':>10} {'fast Mpx/s':>10} "
+      f"{'cand KB plain':>13} {'cand KB fast':>12}")
 for scene in ["hd", "uhd", "uhd16", "uhdf", "grid8k", "uhdsoft"]:
     plain, fast = runs.get(scene + "/plain"), runs.get(scene + "/fast")
     if not plain or not fast:
         continue
-    floor = runs.get("floor_" + scene)
     line = f"{scene:8} {ms(plain):9.1f} {ms(fast):9.1f} {ms(plain) / ms(fast):10.2f} "
-    line += f"{ms(floor):9.1f} {ms(fast) / ms(floor):10.2f} " if floor else f"{'-':>9} {'-':>10} "
+    for floor in [runs.get("floor_" + scene), runs.get("touch_" + scene)]:
+        line += (f"{ms(floor):9.1f} {ms(fast) / ms(floor):10.2f} " if floor
+                 else f"{'-':>9} {'-':>10} ")
     line += f"{fast['px_per_s'] / 1e6:10.1f} "
     line += f"{plain['cand_peak_bytes'] / 1024:13.1f} {fast['cand_peak_bytes'] / 1024:12.1f}"
     print(line)
