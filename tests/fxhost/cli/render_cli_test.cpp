@@ -55,12 +55,12 @@ void WriteFlat(const std::string& path, int w, int h, int alpha) {
   Image img;
   img.width = w;
   img.height = h;
-  img.rgba.resize(std::size_t(w) * h * 4);
-  for (std::size_t i = 0; i < img.rgba.size(); i += 4) {
-    img.rgba[i] = std::uint16_t((i / 4) % 256);
-    img.rgba[i + 1] = std::uint16_t((i / 16) % 256);
-    img.rgba[i + 2] = 90;
-    img.rgba[i + 3] = std::uint16_t(alpha < 0 ? (i / 4) % 256 : alpha);
+  img.rgba8.resize(std::size_t(w) * h * 4);
+  for (std::size_t i = 0; i < img.rgba8.size(); i += 4) {
+    img.rgba8[i] = std::uint8_t((i / 4) % 256);
+    img.rgba8[i + 1] = std::uint8_t((i / 16) % 256);
+    img.rgba8[i + 2] = 90;
+    img.rgba8[i + 3] = std::uint8_t(alpha < 0 ? (i / 4) % 256 : alpha);
   }
   std::string error;
   ASSERT_TRUE(WritePng(path, img, &error)) << error;
