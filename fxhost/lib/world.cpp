@@ -37,20 +37,6 @@ PF_PixelFormat PixelFormatOf(Depth d) {
                            : PF_PixelFormat_ARGB128;
 }
 
-std::uint16_t Png16ToWorld16(std::uint32_t v) {
-  return static_cast<std::uint16_t>((std::uint64_t{v} * 65536u + 65535u) / 131070u);
-}
-std::uint16_t World16ToPng16(std::uint32_t v) {
-  v = std::min<std::uint32_t>(v, PF_MAX_CHAN16);
-  return static_cast<std::uint16_t>((std::uint64_t{v} * 65535u + 16384u) / 32768u);
-}
-std::uint8_t Png16To8(std::uint32_t v) {
-  return static_cast<std::uint8_t>((std::uint64_t{v} * 255u + 32767u) / 65535u);
-}
-std::uint16_t Png8ToWorld16(std::uint32_t v) {
-  return static_cast<std::uint16_t>((v * 32768u + 127u) / 255u);
-}
-
 void ForRowBands(const BandRunner& run, std::int32_t rows, std::int32_t rows_per_band,
                  const std::function<void(std::int32_t first, std::int32_t last)>& fn) {
   if (rows <= 0) return;
