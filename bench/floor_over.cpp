@@ -54,4 +54,8 @@ FLOOR_CLONES void FloorOverFloat(float* __restrict dst, const float* __restrict 
   }
 }
 
+FLOOR_CLONES void TouchWords(std::uint32_t* __restrict dst, std::int32_t n) {
+  for (std::int32_t i = 0; i < n; ++i) dst[i] ^= 0x01010101u;
+}
+
 }  // namespace ostra::bench

@@ -12,6 +12,9 @@
 //   floor_hd, floor_uhd, floor_uhd16, floor_uhdf: the pixels the stamps
 //   cover, composited from an unrotated, pre-scaled sprite with the depth's
 //   over operator in the plainest vectorisable loop.
+//   touch_hd, touch_uhd, touch_uhd16, touch_uhdf: the same destination
+//   pixels only read, changed and written back, no sprite: the memory
+//   traffic every path needs (the bandwidth floor).
 //   NAME/bandsBxT: the fast path in B bands on T threads.
 //   NAME/previewN: the fast path of a preview at 1/N resolution (N = 2, 4).
 // Counters: covered pixels per second, and the peak bytes allocated during
@@ -205,6 +208,14 @@ SceneData& Data(const Scene& s) {
   return *cache[i];
 }
 
+// The scene's covered pixels, and per second.
+void CoverageCounters(benchmark::State& state, const SceneData& d) {
+  state.counters["covered_px"] = static_cast<double>(d.covered);
+  state.counters["px_per_s"] =
+      benchmark::Counter(static_cast<double>(d.covered) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
+}
+
 void RunScene(benchmark::State& state, const Scene* s, RenderPath path) {
   SceneData& d = Data(*s);
   const ScatterSettings st = Settings(*s);
@@ -223,10 +234,7 @@ void RunScene(benchmark::State& state, const Scene* s, RenderPath path) {
     benchmark::ClobberMemory();
     peak = std::max(peak, g_peak.load() - before);
   }
-  state.counters["covered_px"] = static_cast<double>(d.covered);
-  state.counters["px_per_s"] =
-      benchmark::Counter(static_cast<double>(d.covered) * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
+  CoverageCounters(state, d);
   state.counters["cand_peak_bytes"] = static_cast<double>(peak);
 }
 
@@ -271,10 +279,7 @@ void RunFloorOf(benchmark::State& state, const Scene* s,
     }
     benchmark::ClobberMemory();
   }
-  state.counters["covered_px"] = static_cast<double>(d.covered);
-  state.counters["px_per_s"] =
-      benchmark::Counter(static_cast<double>(d.covered) * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
+  CoverageCounters(state, d);
 }
 
 void RunFloor(benchmark::State& state, const Scene* s) {
@@ -286,6 +291,21 @@ void RunFloor(benchmark::State& state, const Scene* s) {
     case PixelFormat::kFloat:
       return RunFloorOf<PF_PixelFloat, float>(state, s, &bench::FloorOverFloat);
   }
+}
+
+// The bandwidth floor: each covered run of the scene's destination read,
+// changed and written back, in the stamps' order.
+void RunTouch(benchmark::State& state, const Scene* s) {
+  SceneData& d = Data(*s);
+  const std::int32_t words = BytesPerPixel(s->format) / 4;
+  for (auto _ : state) {
+    for (const SceneData::Span& sp : d.spans)
+      bench::TouchWords(reinterpret_cast<std::uint32_t*>(PixelAt<PF_Pixel>(d.out.world, 0, sp.y)) +
+                            std::ptrdiff_t{sp.first} * words,
+                        (sp.last - sp.first + 1) * words);
+    benchmark::ClobberMemory();
+  }
+  CoverageCounters(state, d);
 }
 
 // The fast path in bands on threads, as a host's thread pool runs them: the
@@ -313,10 +333,7 @@ void RunBands(benchmark::State& state, const Scene* s, int bands, int threads) {
     for (std::thread& t : pool) t.join();
     benchmark::ClobberMemory();
   }
-  state.counters["covered_px"] = static_cast<double>(d.covered);
-  state.counters["px_per_s"] =
-      benchmark::Counter(static_cast<double>(d.covered) * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
+  CoverageCounters(state, d);
 }
 
 void Register() {
@@ -337,10 +354,14 @@ void Register() {
   }
   for (const Scene& s : kScenes) {
     if (std::strcmp(s.name, "grid8k") == 0 || std::strcmp(s.name, "uhdsoft") == 0) continue;
-    if (s.sampling == Sampling::kSharp)
+    if (s.sampling == Sampling::kSharp) {
       benchmark::RegisterBenchmark((std::string("floor_") + s.name).c_str(), RunFloor, &s)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
+      benchmark::RegisterBenchmark((std::string("touch_") + s.name).c_str(), RunTouch, &s)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
     for (auto [bands, threads] : {std::pair{8, 8}, {32, 8}})
       benchmark::RegisterBenchmark(
           (std::string(s.name) + "/bands" + std::to_string(bands) + "x" + std::to_string(threads))

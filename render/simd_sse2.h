@@ -105,17 +105,25 @@ inline bool AllOpaque16(__m128i d) {
 
 // CompOverFloat on one pixel: a and b the clamped alphas (NaN as 0),
 // w = b * (1 - a), out.alpha = a + w, out.c = (s.c * a + d.c * w) / out.alpha;
-// a = 0 keeps d, a = 1 gives s.
+// a = 0 keeps d, a = 1 gives s. Over a destination of alpha 1 (or more)
+// without the division.
 inline __m128 OverFloat1(__m128 s, __m128 d) {
   const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
   auto clamp = [zero, one](__m128 raw) {
     return _mm_and_ps(_mm_cmpgt_ps(raw, zero), _mm_min_ps(raw, one));
   };
   const __m128 a = clamp(_mm_shuffle_ps(s, s, 0));
-  const __m128 w = _mm_mul_ps(clamp(_mm_shuffle_ps(d, d, 0)), _mm_sub_ps(one, a));
-  const __m128 oa = _mm_add_ps(a, w);
-  __m128 r = _mm_div_ps(_mm_add_ps(_mm_mul_ps(s, a), _mm_mul_ps(d, w)), oa);
-  r = _mm_move_ss(r, oa);  // alpha is the first lane
+  __m128 r;
+  if (_mm_comige_ss(d, one)) {
+    // Destination alpha 1: out.alpha is exactly 1 (see CompOverFloat), the
+    // division by it the identity.
+    r = _mm_move_ss(_mm_add_ps(_mm_mul_ps(s, a), _mm_mul_ps(d, _mm_sub_ps(one, a))), one);
+  } else {
+    const __m128 w = _mm_mul_ps(clamp(_mm_shuffle_ps(d, d, 0)), _mm_sub_ps(one, a));
+    const __m128 oa = _mm_add_ps(a, w);
+    r = _mm_div_ps(_mm_add_ps(_mm_mul_ps(s, a), _mm_mul_ps(d, w)), oa);
+    r = _mm_move_ss(r, oa);  // alpha is the first lane
+  }
   const __m128 opaque = _mm_cmpeq_ps(a, one), clear = _mm_cmpeq_ps(a, zero);
   r = _mm_or_ps(_mm_and_ps(opaque, s), _mm_andnot_ps(opaque, r));
   return _mm_or_ps(_mm_and_ps(clear, d), _mm_andnot_ps(clear, r));

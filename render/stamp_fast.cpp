@@ -47,11 +47,21 @@ void SpanChunked(const StampKernels& k, const SpanCoords& c, const World& sprite
   }
 }
 
-// 8-bit onto 8-bit: the kernels' fused routine where there is one.
-void Span8(const StampKernels& k, const SpanCoords& c, const World& sprite, PF_Pixel* dst,
-           std::int64_t dx0, std::int32_t n) {
-  if (k.span8 != nullptr) return k.span8(c, sprite, dst, static_cast<std::int32_t>(dx0), n);
-  SpanChunked<PF_Pixel, PF_Pixel>(k, c, sprite, dst, dx0, n);
+// A sprite of the row's depth: the kernels' fused routine where there is
+// one.
+template <typename Pixel>
+using FusedFn = void (*)(const SpanCoords&, const World&, Pixel*, std::int32_t, std::int32_t);
+
+inline FusedFn<PF_Pixel> FusedSpan(const StampKernels& k, PF_Pixel*) { return k.span8; }
+inline FusedFn<PF_Pixel16> FusedSpan(const StampKernels& k, PF_Pixel16*) { return k.span16; }
+inline FusedFn<PF_PixelFloat> FusedSpan(const StampKernels& k, PF_PixelFloat*) { return k.spanf; }
+
+template <typename Pixel>
+void SpanSameDepth(const StampKernels& k, const SpanCoords& c, const World& sprite, Pixel* dst,
+                   std::int64_t dx0, std::int32_t n) {
+  if (const FusedFn<Pixel> fused = FusedSpan(k, dst))
+    return fused(c, sprite, dst, static_cast<std::int32_t>(dx0), n);
+  SpanChunked<Pixel, Pixel>(k, c, sprite, dst, dx0, n);
 }
 
 template <typename DstPixel>
@@ -61,8 +71,7 @@ using SpanFn = void (*)(const StampKernels&, const SpanCoords&, const World&, Ds
 // The most specific span routine for these formats.
 template <typename DstPixel, typename SrcPixel>
 SpanFn<DstPixel> PickSpan() {
-  if constexpr (std::is_same_v<DstPixel, PF_Pixel> && std::is_same_v<SrcPixel, PF_Pixel>)
-    return &Span8;
+  if constexpr (std::is_same_v<DstPixel, SrcPixel>) return &SpanSameDepth<DstPixel>;
   return &SpanChunked<DstPixel, SrcPixel>;
 }
 

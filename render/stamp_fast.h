@@ -31,11 +31,33 @@ struct StampKernels {
   void (*over8)(PF_Pixel* dst, const PF_Pixel* src, std::int32_t n);
   void (*over16)(PF_Pixel16* dst, const PF_Pixel16* src, std::int32_t n);
   void (*overf)(PF_PixelFloat* dst, const PF_PixelFloat* src, std::int32_t n);
-  // Samples an 8-bit sprite and composites n pixels of an 8-bit row, the
-  // first at offset dx0; null when the set has no fused kernel.
+  // Samples a sprite of the row's depth and composites n pixels of the row,
+  // the first at offset dx0, without a buffer between; null when the set has
+  // no fused kernel for that depth.
   void (*span8)(const SpanCoords& c, const World& sprite, PF_Pixel* dst, std::int32_t dx0,
                 std::int32_t n);
+  void (*span16)(const SpanCoords& c, const World& sprite, PF_Pixel16* dst, std::int32_t dx0,
+                 std::int32_t n);
+  void (*spanf)(const SpanCoords& c, const World& sprite, PF_PixelFloat* dst, std::int32_t dx0,
+                std::int32_t n);
 };
+
+// Sampling by the side's reciprocal, for the vector kernels: where fsize is
+// a power of two, n * (1 / fsize) is n / fsize exactly (the reciprocal is
+// exact and both round the same real quotient), so u and v need no division.
+// Other sides divide, as the plain path does. (A reciprocal with a check
+// that the sampled index cannot differ, dividing only where it could, costs
+// more than the two divisions per vector it saves on the cores measured.)
+struct ReciprocalSampling {
+  float rsize;  // 1 / fsize
+  bool exact;   // fsize is a power of two: rsize is exact
+};
+
+inline ReciprocalSampling MakeReciprocalSampling(const SpanCoords& c) {
+  // fsize is a whole number from 1 to 2^31: a power of two when one bit is set.
+  const auto whole = static_cast<std::uint32_t>(c.fsize);
+  return ReciprocalSampling{1.0f / c.fsize, (whole & (whole - 1)) == 0};
+}
 
 // Kernel sets. Portable is plain C++ and always there; the others are null
 // where the target or the processor lacks the instruction set.

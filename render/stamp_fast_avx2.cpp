@@ -18,11 +18,13 @@ namespace ostra {
 namespace {
 
 struct CoordsAvx2Consts {
-  __m256 cs, sn, sndy, csdy, fhalf, fsize, fw, fh;
+  __m256 cs, sn, sndy, csdy, fhalf, fsize, fw, fh, rsize;
   __m256i wmax, hmax, lanes;
+  bool exact;  // fsize a power of two: multiply by rsize (see ReciprocalSampling)
 };
 
 OSTRA_AVX2 inline CoordsAvx2Consts MakeConsts(const SpanCoords& c) {
+  const ReciprocalSampling r = MakeReciprocalSampling(c);
   return CoordsAvx2Consts{_mm256_set1_ps(c.cs),
                           _mm256_set1_ps(c.sn),
                           _mm256_set1_ps(c.sndy),
@@ -31,9 +33,11 @@ OSTRA_AVX2 inline CoordsAvx2Consts MakeConsts(const SpanCoords& c) {
                           _mm256_set1_ps(c.fsize),
                           _mm256_set1_ps(c.fw),
                           _mm256_set1_ps(c.fh),
+                          _mm256_set1_ps(r.rsize),
                           _mm256_set1_epi32(c.wmax),
                           _mm256_set1_epi32(c.hmax),
-                          _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)};
+                          _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
+                          r.exact};
 }
 
 // Offsets dx0 .. dx0 + 7 from the centre, as floats.
@@ -45,10 +49,17 @@ OSTRA_AVX2 inline __m256 Offsets8(const CoordsAvx2Consts& k, std::int32_t dx0) {
 // below 2^24, so exact), inside a span (u and v in [0, 1), so only the upper
 // clamp can bite).
 OSTRA_AVX2 inline void Coords8(const CoordsAvx2Consts& k, __m256 dx, __m256i* sx, __m256i* sy) {
-  const __m256 u = _mm256_div_ps(
-      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.cs, dx), k.sndy), k.fhalf), k.fsize);
-  const __m256 v = _mm256_div_ps(
-      _mm256_add_ps(_mm256_sub_ps(k.csdy, _mm256_mul_ps(k.sn, dx)), k.fhalf), k.fsize);
+  // u * size and v * size, as the plain path rounds them.
+  const __m256 nu = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.cs, dx), k.sndy), k.fhalf);
+  const __m256 nv = _mm256_add_ps(_mm256_sub_ps(k.csdy, _mm256_mul_ps(k.sn, dx)), k.fhalf);
+  __m256 u, v;
+  if (k.exact) {
+    u = _mm256_mul_ps(nu, k.rsize);
+    v = _mm256_mul_ps(nv, k.rsize);
+  } else {
+    u = _mm256_div_ps(nu, k.fsize);
+    v = _mm256_div_ps(nv, k.fsize);
+  }
   *sx = _mm256_min_epi32(_mm256_cvttps_epi32(_mm256_mul_ps(u, k.fw)), k.wmax);
   *sy = _mm256_min_epi32(_mm256_cvttps_epi32(_mm256_mul_ps(v, k.fh)), k.hmax);
 }
@@ -147,20 +158,26 @@ OSTRA_AVX2 inline __m256i Over16OpaqueDst4(__m256i s, __m256i d) {
   return _mm256_blendv_epi8(v, d, _mm256_cmpeq_epi16(a, zero));
 }
 
+// CompOver16 on four pixels: sprite pixels all opaque (alpha at least
+// 32768) are a copy, all transparent nothing; an opaque destination (alpha
+// words with the sign bit set) takes the vector operator, any other the
+// scalar one pixel by pixel.
+OSTRA_AVX2 inline void Over16Store(PF_Pixel16* dst, __m256i s) {
+  const __m256i alpha_sign = _mm256_set1_epi64x(0x8000), alpha_words = _mm256_set1_epi64x(0xFFFF);
+  auto* out = reinterpret_cast<__m256i*>(dst);
+  if (_mm256_testc_si256(s, alpha_sign)) return _mm256_storeu_si256(out, s);
+  if (_mm256_testz_si256(s, alpha_words)) return;
+  const __m256i d = _mm256_loadu_si256(out);
+  if (_mm256_testc_si256(d, alpha_sign)) return _mm256_storeu_si256(out, Over16OpaqueDst4(s, d));
+  PF_Pixel16 sp[4];
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(sp), s);
+  for (int j = 0; j < 4; ++j) dst[j] = CompOver16(dst[j], sp[j]);
+}
+
 OSTRA_AVX2 void Over16Avx2(PF_Pixel16* dst, const PF_Pixel16* src, std::int32_t n) {
-  // Alpha words below 32768 (sign bit clear) mark a destination that is not
-  // opaque.
-  const __m256i alpha_lanes = _mm256_set1_epi64x(0x8000);
   std::int32_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
-    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
-    if (_mm256_testc_si256(d, alpha_lanes)) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), Over16OpaqueDst4(s, d));
-    } else {
-      for (std::int32_t j = i; j < i + 4; ++j) dst[j] = CompOver16(dst[j], src[j]);
-    }
-  }
+  for (; i + 4 <= n; i += 4)
+    Over16Store(dst + i, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)));
   for (; i < n; ++i) dst[i] = CompOver16(dst[i], src[i]);
 }
 
@@ -170,24 +187,62 @@ OSTRA_AVX2 inline __m256 ClampAlpha8(__m256 raw) {
                        _mm256_min_ps(raw, _mm256_set1_ps(1.0f)));
 }
 
-// CompOverFloat on two pixels (see simd::OverFloat1).
-OSTRA_AVX2 void OverFloatAvx2(PF_PixelFloat* dst, const PF_PixelFloat* src, std::int32_t n) {
+// The alpha lanes (the first of each pixel) of a comparison, as two bits.
+OSTRA_AVX2 inline int AlphaBits(__m256 cmp) { return _mm256_movemask_ps(cmp) & 0x11; }
+
+// CompOverFloat on two pixels (see simd::OverFloat1): sprite pixels both
+// opaque are a copy, both transparent nothing. Over a destination whose
+// alpha is at least 1, out.alpha is exactly 1 (see CompOverFloat) and the
+// division by it the identity, so it is left out.
+OSTRA_AVX2 inline void OverFloatStore(PF_PixelFloat* dst, __m256 s) {
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
-  std::int32_t i = 0;
-  for (; i + 2 <= n; i += 2) {
-    const __m256 s = _mm256_loadu_ps(&src[i].alpha);
-    const __m256 d = _mm256_loadu_ps(&dst[i].alpha);
-    const __m256 a = ClampAlpha8(_mm256_shuffle_ps(s, s, 0));
+  float* out = &dst->alpha;
+  if (AlphaBits(_mm256_cmp_ps(s, one, _CMP_GE_OQ)) == 0x11) return _mm256_storeu_ps(out, s);
+  if (AlphaBits(_mm256_cmp_ps(s, zero, _CMP_GT_OQ)) == 0) return;
+  const __m256 d = _mm256_loadu_ps(out);
+  const __m256 a = ClampAlpha8(_mm256_shuffle_ps(s, s, 0));
+  __m256 r;
+  if (AlphaBits(_mm256_cmp_ps(d, one, _CMP_GE_OQ)) == 0x11) {
+    r = _mm256_add_ps(_mm256_mul_ps(s, a), _mm256_mul_ps(d, _mm256_sub_ps(one, a)));
+    r = _mm256_blend_ps(r, one, 0x11);
+  } else {
     const __m256 w = _mm256_mul_ps(ClampAlpha8(_mm256_shuffle_ps(d, d, 0)), _mm256_sub_ps(one, a));
     const __m256 oa = _mm256_add_ps(a, w);
-    __m256 r = _mm256_div_ps(_mm256_add_ps(_mm256_mul_ps(s, a), _mm256_mul_ps(d, w)), oa);
-    r = _mm256_blend_ps(r, oa, 0x11);  // alpha is the first lane of each pixel
-    r = _mm256_blendv_ps(r, s, _mm256_cmp_ps(a, one, _CMP_EQ_OQ));
-    r = _mm256_blendv_ps(r, d, _mm256_cmp_ps(a, zero, _CMP_EQ_OQ));
-    _mm256_storeu_ps(&dst[i].alpha, r);
+    r = _mm256_div_ps(_mm256_add_ps(_mm256_mul_ps(s, a), _mm256_mul_ps(d, w)), oa);
+    r = _mm256_blend_ps(r, oa, 0x11);
   }
+  r = _mm256_blendv_ps(r, s, _mm256_cmp_ps(a, one, _CMP_EQ_OQ));
+  _mm256_storeu_ps(out, _mm256_blendv_ps(r, d, _mm256_cmp_ps(a, zero, _CMP_EQ_OQ)));
+}
+
+OSTRA_AVX2 void OverFloatAvx2(PF_PixelFloat* dst, const PF_PixelFloat* src, std::int32_t n) {
+  std::int32_t i = 0;
+  for (; i + 2 <= n; i += 2) OverFloatStore(dst + i, _mm256_loadu_ps(&src[i].alpha));
   for (; i < n; ++i) dst[i] = CompOverFloat(dst[i], src[i]);
 }
+
+// Byte offsets into the sprite of the pixels at offsets dx0 .. dx0 + m - 1
+// (m at most 64) from the centre, pixels of 1 << kShift bytes, in whole
+// vectors of eight: lanes past m are computed but never loaded from.
+// Offsets stepped by 8.0f: exact, as every offset used is below 2^24.
+// Sprite byte offsets fit int32 (checked by the dispatcher).
+template <int kShift>
+OSTRA_AVX2 inline void ChunkOffsets(const CoordsAvx2Consts& k, __m256i rowbytes, std::int32_t dx0,
+                                    std::int32_t m, std::int32_t* offset) {
+  const __m256 eight = _mm256_set1_ps(8.0f);
+  __m256 dx = Offsets8(k, dx0);
+  for (std::int32_t j = 0; j < m; j += 8, dx = _mm256_add_ps(dx, eight)) {
+    __m256i x, y;
+    Coords8(k, dx, &x, &y);
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(offset + j),
+        _mm256_add_epi32(_mm256_mullo_epi32(y, rowbytes), _mm256_slli_epi32(x, kShift)));
+  }
+}
+
+// Offsets per chunk: unaligned stores, as mingw-w64 does not keep the stack
+// 32-byte aligned.
+constexpr std::int32_t kChunk = 64;
 
 // The sprite pixels at eight byte offsets, by plain loads.
 OSTRA_AVX2 inline __m256i Load8(const std::uint8_t* base, const std::int32_t* o) {
@@ -200,60 +255,96 @@ OSTRA_AVX2 inline __m256i Load8(const std::uint8_t* base, const std::int32_t* o)
                            load(o[6]), load(o[7]));
 }
 
-// Coordinates and byte offsets eight at a time, then plain loads (faster than
-// the gather instruction on current AMD cores, no slower elsewhere) straight
-// into the over operator, in chunks whose offsets stay in L1. The last few
-// pixels of a run (fewer than eight) go through the same vector operator
-// with masked loads and stores, their dead lanes reading sprite offset 0.
-// Sprite byte offsets fit int32 (checked by the dispatcher).
-OSTRA_AVX2 void Span8Avx2(const SpanCoords& c, const World& sprite, PF_Pixel* dst, std::int32_t dx0,
-                          std::int32_t n) {
-  constexpr std::int32_t kChunk = 64;
+// The fused spans: coordinates and byte offsets eight at a time, then plain
+// loads (faster than the gather instruction on current AMD cores, no slower
+// elsewhere) straight into the depth's over operator, in chunks whose
+// offsets stay in L1; no buffer of sprite pixels between. Per depth:
+// Vector composites kPerVector pixels from their offsets, Tail the last
+// fewer than kPerVector of a run.
+
+// 8-bit: the last few pixels go through the same vector operator with masked
+// loads and stores, their dead lanes reading sprite offset 0.
+struct Fused8 {
+  using Pixel = PF_Pixel;
+  static constexpr int kShift = 2, kPerVector = 8;
+  OSTRA_AVX2 static void Vector(Pixel* dst, const std::uint8_t* base, const std::int32_t* o) {
+    Over8Store(dst, Load8(base, o));
+  }
+  OSTRA_AVX2 static void Tail(Pixel* dst, const std::uint8_t* base, std::int32_t* o,
+                              std::int32_t count) {
+    const __m256i live =
+        _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    auto* ov = reinterpret_cast<__m256i*>(o);
+    _mm256_storeu_si256(ov, _mm256_and_si256(_mm256_loadu_si256(ov), live));
+    int* d = reinterpret_cast<int*>(dst);
+    const __m256i s = Load8(base, o);
+    // Dead lanes count as opaque for the test.
+    const __m256i dv = _mm256_maskload_epi32(d, live);
+    if (AllOpaque8(_mm256_or_si256(dv, _mm256_andnot_si256(live, _mm256_set1_epi32(0xFF))))) {
+      _mm256_maskstore_epi32(d, live, Over8OpaqueDst8(s, dv));
+    } else {
+      PF_Pixel sp[8];
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(sp), s);
+      for (std::int32_t t = 0; t < count; ++t) dst[t] = CompOver8(dst[t], sp[t]);
+    }
+  }
+};
+
+// Deep pixels: the last few one by one through the scalar operator.
+template <typename P>
+struct FusedDeep {
+  using Pixel = P;
+  static void Tail(Pixel* dst, const std::uint8_t* base, const std::int32_t* o,
+                   std::int32_t count) {
+    for (std::int32_t t = 0; t < count; ++t)
+      dst[t] = CompOver(dst[t], *reinterpret_cast<const Pixel*>(base + o[t]));
+  }
+};
+
+struct Fused16 : FusedDeep<PF_Pixel16> {
+  static constexpr int kShift = 3, kPerVector = 4;
+  OSTRA_AVX2 static void Vector(Pixel* dst, const std::uint8_t* base, const std::int32_t* o) {
+    auto load = [base](std::int32_t offset) {
+      return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + offset));
+    };
+    const __m128i lo = _mm_unpacklo_epi64(load(o[0]), load(o[1]));
+    const __m128i hi = _mm_unpacklo_epi64(load(o[2]), load(o[3]));
+    Over16Store(dst, _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1));
+  }
+};
+
+struct FusedFloat : FusedDeep<PF_PixelFloat> {
+  static constexpr int kShift = 4, kPerVector = 2;
+  OSTRA_AVX2 static void Vector(Pixel* dst, const std::uint8_t* base, const std::int32_t* o) {
+    const __m128 lo = _mm_loadu_ps(reinterpret_cast<const float*>(base + o[0]));
+    const __m128 hi = _mm_loadu_ps(reinterpret_cast<const float*>(base + o[1]));
+    OverFloatStore(dst, _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1));
+  }
+};
+
+template <typename Fused>
+OSTRA_AVX2 void SpanAvx2(const SpanCoords& c, const World& sprite, typename Fused::Pixel* dst,
+                         std::int32_t dx0, std::int32_t n) {
   const CoordsAvx2Consts k = MakeConsts(c);
   const __m256i rowbytes = _mm256_set1_epi32(sprite.rowbytes);
-  const __m256 eight = _mm256_set1_ps(8.0f);
   const auto* base = static_cast<const std::uint8_t*>(sprite.data);
-  // Unaligned stores: mingw-w64 does not keep the stack 32-byte aligned.
   std::int32_t offset[kChunk];
   for (std::int32_t i = 0; i < n; i += kChunk) {
     const std::int32_t m = std::min(kChunk, n - i);
-    // Whole vectors of coordinates; lanes past the run are computed but
-    // never loaded from (the tail masks them to offset 0 below).
-    // Offsets stepped by 8.0f: exact, as every offset used is below 2^24.
-    __m256 dx = Offsets8(k, dx0 + i);
-    for (std::int32_t j = 0; j < m; j += 8, dx = _mm256_add_ps(dx, eight)) {
-      __m256i x, y;
-      Coords8(k, dx, &x, &y);
-      _mm256_storeu_si256(
-          reinterpret_cast<__m256i*>(offset + j),
-          _mm256_add_epi32(_mm256_mullo_epi32(y, rowbytes), _mm256_slli_epi32(x, 2)));
-    }
+    ChunkOffsets<Fused::kShift>(k, rowbytes, dx0 + i, m, offset);
     std::int32_t j = 0;
-    for (; j + 8 <= m; j += 8) Over8Store(dst + i + j, Load8(base, offset + j));
-    if (j < m) {
-      const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(m - j), k.lanes);
-      __m256i* o = reinterpret_cast<__m256i*>(offset + j);
-      _mm256_storeu_si256(o, _mm256_and_si256(_mm256_loadu_si256(o), live));
-      int* d = reinterpret_cast<int*>(dst + i + j);
-      const __m256i s = Load8(base, offset + j);
-      // Dead lanes count as opaque for the test.
-      const __m256i dv = _mm256_maskload_epi32(d, live);
-      if (AllOpaque8(_mm256_or_si256(dv, _mm256_andnot_si256(live, _mm256_set1_epi32(0xFF))))) {
-        _mm256_maskstore_epi32(d, live, Over8OpaqueDst8(s, dv));
-      } else {
-        PF_Pixel sp[8];
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sp), s);
-        for (std::int32_t t = 0; t < m - j; ++t) dst[i + j + t] = CompOver8(dst[i + j + t], sp[t]);
-      }
-    }
+    for (; j + Fused::kPerVector <= m; j += Fused::kPerVector)
+      Fused::Vector(dst + i + j, base, offset + j);
+    if (j < m) Fused::Tail(dst + i + j, base, offset + j, m - j);
   }
 }
 
 }  // namespace
 
 const StampKernels* Avx2Kernels() {
-  static constexpr StampKernels k{"avx2",      &CoordsAvx2,    &Over8Avx2,
-                                  &Over16Avx2, &OverFloatAvx2, &Span8Avx2};
+  static constexpr StampKernels k{
+      "avx2",         &CoordsAvx2,       &Over8Avx2,         &Over16Avx2,
+      &OverFloatAvx2, &SpanAvx2<Fused8>, &SpanAvx2<Fused16>, &SpanAvx2<FusedFloat>};
   static const bool has_avx2 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;

@@ -34,19 +34,24 @@ namespace {
 
 void CoordsNeon(const SpanCoords& c, std::int32_t dx0, std::int32_t n, std::int32_t* sx,
                 std::int32_t* sy) {
+  const ReciprocalSampling r = MakeReciprocalSampling(c);
   const float32x4_t cs = vdupq_n_f32(c.cs), sn = vdupq_n_f32(c.sn);
   const float32x4_t sndy = vdupq_n_f32(c.sndy), csdy = vdupq_n_f32(c.csdy);
   const float32x4_t fhalf = vdupq_n_f32(c.fhalf), fsize = vdupq_n_f32(c.fsize);
   const float32x4_t fw = vdupq_n_f32(c.fw), fh = vdupq_n_f32(c.fh);
+  const float32x4_t rsize = vdupq_n_f32(r.rsize);
   const int32x4_t wmax = vdupq_n_s32(c.wmax), hmax = vdupq_n_s32(c.hmax);
   const std::int32_t lane_init[4] = {0, 1, 2, 3};
   const int32x4_t lanes = vld1q_s32(lane_init);
   std::int32_t i = 0;
   for (; i + 4 <= n; i += 4) {
     const float32x4_t dx = vcvtq_f32_s32(vaddq_s32(vdupq_n_s32(dx0 + i), lanes));
-    // Separate multiplies and adds (no fused multiply-add), as the plain path.
-    const float32x4_t u = vdivq_f32(vaddq_f32(vaddq_f32(vmulq_f32(cs, dx), sndy), fhalf), fsize);
-    const float32x4_t v = vdivq_f32(vaddq_f32(vsubq_f32(csdy, vmulq_f32(sn, dx)), fhalf), fsize);
+    // Separate multiplies and adds (no fused multiply-add), as the plain
+    // path; by the reciprocal where it is exact (see ReciprocalSampling).
+    const float32x4_t nu = vaddq_f32(vaddq_f32(vmulq_f32(cs, dx), sndy), fhalf);
+    const float32x4_t nv = vaddq_f32(vsubq_f32(csdy, vmulq_f32(sn, dx)), fhalf);
+    const float32x4_t u = r.exact ? vmulq_f32(nu, rsize) : vdivq_f32(nu, fsize);
+    const float32x4_t v = r.exact ? vmulq_f32(nv, rsize) : vdivq_f32(nv, fsize);
     // Truncating conversions; u and v lie in [0, 1), so only the upper clamp bites.
     vst1q_s32(sx + i, vminq_s32(vcvtq_s32_f32(vmulq_f32(u, fw)), wmax));
     vst1q_s32(sy + i, vminq_s32(vcvtq_s32_f32(vmulq_f32(v, fh)), hmax));
@@ -136,7 +141,7 @@ void Over16Neon(PF_Pixel16* dst, const PF_Pixel16* src, std::int32_t n) {
 }
 
 // CompOverFloat on one pixel (the operator's order; multiplies and adds kept
-// separate).
+// separate), without the division over a destination of alpha 1 or more.
 void OverFloatNeon(PF_PixelFloat* dst, const PF_PixelFloat* src, std::int32_t n) {
   const float32x4_t zero = vdupq_n_f32(0.0f), one = vdupq_n_f32(1.0f);
   auto clamp = [zero, one](float32x4_t raw) {
@@ -146,10 +151,18 @@ void OverFloatNeon(PF_PixelFloat* dst, const PF_PixelFloat* src, std::int32_t n)
     const float32x4_t s = vld1q_f32(&src[i].alpha);
     const float32x4_t d = vld1q_f32(&dst[i].alpha);
     const float32x4_t a = clamp(vdupq_laneq_f32(s, 0));
-    const float32x4_t w = vmulq_f32(clamp(vdupq_laneq_f32(d, 0)), vsubq_f32(one, a));
-    const float32x4_t oa = vaddq_f32(a, w);
-    float32x4_t r = vdivq_f32(vaddq_f32(vmulq_f32(s, a), vmulq_f32(d, w)), oa);
-    r = vsetq_lane_f32(vgetq_lane_f32(oa, 0), r, 0);
+    float32x4_t r;
+    if (vgetq_lane_f32(d, 0) >= 1.0f) {
+      // Destination alpha 1: out.alpha is exactly 1 (see CompOverFloat), the
+      // division by it the identity.
+      r = vaddq_f32(vmulq_f32(s, a), vmulq_f32(d, vsubq_f32(one, a)));
+      r = vsetq_lane_f32(1.0f, r, 0);
+    } else {
+      const float32x4_t w = vmulq_f32(clamp(vdupq_laneq_f32(d, 0)), vsubq_f32(one, a));
+      const float32x4_t oa = vaddq_f32(a, w);
+      r = vdivq_f32(vaddq_f32(vmulq_f32(s, a), vmulq_f32(d, w)), oa);
+      r = vsetq_lane_f32(vgetq_lane_f32(oa, 0), r, 0);
+    }
     r = vbslq_f32(vceqq_f32(a, one), s, r);
     vst1q_f32(&dst[i].alpha, vbslq_f32(vceqq_f32(a, zero), d, r));
   }
@@ -158,8 +171,8 @@ void OverFloatNeon(PF_PixelFloat* dst, const PF_PixelFloat* src, std::int32_t n)
 }  // namespace
 
 const StampKernels* NeonKernels() {
-  static constexpr StampKernels k{"neon",      &CoordsNeon,    &Over8Neon,
-                                  &Over16Neon, &OverFloatNeon, nullptr};
+  static constexpr StampKernels k{"neon",         &CoordsNeon, &Over8Neon, &Over16Neon,
+                                  &OverFloatNeon, nullptr,     nullptr,    nullptr};
   return &k;
 }
 

@@ -27,8 +27,9 @@ void OverFloatPortable(PF_PixelFloat* dst, const PF_PixelFloat* src, std::int32_
 }  // namespace
 
 const StampKernels& PortableKernels() {
-  static constexpr StampKernels k{"portable",      &CoordsPortable,    &Over8Portable,
-                                  &Over16Portable, &OverFloatPortable, nullptr};
+  static constexpr StampKernels k{
+      "portable",         &CoordsPortable, &Over8Portable, &Over16Portable,
+      &OverFloatPortable, nullptr,         nullptr,        nullptr};
   return k;
 }
 

@@ -12,18 +12,22 @@ namespace {
 
 void CoordsSse2(const SpanCoords& c, std::int32_t dx0, std::int32_t n, std::int32_t* sx,
                 std::int32_t* sy) {
+  const ReciprocalSampling r = MakeReciprocalSampling(c);
   const __m128 cs = _mm_set1_ps(c.cs), sn = _mm_set1_ps(c.sn);
   const __m128 sndy = _mm_set1_ps(c.sndy), csdy = _mm_set1_ps(c.csdy);
   const __m128 fhalf = _mm_set1_ps(c.fhalf), fsize = _mm_set1_ps(c.fsize);
-  const __m128 fw = _mm_set1_ps(c.fw), fh = _mm_set1_ps(c.fh);
+  const __m128 fw = _mm_set1_ps(c.fw), fh = _mm_set1_ps(c.fh), rsize = _mm_set1_ps(r.rsize);
   const __m128i wmax = _mm_set1_epi32(c.wmax), hmax = _mm_set1_epi32(c.hmax);
   const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
   std::int32_t i = 0;
   for (; i + 4 <= n; i += 4) {
     const __m128 dx = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(dx0 + i), lanes));
-    // u = (cs*dx + sn*dy + half) / size, v = (cs*dy - sn*dx + half) / size.
-    const __m128 u = _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(cs, dx), sndy), fhalf), fsize);
-    const __m128 v = _mm_div_ps(_mm_add_ps(_mm_sub_ps(csdy, _mm_mul_ps(sn, dx)), fhalf), fsize);
+    // u = (cs*dx + sn*dy + half) / size, v = (cs*dy - sn*dx + half) / size,
+    // by the reciprocal where it is exact (see ReciprocalSampling).
+    const __m128 nu = _mm_add_ps(_mm_add_ps(_mm_mul_ps(cs, dx), sndy), fhalf);
+    const __m128 nv = _mm_add_ps(_mm_sub_ps(csdy, _mm_mul_ps(sn, dx)), fhalf);
+    const __m128 u = r.exact ? _mm_mul_ps(nu, rsize) : _mm_div_ps(nu, fsize);
+    const __m128 v = r.exact ? _mm_mul_ps(nv, rsize) : _mm_div_ps(nv, fsize);
     // u and v lie in [0, 1): the truncated index is in [0, extent], only the
     // upper clamp can bite.
     const __m128i x = _mm_cvttps_epi32(_mm_mul_ps(u, fw));
@@ -85,8 +89,8 @@ void OverFloatSse2(PF_PixelFloat* dst, const PF_PixelFloat* src, std::int32_t n)
 }  // namespace
 
 const StampKernels* Sse2Kernels() {
-  static constexpr StampKernels k{"sse2",      &CoordsSse2,    &Over8Sse2,
-                                  &Over16Sse2, &OverFloatSse2, nullptr};
+  static constexpr StampKernels k{"sse2",         &CoordsSse2, &Over8Sse2, &Over16Sse2,
+                                  &OverFloatSse2, nullptr,     nullptr,    nullptr};
   return &k;
 }
 

@@ -31,7 +31,9 @@ std::uint64_t RunMemoryNeed(const Inputs& in, const RenderOptions& o,
                             const std::vector<int>& frames, std::uint64_t flight) {
   const std::uint64_t bpp = std::uint64_t(BytesPerPixel(in.scene.depth));
   auto world = [&](std::uint64_t w, std::uint64_t h) { return (w * bpp + 48) * h + 128; };
-  auto image = [](std::uint64_t w, std::uint64_t h, bool f) { return w * h * 4 * (f ? 4 : 2); };
+  // Images hold samples of 1, 2 or 4 bytes.
+  auto image = [](std::uint64_t w, std::uint64_t h, int bytes) { return w * h * 4 * bytes; };
+  auto bytes_of = [](const Image& img) { return img.bit_depth == 32 ? 4 : img.bit_depth / 8; };
   auto size_of = [&](const Source& src, const Image& img, std::uint64_t* w, std::uint64_t* h) {
     if (!src.numbered) {
       *w = std::uint64_t(img.width);
@@ -44,15 +46,15 @@ std::uint64_t RunMemoryNeed(const Inputs& in, const RenderOptions& o,
   std::uint64_t held = 0, per_frame = 0;
   std::uint64_t lw = 0, lh = 0;
   size_of(in.layer, in.scene.layer, &lw, &lh);
-  held += in.layer.numbered ? 0 : image(lw, lh, in.scene.layer.bit_depth == 32);
+  held += in.layer.numbered ? 0 : image(lw, lh, bytes_of(in.scene.layer));
   // A frame's file is decoded (16-bit samples at most) into its image, with
   // --linear then into floats.
   auto read = [&](std::uint64_t w, std::uint64_t h) {
-    return ImageReadBytes(w, h, 4, 2) + (o.linear ? image(w, h, true) : 0);
+    return ImageReadBytes(w, h, 4, 2) + (o.linear ? image(w, h, 4) : 0);
   };
   per_frame += in.layer.numbered ? read(lw, lh) : 0;
   per_frame += 2 * world(lw, lh);  // the output and the effect's own layer
-  per_frame += image(lw, lh, in.scene.depth == Depth::kFloat) + lw * lh * 8;  // writing
+  per_frame += image(lw, lh, in.scene.depth == Depth::kFloat ? 4 : 2) + lw * lh * 8;  // writing
   if (!o.raw.empty()) per_frame += lw * lh * bpp;
   for (std::size_t i = 0; i < in.sources.size(); ++i) {
     const Source& src = in.sources[i];
@@ -62,7 +64,7 @@ std::uint64_t RunMemoryNeed(const Inputs& in, const RenderOptions& o,
     if (src.numbered)
       per_frame += read(w, h);
     else
-      held += image(w, h, in.scene.images[i].bit_depth == 32);
+      held += image(w, h, bytes_of(in.scene.images[i]));
     per_frame += world(w, h);
   }
   return held * (any_numbered ? flight + 1 : 1) + per_frame * flight;

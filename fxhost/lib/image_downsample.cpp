@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <type_traits>
 
 namespace fxhost {
 namespace {
@@ -32,7 +33,7 @@ Image BoxDownsample(const Image& src, int n) {
   if (is_float)
     out.rgbaf.resize(samples);
   else
-    out.rgba.resize(samples);
+    WithSamples(out, [samples](auto& v) { v.resize(samples); });
   for (std::int32_t oy = 0; oy < out.height; ++oy) {
     const std::int32_t y0 = oy * n, y1 = std::min(src.height, y0 + n);
     for (std::int32_t ox = 0; ox < out.width; ++ox) {
@@ -59,17 +60,21 @@ Image BoxDownsample(const Image& src, int n) {
       std::uint64_t alpha = 0, plain[3] = {0, 0, 0}, weighted[3] = {0, 0, 0};
       for (std::int32_t y = y0; y < y1; ++y)
         for (std::int32_t x = x0; x < x1; ++x) {
-          const std::uint16_t* p = &src.rgba[(std::size_t(y) * std::size_t(src.width) + x) * 4];
-          alpha += p[3];
+          const std::size_t p = (std::size_t(y) * std::size_t(src.width) + x) * 4;
+          const std::uint64_t a = src.Sample(p + 3);
+          alpha += a;
           for (int c = 0; c < 3; ++c) {
-            plain[c] += p[c];
-            weighted[c] += std::uint64_t(p[c]) * p[3];
+            plain[c] += src.Sample(p + c);
+            weighted[c] += src.Sample(p + c) * a;
           }
         }
-      out.rgba[o + 3] = RoundedQuotient(alpha, count);
-      for (int c = 0; c < 3; ++c)
-        out.rgba[o + c] =
-            alpha > 0 ? RoundedQuotient(weighted[c], alpha) : RoundedQuotient(plain[c], count);
+      WithSamples(out, [&](auto& v) {
+        using Sample = typename std::decay_t<decltype(v)>::value_type;
+        v[o + 3] = Sample(RoundedQuotient(alpha, count));
+        for (int c = 0; c < 3; ++c)
+          v[o + c] = Sample(alpha > 0 ? RoundedQuotient(weighted[c], alpha)
+                                      : RoundedQuotient(plain[c], count));
+      });
     }
   }
   return out;

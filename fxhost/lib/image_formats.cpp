@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <type_traits>
 
 #ifdef FXHOST_HAVE_PNG_STRIPES
 #include "fxhost/lib/png_stripes.h"
@@ -117,13 +118,16 @@ void Unpremultiply(Image* image) {
     }
   } else {
     const std::uint32_t max = image->max();
-    for (std::size_t p = 0; p < pixels; ++p) {
-      std::uint16_t* px = &image->rgba[p * 4];
-      const std::uint32_t a = px[3];
-      if (a == 0 || a == max) continue;
-      for (int c = 0; c < 3; ++c)
-        px[c] = std::uint16_t(std::min<std::uint32_t>((px[c] * max + a / 2) / a, max));
-    }
+    WithSamples(*image, [&](auto& samples) {
+      using Sample = typename std::decay_t<decltype(samples)>::value_type;
+      for (std::size_t p = 0; p < pixels; ++p) {
+        Sample* px = &samples[p * 4];
+        const std::uint32_t a = px[3];
+        if (a == 0 || a == max) continue;
+        for (int c = 0; c < 3; ++c)
+          px[c] = Sample(std::min<std::uint32_t>((px[c] * max + a / 2) / a, max));
+      }
+    });
   }
   image->premultiplied = false;
 }
@@ -178,15 +182,16 @@ void DecodeToLinear(Image* image, bool through_oiio) {
   const std::size_t pixels = std::size_t(image->width) * std::size_t(image->height);
   const std::uint32_t max = image->max();
   std::vector<float> f(pixels * 4);
-  for (std::size_t i = 0; i < f.size(); ++i) f[i] = float(image->rgba[i]) / float(max);
+  for (std::size_t i = 0; i < f.size(); ++i) f[i] = float(image->Sample(i)) / float(max);
   if (!through_oiio || !ConvertColorOther(f.data(), pixels, true, nullptr)) {
     std::vector<float> table(max + 1);  // every sample value decoded once
     for (std::uint32_t v = 0; v <= max; ++v) table[v] = SrgbToLinear(float(v) / float(max));
     for (std::size_t p = 0; p < pixels; ++p)
-      for (int c = 0; c < 3; ++c) f[p * 4 + c] = table[image->rgba[p * 4 + c]];
+      for (int c = 0; c < 3; ++c) f[p * 4 + c] = table[image->Sample(p * 4 + c)];
   }
   image->rgbaf = std::move(f);
   image->rgba = {};
+  image->rgba8 = {};
   image->bit_depth = 32;
 }
 
@@ -197,11 +202,14 @@ void EncodeSrgb(Image* image, int bits, bool through_oiio) {
     for (std::size_t p = 0; p < pixels; ++p)
       for (int c = 0; c < 3; ++c) f[p * 4 + c] = LinearToSrgb(f[p * 4 + c]);
   const float max = bits == 16 ? 65535.0f : 255.0f;
-  image->rgba.resize(f.size());
-  for (std::size_t i = 0; i < f.size(); ++i)
-    image->rgba[i] = std::uint16_t(std::floor(std::clamp(f[i], 0.0f, 1.0f) * max + 0.5f));
-  image->rgbaf = {};
   image->bit_depth = bits;
+  WithSamples(*image, [&](auto& v) {
+    using Sample = typename std::decay_t<decltype(v)>::value_type;
+    v.resize(f.size());
+    for (std::size_t i = 0; i < f.size(); ++i)
+      v[i] = Sample(std::floor(std::clamp(f[i], 0.0f, 1.0f) * max + 0.5f));
+  });
+  image->rgbaf = {};
 }
 
 bool ReadImage(const std::string& path, AlphaMode alpha, Image* image, std::string* error,

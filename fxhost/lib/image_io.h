@@ -12,8 +12,9 @@
 namespace fxhost {
 
 // An RGBA image, rows packed, channels in the order red, green, blue, alpha.
-// Samples hold 0..255 when bit_depth is 8 and 0..65535 when it is 16 (in
-// `rgba`); bit_depth 32 holds floats in `rgbaf` (1.0 is full, unclamped).
+// Samples are held at the image's own depth: 0..255 in `rgba8` when
+// bit_depth is 8, 0..65535 in `rgba` when it is 16, floats in `rgbaf` when it
+// is 32 (1.0 is full, unclamped); the other vectors stay empty.
 // `premultiplied` says what the file stores; the host's worlds hold
 // straight colour, so readers of premultiplied files convert (image_formats.h).
 // What a file written from an image says of its colour: nothing, sRGB
@@ -26,16 +27,28 @@ struct Image {
   std::int32_t width = 0;
   std::int32_t height = 0;
   int bit_depth = 8;
+  std::vector<std::uint8_t> rgba8;
   std::vector<std::uint16_t> rgba;
   std::vector<float> rgbaf;
   bool premultiplied = false;
   ColorEncoding encoding = ColorEncoding::kUnsaid;  // written files only
 
   std::uint16_t max() const { return bit_depth == 16 ? 65535 : 255; }
+  // Sample i of an 8- or 16-bit image.
+  std::uint16_t Sample(std::size_t i) const { return bit_depth == 8 ? rgba8[i] : rgba[i]; }
   float Alpha(std::size_t pixel) const {
-    return bit_depth == 32 ? rgbaf[pixel * 4 + 3] : float(rgba[pixel * 4 + 3]);
+    return bit_depth == 32 ? rgbaf[pixel * 4 + 3] : float(Sample(pixel * 4 + 3));
   }
 };
+
+// Calls f with the sample vector of an 8- or 16-bit image (rgba8 or rgba).
+template <class ImageRef, class F>
+void WithSamples(ImageRef& image, F&& f) {
+  if (image.bit_depth == 8)
+    f(image.rgba8);
+  else
+    f(image.rgba);
+}
 
 // The most memory reading one image may take, in bytes (0: no limit). A file
 // whose header declares more is refused before its pixels are allocated,
@@ -57,13 +70,13 @@ inline std::string BytesText(std::uint64_t bytes) {
   return buf;
 }
 // The memory reading a width x height image takes: the decoder's buffer of
-// `channels` samples of `bytes_per_sample` bytes per pixel, plus the Image
-// (16-bit samples, or floats when the decoder gives floats).
+// `channels` samples of `bytes_per_sample` bytes per pixel (none when the
+// decoder writes straight into the image: channels 0), plus the Image (its
+// four samples at the same size).
 inline std::uint64_t ImageReadBytes(std::uint64_t width, std::uint64_t height, int channels,
                                     int bytes_per_sample) {
   const std::uint64_t pixels = width * height;  // sides below 2^31: no overflow
-  return pixels * std::uint64_t(channels) * std::uint64_t(bytes_per_sample) +
-         pixels * 4 * (bytes_per_sample == 4 ? 4 : 2);
+  return pixels * (std::uint64_t(channels) + 4) * std::uint64_t(bytes_per_sample);
 }
 // True when ImageReadBytes(...) is within `limit` (0: no limit); else sets
 // *error to a line saying what the image needs.
@@ -80,7 +93,8 @@ inline bool CheckImageMemory(std::uint64_t width, std::uint64_t height, int chan
 }
 
 // Decodes a PNG of any colour type and bit depth into RGBA at 8 bits per
-// channel (sources of up to 8 bits) or 16 bits (16-bit sources); a tRNS
+// channel (sources of up to 8 bits) or 16 bits (16-bit sources), straight
+// into the image; a tRNS
 // chunk becomes alpha. On failure returns false and sets *error to the
 // reason (without the file name).
 bool ReadPng(const std::string& path, Image* image, std::string* error);

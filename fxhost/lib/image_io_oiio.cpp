@@ -133,7 +133,7 @@ Image InDisplayWindow(Image data, const OIIO::ImageSpec& s) {
   if (data.bit_depth == 32)
     pic.rgbaf.assign(samples, 0.0f);
   else
-    pic.rgba.assign(samples, 0);
+    WithSamples(pic, [samples](auto& v) { v.assign(samples, 0); });
   // The overlap, in the picture's coordinates.
   const long long dx = (long long)s.x - s.full_x, dy = (long long)s.y - s.full_y;
   const long long x0 = std::max(0LL, dx), x1 = std::min<long long>(pic.width, dx + data.width);
@@ -143,12 +143,15 @@ Image InDisplayWindow(Image data, const OIIO::ImageSpec& s) {
     const std::size_t from =
         (std::size_t(y - dy) * std::size_t(data.width) + std::size_t(x0 - dx)) * 4;
     const std::size_t n = std::size_t(x1 - x0) * 4;
+    auto copy = [&](const auto& src, auto& dst) {
+      std::copy_n(src.begin() + std::ptrdiff_t(from), n, dst.begin() + std::ptrdiff_t(to));
+    };
     if (data.bit_depth == 32)
-      std::copy_n(data.rgbaf.begin() + std::ptrdiff_t(from), n,
-                  pic.rgbaf.begin() + std::ptrdiff_t(to));
+      copy(data.rgbaf, pic.rgbaf);
+    else if (data.bit_depth == 16)
+      copy(data.rgba, pic.rgba);
     else
-      std::copy_n(data.rgba.begin() + std::ptrdiff_t(from), n,
-                  pic.rgba.begin() + std::ptrdiff_t(to));
+      copy(data.rgba8, pic.rgba8);
   }
   return pic;
 }
@@ -225,8 +228,8 @@ bool Read(const std::string& path, std::uint64_t limit, Image* image, std::strin
   } else {
     std::vector<std::uint8_t> buf(samples);
     ok = in->read_image(0, 0, 0, nch, OIIO::TypeDesc::UINT8, buf.data());
-    out.rgba.resize(pixels * 4);
-    if (ok) map(buf.data(), out.rgba.data(), std::uint16_t{255});
+    out.rgba8.resize(pixels * 4);
+    if (ok) map(buf.data(), out.rgba8.data(), std::uint8_t{255});
   }
   // A reader may fill what a cut file lacks and only say so (libjpeg's
   // "premature end", libtiff's read errors): anything it said is a failure.
@@ -296,15 +299,9 @@ bool Write(const std::string& path, const char* format, const Image& image,
   } else if (!options.compression.empty()) {
     layout.attribute("Compression", options.compression);
   }
-  // Samples as the codec takes them: 8-bit samples narrowed from the image's
-  // 16-bit storage.
-  std::vector<std::uint8_t> narrow;
-  const void* data = is_float ? static_cast<const void*>(image.rgbaf.data())
-                              : static_cast<const void*>(image.rgba.data());
-  if (mem == OIIO::TypeDesc::UINT8) {
-    narrow.assign(image.rgba.begin(), image.rgba.end());
-    data = narrow.data();
-  }
+  const void* data = is_float                ? static_cast<const void*>(image.rgbaf.data())
+                     : image.bit_depth == 16 ? static_cast<const void*>(image.rgba.data())
+                                             : static_cast<const void*>(image.rgba8.data());
   const OIIO::stride_t xstride = OIIO::stride_t(4 * mem.size());
   // Encoded in memory, then written by fxhost: the codecs' own file writing
   // seeks (TIFF, EXR), ignores failed writes or ends the process on one

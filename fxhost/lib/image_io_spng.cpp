@@ -68,17 +68,25 @@ bool ReadPng(const std::string& path, Image* image, std::string* error) {
   if (!Plausible(ihdr, file_size))
     return SetImplausibleSizeError(error, ihdr.width, ihdr.height, file_size);
   const bool deep = ihdr.bit_depth == 16;
-  if (!CheckImageMemory(ihdr.width, ihdr.height, 4, deep ? 2 : 1, ImageMemoryLimit(), error))
+  if (!CheckImageMemory(ihdr.width, ihdr.height, 0, deep ? 2 : 1, ImageMemoryLimit(), error))
     return false;
   const int fmt = deep ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
   std::size_t size = 0;
   if (int e = spng_decoded_image_size(ctx.get(), fmt, &size)) return SetSpngError(error, e);
-  // The image first: memory that runs out does so before the long decode.
+  // The image first, decoded straight into (16-bit samples in host byte
+  // order): memory that runs out does so before the long decode.
   Image out;
   const std::size_t samples = std::size_t(ihdr.width) * ihdr.height * 4;
-  out.rgba.resize(samples);
-  std::vector<std::uint8_t> buf(size);
-  if (int e = spng_decode_image(ctx.get(), buf.data(), size, fmt, SPNG_DECODE_TRNS))
+  if (size != samples * (deep ? 2 : 1)) return SetError(error, "unexpected decoded size");
+  void* pixels = nullptr;
+  if (deep) {
+    out.rgba.resize(samples);
+    pixels = out.rgba.data();
+  } else {
+    out.rgba8.resize(samples);
+    pixels = out.rgba8.data();
+  }
+  if (int e = spng_decode_image(ctx.get(), pixels, size, fmt, SPNG_DECODE_TRNS))
     return SetSpngError(error, e);
   // Reading the chunks after the image data checks the rest of the file,
   // including the last image chunk's checksum.
@@ -88,11 +96,6 @@ bool ReadPng(const std::string& path, Image* image, std::string* error) {
   out.width = static_cast<std::int32_t>(ihdr.width);
   out.height = static_cast<std::int32_t>(ihdr.height);
   out.bit_depth = deep ? 16 : 8;
-  if (deep) {
-    std::memcpy(out.rgba.data(), buf.data(), samples * 2);  // host byte order
-  } else {
-    for (std::size_t i = 0; i < samples; ++i) out.rgba[i] = buf[i];
-  }
   *image = std::move(out);
   return true;
 }
@@ -100,7 +103,9 @@ bool ReadPng(const std::string& path, Image* image, std::string* error) {
 bool WritePng(const std::string& path, const Image& image, std::string* error) {
   if (image.width <= 0 || image.height <= 0) return SetError(error, "empty image");
   const std::size_t samples = std::size_t(image.width) * image.height * 4;
-  if (image.rgba.size() != samples) return SetError(error, "image buffer has the wrong size");
+  const bool deep = image.bit_depth == 16;
+  if ((deep ? image.rgba.size() : image.rgba8.size()) != samples)
+    return SetError(error, "image buffer has the wrong size");
   Ctx ctx(spng_ctx_new(SPNG_CTX_ENCODER));
   if (!ctx) return SetError(error, "out of memory");
   File file(std::fopen(path.c_str(), "wb"));
@@ -120,16 +125,10 @@ bool WritePng(const std::string& path, const Image& image, std::string* error) {
     if (int e = spng_set_srgb(ctx.get(), 0)) return SetError(error, spng_strerror(e));
     if (int e = spng_set_gama_int(ctx.get(), 45455)) return SetError(error, spng_strerror(e));
   }
-  std::vector<std::uint8_t> buf;
-  if (image.bit_depth == 16) {
-    buf.resize(samples * 2);
-    std::memcpy(buf.data(), image.rgba.data(), buf.size());  // host byte order
-  } else {
-    buf.resize(samples);
-    for (std::size_t i = 0; i < samples; ++i) buf[i] = static_cast<std::uint8_t>(image.rgba[i]);
-  }
-  if (int e =
-          spng_encode_image(ctx.get(), buf.data(), buf.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE))
+  // 16-bit samples in host byte order, as the decoder gives them.
+  const void* pixels = deep ? static_cast<const void*>(image.rgba.data()) : image.rgba8.data();
+  if (int e = spng_encode_image(ctx.get(), pixels, samples * (deep ? 2 : 1), SPNG_FMT_PNG,
+                                SPNG_ENCODE_FINALIZE))
     return SetError(error, sink.error != 0 ? std::strerror(sink.error) : spng_strerror(e));
   ctx.reset();
   return FinishWrite(std::move(file), error);

@@ -83,16 +83,17 @@ bool ReadPng(const std::string& path, Image* image, std::string* error) {
     return false;
   Image out;
   const std::size_t samples = std::size_t(w) * std::size_t(h) * 4;
-  out.rgba.resize(samples);
   if (deep) {
+    out.rgba.resize(samples);
     std::unique_ptr<stbi_us, StbDeleter> px(
         stbi_load_from_file_16(file.get(), &w, &h, &channels, 4));
     if (!px) return SetStbError(error);
     std::memcpy(out.rgba.data(), px.get(), samples * 2);
   } else {
+    out.rgba8.resize(samples);
     std::unique_ptr<stbi_uc, StbDeleter> px(stbi_load_from_file(file.get(), &w, &h, &channels, 4));
     if (!px) return SetStbError(error);
-    for (std::size_t i = 0; i < samples; ++i) out.rgba[i] = px.get()[i];
+    std::memcpy(out.rgba8.data(), px.get(), samples);
   }
   out.width = w;
   out.height = h;
@@ -106,7 +107,8 @@ bool WritePng(const std::string& path, const Image& image, std::string* error) {
   if (image.bit_depth != 8 && image.bit_depth != 16)
     return SetError(error, "unsupported bit depth");
   const std::size_t samples = std::size_t(image.width) * image.height * 4;
-  if (image.rgba.size() != samples) return SetError(error, "image buffer has the wrong size");
+  if ((image.bit_depth == 16 ? image.rgba.size() : image.rgba8.size()) != samples)
+    return SetError(error, "image buffer has the wrong size");
 
   // Scanlines with filter type 0 (none); 16-bit samples big-endian.
   const std::size_t bytes_per_sample = image.bit_depth == 16 ? 2 : 1;
@@ -115,10 +117,11 @@ bool WritePng(const std::string& path, const Image& image, std::string* error) {
   raw.reserve((row_bytes + 1) * std::size_t(image.height));
   for (std::int32_t y = 0; y < image.height; ++y) {
     raw.push_back(0);
-    const std::uint16_t* row = image.rgba.data() + std::size_t(y) * image.width * 4;
-    for (std::size_t i = 0; i < std::size_t(image.width) * 4; ++i) {
-      if (bytes_per_sample == 2) raw.push_back(static_cast<std::uint8_t>(row[i] >> 8));
-      raw.push_back(static_cast<std::uint8_t>(row[i]));
+    const std::size_t first = std::size_t(y) * image.width * 4;
+    for (std::size_t i = first; i < first + std::size_t(image.width) * 4; ++i) {
+      const std::uint16_t v = image.Sample(i);
+      if (bytes_per_sample == 2) raw.push_back(static_cast<std::uint8_t>(v >> 8));
+      raw.push_back(static_cast<std::uint8_t>(v));
     }
   }
   if (raw.size() > std::size_t(1) << 30) return SetError(error, "image too large to encode");

@@ -37,20 +37,6 @@ PF_PixelFormat PixelFormatOf(Depth d) {
                            : PF_PixelFormat_ARGB128;
 }
 
-std::uint16_t Png16ToWorld16(std::uint32_t v) {
-  return static_cast<std::uint16_t>((std::uint64_t{v} * 65536u + 65535u) / 131070u);
-}
-std::uint16_t World16ToPng16(std::uint32_t v) {
-  v = std::min<std::uint32_t>(v, PF_MAX_CHAN16);
-  return static_cast<std::uint16_t>((std::uint64_t{v} * 65535u + 16384u) / 32768u);
-}
-std::uint8_t Png16To8(std::uint32_t v) {
-  return static_cast<std::uint8_t>((std::uint64_t{v} * 255u + 32767u) / 65535u);
-}
-std::uint16_t Png8ToWorld16(std::uint32_t v) {
-  return static_cast<std::uint16_t>((v * 32768u + 127u) / 255u);
-}
-
 void ForRowBands(const BandRunner& run, std::int32_t rows, std::int32_t rows_per_band,
                  const std::function<void(std::int32_t first, std::int32_t last)>& fn) {
   if (rows <= 0) return;
@@ -285,34 +271,40 @@ T Quantize(float v, float max) {
   return static_cast<T>(k * max + 0.5f);
 }
 
+// One row of integer samples into a world row of any depth: through `to8`
+// or `to16`, or divided by `max` for floats.
+template <class Sample, class To8, class To16>
+void FillRow(const Sample* s, std::uint8_t* r, std::int32_t w, Depth depth, To8 to8, To16 to16,
+             float max) {
+  switch (depth) {
+    case Depth::k8:
+      RowInto<PF_Pixel>(s, r, w, to8);
+      break;
+    case Depth::k16:
+      RowInto<PF_Pixel16>(s, r, w, to16);
+      break;
+    case Depth::kFloat:
+      RowInto<PF_PixelFloat>(s, r, w, [max](Sample v) { return float(v) / max; });
+      break;
+  }
+}
+
 }  // namespace
 
 void HostWorld::FillRows(const Image& image, std::int32_t w, std::int32_t left, std::int32_t top,
                          std::int32_t y0, std::int32_t y1) {
-  const bool deep = image.bit_depth == 16;
+  auto at = [&](const auto& samples, std::int32_t y) {
+    return &samples[((std::size_t(top) + y) * image.width + std::size_t(left)) * 4];
+  };
   for (std::int32_t y = y0; y < y1; ++y) {
-    std::uint8_t* r = row(y);
-    const std::uint16_t* s =
-        &image.rgba[((std::size_t(top) + y) * image.width + std::size_t(left)) * 4];
-    switch (depth_) {
-      case Depth::k8:
-        if (deep)
-          RowInto<PF_Pixel>(s, r, w, [](std::uint16_t v) { return Png16To8(v); });
-        else
-          RowInto<PF_Pixel>(s, r, w, [](std::uint16_t v) { return std::uint8_t(v); });
-        break;
-      case Depth::k16:
-        if (deep)
-          RowInto<PF_Pixel16>(s, r, w, [](std::uint16_t v) { return Png16ToWorld16(v); });
-        else
-          RowInto<PF_Pixel16>(s, r, w, [](std::uint16_t v) { return Png8ToWorld16(v); });
-        break;
-      case Depth::kFloat: {
-        const float max = deep ? 65535.0f : 255.0f;
-        RowInto<PF_PixelFloat>(s, r, w, [max](std::uint16_t v) { return float(v) / max; });
-        break;
-      }
-    }
+    if (image.bit_depth == 16)
+      FillRow(
+          at(image.rgba, y), row(y), w, depth_, [](std::uint16_t v) { return Png16To8(v); },
+          [](std::uint16_t v) { return Png16ToWorld16(v); }, 65535.0f);
+    else
+      FillRow(
+          at(image.rgba8, y), row(y), w, depth_, [](std::uint8_t v) { return v; },
+          [](std::uint8_t v) { return Png8ToWorld16(v); }, 255.0f);
   }
 }
 
@@ -367,22 +359,23 @@ Image HostWorld::ToImage(const BandRunner& run) const {
   img.width = record_.width;
   img.height = record_.height;
   img.bit_depth = depth_ == Depth::k8 ? 8 : 16;
-  img.rgba.resize(std::size_t(img.width) * img.height * 4);
+  const std::size_t samples = std::size_t(img.width) * img.height * 4;
+  WithSamples(img, [samples](auto& v) { v.resize(samples); });
   ForRowBands(
       run, img.height, RowsPerBand(img.width, depth_), [&](std::int32_t y0, std::int32_t y1) {
         for (std::int32_t y = y0; y < y1; ++y) {
-          std::uint16_t* d = &img.rgba[std::size_t(y) * img.width * 4];
+          const std::size_t at = std::size_t(y) * img.width * 4;
           switch (depth_) {
             case Depth::k8:
-              RowFrom<PF_Pixel>(row(y), d, img.width,
-                                [](std::uint8_t v) { return std::uint16_t(v); });
+              RowFrom<PF_Pixel>(row(y), &img.rgba8[at], img.width,
+                                [](std::uint8_t v) { return v; });
               break;
             case Depth::k16:
-              RowFrom<PF_Pixel16>(row(y), d, img.width,
+              RowFrom<PF_Pixel16>(row(y), &img.rgba[at], img.width,
                                   [](std::uint16_t v) { return World16ToPng16(v); });
               break;
             case Depth::kFloat:
-              RowFrom<PF_PixelFloat>(row(y), d, img.width,
+              RowFrom<PF_PixelFloat>(row(y), &img.rgba[at], img.width,
                                      [](float v) { return Quantize<std::uint16_t>(v, 65535.0f); });
               break;
           }

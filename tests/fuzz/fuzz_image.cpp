@@ -63,8 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (fxhost::ReadImage(path, fxhost::AlphaMode::kAsStored, &image, &error)) {
     // What was read is whole: its samples match its size.
     const std::size_t samples = std::size_t(image.width) * std::size_t(image.height) * 4;
-    if ((image.bit_depth == 32 ? image.rgbaf.size() : image.rgba.size()) != samples)
-      __builtin_trap();
+    const std::size_t held = image.bit_depth == 32   ? image.rgbaf.size()
+                             : image.bit_depth == 16 ? image.rgba.size()
+                                                     : image.rgba8.size();
+    if (held != samples) __builtin_trap();
   } else if (error.empty()) {
     __builtin_trap();  // every refusal says why
   } else if (error.rfind("cannot load EXR/TIFF/JPEG support", 0) == 0) {

@@ -126,13 +126,15 @@ Image BlankImage(std::int32_t w, std::int32_t h, int bit_depth) {
   img.bit_depth = bit_depth;
   if (bit_depth == 32)
     img.rgbaf.assign(std::size_t(w) * std::size_t(h) * 4, 0.0f);
-  else
+  else if (bit_depth == 16)
     img.rgba.assign(std::size_t(w) * std::size_t(h) * 4, 0);
+  else
+    img.rgba8.assign(std::size_t(w) * std::size_t(h) * 4, 0);
   return img;
 }
 
-std::uint16_t* SamplesAt(Image& img, int x, int y) {
-  return &img.rgba[(std::size_t(y) * std::size_t(img.width) + std::size_t(x)) * 4];
+std::uint8_t* SamplesAt(Image& img, int x, int y) {
+  return &img.rgba8[(std::size_t(y) * std::size_t(img.width) + std::size_t(x)) * 4];
 }
 
 }  // namespace fxhost::test

@@ -61,8 +61,7 @@ bool WriteTestExr(const std::string& path, Image image);
 
 // A w x h image of the given bit depth with every sample 0.
 Image BlankImage(std::int32_t w, std::int32_t h, int bit_depth = 8);
-// The red, green, blue and alpha samples of pixel (x, y) of an 8- or 16-bit
-// image.
-std::uint16_t* SamplesAt(Image& img, int x, int y);
+// The red, green, blue and alpha samples of pixel (x, y) of an 8-bit image.
+std::uint8_t* SamplesAt(Image& img, int x, int y);
 
 }  // namespace fxhost::test

@@ -20,6 +20,7 @@
 #include "render/stamp_fast.h"
 #include "render/stamp_rect.h"
 #include "render/stamp_smooth.h"
+#include "render/trig.h"
 #include "tests/render/util.h"
 #include "tests/support/alloc_fail.h"
 #include "tests/support/test_world.h"
@@ -120,6 +121,15 @@ TEST(FastOverFloat, EveryKernelMatchesCompOverFloat) {
     src.push_back(PF_PixelFloat{a, light(g), any(g), -0.0f});
     dst.push_back(PF_PixelFloat{any(g), light(g), 0.0f, any(g)});
   }
+  // Runs of destinations of alpha 1 and above (the kernels leave the
+  // division out there), with the edge alphas among the sprite's.
+  const float opaque[] = {1.0f, 1.0000001f, 2.0f, inf};
+  for (int i = 0; i < 4000; ++i) {
+    const float a = i % 3 == 0 ? alphas[i / 3 % 13] : any(g);
+    src.push_back(PF_PixelFloat{a, light(g), any(g), -inf});
+    const float da = i % 64 == 7 ? any(g) : opaque[i / 16 % 4];
+    dst.push_back(PF_PixelFloat{da, light(g), i % 5 == 0 ? inf : 0.25f, any(g)});
+  }
   std::vector<PF_PixelFloat> want(dst.size());
   for (std::size_t i = 0; i < dst.size(); ++i) want[i] = CompOverFloat(dst[i], src[i]);
   want.back() = dst.back();  // past the count: stays as it was
@@ -128,6 +138,54 @@ TEST(FastOverFloat, EveryKernelMatchesCompOverFloat) {
     k->overf(got.data(), src.data(), static_cast<std::int32_t>(got.size()) - 1);
     ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(PF_PixelFloat)), 0)
         << k->name;
+  }
+}
+
+// The kernels' sprite coordinates along whole runs, against the plain
+// path's: sides that are powers of two (the reciprocal is exact) and not
+// (near whole numbers the kernels divide), axis-aligned stamps (u * width
+// lands on whole numbers), and sprites wide enough that every vector is
+// divided.
+TEST(FastCoords, EveryKernelMatchesThePlainPathAlongRuns) {
+  std::mt19937 g(22);
+  const std::int32_t sides[] = {1, 2, 3, 7, 64, 100, 255, 256, 500, 512, 1000, 4096};
+  const std::int32_t extents[] = {1, 5, 255, 256, 500, 4096, 1 << 20, 1 << 24};
+  std::vector<std::int32_t> sx, sy;
+  for (int t = 0; t < 3000; ++t) {
+    const std::int32_t size = t % 3 ? sides[g() % 12] : 1 + static_cast<std::int32_t>(g() % 3000);
+    const std::int32_t w = t % 2 ? extents[g() % 8] : 1 + static_cast<std::int32_t>(g() % 600);
+    const std::int32_t h = t % 5 ? extents[g() % 8] : 1 + static_cast<std::int32_t>(g() % 600);
+    const float angle = t % 4 ? std::uniform_real_distribution<float>(-360.0f, 360.0f)(g)
+                              : 90.0f * static_cast<float>(g() % 4);
+    const CosSin cs = CosSinOf(DegToRad(angle));
+    const std::int64_t r = StampScanRadius(size);
+    const auto dy = static_cast<float>(static_cast<std::int64_t>(g() % (2 * r + 1)) - r);
+    const SpanCoords c{cs.cos,      cs.sin,   cs.sin * dy, cs.cos * dy, float(size / 2),
+                       float(size), float(w), float(h),    w - 1,       h - 1};
+    // The row's run: the columns the plain test keeps (one interval).
+    std::int32_t first = 1, last = 0;
+    for (std::int32_t dx = static_cast<std::int32_t>(-r); dx <= r; ++dx) {
+      const float u = (c.cs * float(dx) + c.sndy + c.fhalf) / c.fsize;
+      const float v = (c.csdy - c.sn * float(dx) + c.fhalf) / c.fsize;
+      if (!(u >= 0.0f && u < 1.0f && v >= 0.0f && v < 1.0f)) continue;
+      if (first > last) first = dx;
+      last = dx;
+    }
+    if (first > last) continue;
+    const std::int32_t n = last - first + 1;
+    sx.resize(n);
+    sy.resize(n);
+    for (const StampKernels* k : Kernels()) {
+      k->coords(c, first, n, sx.data(), sy.data());
+      for (std::int32_t i = 0; i < n; ++i) {
+        std::int32_t want_x, want_y;
+        SpanPixelCoords(c, float(first + i), &want_x, &want_y);
+        ASSERT_EQ(sx[i], want_x) << k->name << " side " << size << " width " << w << " angle "
+                                 << angle << " dy " << dy << " dx " << first + i;
+        ASSERT_EQ(sy[i], want_y) << k->name << " side " << size << " height " << h << " angle "
+                                 << angle << " dy " << dy << " dx " << first + i;
+      }
+    }
   }
 }
 

@@ -363,7 +363,8 @@ TEST(CliRender, CompressionIsCheckedPerFormat) {
   std::string error;
   ASSERT_TRUE(ReadPng(dir / "level0.png", &stored, &error)) << error;
   ASSERT_TRUE(ReadPng(dir / "level9.png", &packed, &error)) << error;
-  EXPECT_EQ(stored.rgba, packed.rgba);
+  ASSERT_FALSE(stored.rgba8.empty());
+  EXPECT_EQ(stored.rgba8, packed.rgba8);
 #endif
 }
 

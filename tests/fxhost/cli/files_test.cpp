@@ -738,7 +738,9 @@ TEST(CliFiles, NamesInputsAndResultsOfEveryKind) {
          ASSERT_TRUE(ReadPng(d / "o.png", &out, &error)) << error;
          EXPECT_EQ(out.width, 48);
          EXPECT_EQ(out.height, 32);
-         EXPECT_TRUE(std::all_of(out.rgba.begin(), out.rgba.end(), [](auto v) { return v == 0; }));
+         ASSERT_EQ(out.rgba8.size(), 48u * 32u * 4u);
+         EXPECT_TRUE(
+             std::all_of(out.rgba8.begin(), out.rgba8.end(), [](auto v) { return v == 0; }));
        }},
       {"an empty result_rect in a region",
        [](const ScratchDir& d) { return !InstallFakeEffect(d).empty(); },
@@ -866,7 +868,7 @@ TEST(CliFiles, ExrWindowsArePlaced) {
     for (int y = 0; y < out.height; ++y)
       for (int x = 0; x < out.width; ++x) {
         const bool in = x >= c.x0 && x < c.x1 && y >= c.y0 && y < c.y1;
-        const std::uint16_t* p = SamplesAt(out, x, y);
+        const std::uint8_t* p = SamplesAt(out, x, y);
         ASSERT_EQ(p[3], in ? 255 : 0) << x << "," << y;
         if (in) {
           ASSERT_EQ(p[0], 255) << x << "," << y;

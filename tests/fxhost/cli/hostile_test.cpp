@@ -296,14 +296,14 @@ TEST(CliMemory, ImagesAndRunsBeyondTheLimitAreRefused) {
        "not a valid PNG: its header declares 32768 x 32768 pixels, more than its 68 bytes can "
        "hold"},
       {"valid image of 1 G pixels",
-       {Hostile("bomb_valid_32768x32768_gray1_130KB.png"), "--max-memory", "8G"},
+       {Hostile("bomb_valid_32768x32768_gray1_130KB.png"), "--max-memory", "2G"},
        2,
-       "its 32768 x 32768 pixels need 12.0 GiB to read, more than the 8.0 GiB fxhost may use "
+       "its 32768 x 32768 pixels need 4.0 GiB to read, more than the 2.0 GiB fxhost may use "
        "(--max-memory)"},
       {"valid image as a layer control",
-       {Fix("layer.png"), "--set", "PNG Layer=" + sixteen, "--max-memory", "1G"},
+       {Fix("layer.png"), "--set", "PNG Layer=" + sixteen, "--max-memory", "512M"},
        2,
-       "pixels need 3.0 GiB to read, more than the 1.0 GiB"},
+       "pixels need 1.0 GiB to read, more than the 512.0 MiB"},
       {"one frame fits", {Fix("layer.png"), "--max-memory", "1M"}, 0, ""},
       {"frames in flight do not",
        {Fix("layer.png"), "--max-memory", "1M", "--frames", "0-99", "--threads", "64", "--out",
@@ -352,7 +352,7 @@ TEST(CliMemory, AllocationFailureIsAnExitCodeNotAnAbort) {
   const RunResult r =
       RunFxhost({"render", kPlugin, "--layer", Hostile("bomb_valid_16384x16384_gray1_32KB.png"),
                  "--max-memory", "1T", "--out", d / "o.png"},
-                "ulimit -v 1500000 &&");
+                "ulimit -v 1000000 &&");  // below the image's 1 GiB of samples
   EXPECT_EQ(r.code, 2) << r.err;
   EXPECT_NE(r.err.find("out of memory while reading it"), std::string::npos) << r.err;
   EXPECT_TRUE(fs::is_empty(d.path()));

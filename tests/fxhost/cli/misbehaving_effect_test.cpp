@@ -136,7 +136,7 @@ TEST(MisbehavingEffectSequence, TemporariesOfOtherFramesAreRemoved) {
   // (which waits for its temporary file) misbehaves.
   Image noise = BlankImage(1500, 1500);
   std::mt19937 rng(7);
-  for (auto& v : noise.rgba) v = std::uint16_t(rng() & 0xFF);
+  for (auto& v : noise.rgba8) v = std::uint8_t(rng() & 0xFF);
   std::string error;
   ASSERT_TRUE(WritePng(dir / "noise.png", noise, &error)) << error;
   const fs::path out = dir.path() / "out";

@@ -31,9 +31,9 @@ void WriteScene(const ScratchDir& dir, std::int32_t w, std::int32_t h) {
   Image layer = BlankImage(w, h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
-      std::uint16_t* p = SamplesAt(layer, x, y);
-      p[0] = std::uint16_t(x * 255 / w);
-      p[1] = std::uint16_t(y * 255 / h);
+      std::uint8_t* p = SamplesAt(layer, x, y);
+      p[0] = std::uint8_t(x * 255 / w);
+      p[1] = std::uint8_t(y * 255 / h);
       p[2] = 60;
       p[3] = 255;
     }
@@ -41,12 +41,12 @@ void WriteScene(const ScratchDir& dir, std::int32_t w, std::int32_t h) {
   Image sprite = BlankImage(64, 64);
   for (int y = 0; y < 64; ++y)
     for (int x = 0; x < 64; ++x) {
-      std::uint16_t* p = SamplesAt(sprite, x, y);
+      std::uint8_t* p = SamplesAt(sprite, x, y);
       const double d = std::hypot(x - 31.5, y - 31.5);
-      p[0] = std::uint16_t(y < 20 ? 250 : 30);
+      p[0] = std::uint8_t(y < 20 ? 250 : 30);
       p[1] = 230;
-      p[2] = std::uint16_t(x < 32 ? 240 : 20);
-      p[3] = std::uint16_t(std::clamp((30.0 - d) * 128.0, 0.0, 255.0));
+      p[2] = std::uint8_t(x < 32 ? 240 : 20);
+      p[3] = std::uint8_t(std::clamp((30.0 - d) * 128.0, 0.0, 255.0));
     }
   Write(dir / "sprite.png", sprite);
 }
@@ -70,19 +70,23 @@ Difference Compare(const Image& a, const Image& b) {
   EXPECT_EQ(a.width, b.width);
   EXPECT_EQ(a.height, b.height);
   Difference d;
-  if (a.rgba.size() != b.rgba.size() || a.rgba.empty()) return d;
+  const std::size_t samples = std::size_t(a.width) * std::size_t(a.height) * 4;
+  EXPECT_EQ(a.bit_depth, b.bit_depth);
+  EXPECT_GT(samples, 0u);
+  if (a.width != b.width || a.height != b.height || a.bit_depth != b.bit_depth || samples == 0)
+    return d;
   std::uint64_t sum = 0, off = 0;
-  for (std::size_t i = 0; i < a.rgba.size(); i += 4) {
+  for (std::size_t i = 0; i < samples; i += 4) {
     int worst = 0;
     for (int c = 0; c < 4; ++c) {
-      const int diff = std::abs(int(a.rgba[i + c]) - int(b.rgba[i + c]));
+      const int diff = std::abs(int(a.Sample(i + c)) - int(b.Sample(i + c)));
       sum += std::uint64_t(diff);
       worst = std::max(worst, diff);
     }
     off += worst > 64 ? 1 : 0;
   }
-  d.mean = double(sum) / double(a.rgba.size());
-  d.off = double(off) / double(a.rgba.size() / 4);
+  d.mean = double(sum) / double(samples);
+  d.off = double(off) / double(samples / 4);
   return d;
 }
 
@@ -162,8 +166,8 @@ TEST(CliPreview, RegionsAndTheLegacyProtocolGiveTheWholeSmartPreview) {
     for (int y = 0; y < part.height; ++y)
       for (int x = 0; x < part.width; ++x)
         for (int c = 0; c < 4; ++c)
-          ASSERT_EQ(part.rgba[(std::size_t(y) * 60 + x) * 4 + c],
-                    whole.rgba[(std::size_t(y + 11) * 101 + x + 30) * 4 + c])
+          ASSERT_EQ(part.Sample((std::size_t(y) * 60 + x) * 4 + c),
+                    whole.Sample((std::size_t(y + 11) * 101 + x + 30) * 4 + c))
               << "matte " << matte << " at " << x << "," << y;
   }
 }

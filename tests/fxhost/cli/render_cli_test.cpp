@@ -55,12 +55,12 @@ void WriteFlat(const std::string& path, int w, int h, int alpha) {
   Image img;
   img.width = w;
   img.height = h;
-  img.rgba.resize(std::size_t(w) * h * 4);
-  for (std::size_t i = 0; i < img.rgba.size(); i += 4) {
-    img.rgba[i] = std::uint16_t((i / 4) % 256);
-    img.rgba[i + 1] = std::uint16_t((i / 16) % 256);
-    img.rgba[i + 2] = 90;
-    img.rgba[i + 3] = std::uint16_t(alpha < 0 ? (i / 4) % 256 : alpha);
+  img.rgba8.resize(std::size_t(w) * h * 4);
+  for (std::size_t i = 0; i < img.rgba8.size(); i += 4) {
+    img.rgba8[i] = std::uint8_t((i / 4) % 256);
+    img.rgba8[i + 1] = std::uint8_t((i / 16) % 256);
+    img.rgba8[i + 2] = 90;
+    img.rgba8[i + 3] = std::uint8_t(alpha < 0 ? (i / 4) % 256 : alpha);
   }
   std::string error;
   ASSERT_TRUE(WritePng(path, img, &error)) << error;
@@ -220,10 +220,10 @@ TEST(CliLinear, FilesDecodedToLinearLightAndEncodedBack) {
   EXPECT_NE(r.err.find(" at 32 bits (float)"), std::string::npos) << r.err;
   const Image layer = Fixture("layer.png");
   const auto raw = ReadBytes(dir / "l.bin");
-  ASSERT_EQ(raw.size(), layer.rgba.size() * 4);
+  ASSERT_EQ(raw.size(), layer.rgba8.size() * 4);
   const auto* world = reinterpret_cast<const float*>(raw.data());
-  for (std::size_t p = 0; p < layer.rgba.size() / 4; ++p) {
-    const std::uint16_t* px = &layer.rgba[p * 4];
+  for (std::size_t p = 0; p < layer.rgba8.size() / 4; ++p) {
+    const std::uint8_t* px = &layer.rgba8[p * 4];
     ASSERT_FLOAT_EQ(world[p * 4], px[3] / 255.0f) << p;  // alpha: only scaled
     for (int c = 0; c < 3; ++c) {
       const double v = px[c] / 255.0;
@@ -258,7 +258,8 @@ TEST(CliLinear, FilesDecodedToLinearLightAndEncodedBack) {
     ASSERT_TRUE(ReadPng(dir / "o.png", &out, &error)) << error;
     ASSERT_EQ(out.bit_depth, 16);  // from a float render
     if (in.bit_depth == 8)
-      for (auto& v : in.rgba) v = std::uint16_t(v * 257);
+      for (std::uint8_t v : in.rgba8) in.rgba.push_back(std::uint16_t(v * 257));
+    ASSERT_FALSE(in.rgba.empty());
     EXPECT_EQ(in.rgba, out.rgba);
     const auto chunks = PngChunks(dir / "o.png");
     EXPECT_TRUE(Has(chunks, "sRGB") && Has(chunks, "gAMA"));

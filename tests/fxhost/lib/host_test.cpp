@@ -316,14 +316,14 @@ Image RandomImage(std::mt19937& g, std::int32_t w, std::int32_t h) {
   im.width = w;
   im.height = h;
   im.bit_depth = 8;
-  im.rgba.resize(std::size_t(w) * std::size_t(h) * 4);
+  im.rgba8.resize(std::size_t(w) * std::size_t(h) * 4);
   // Blocks of transparency, so that the effect's layer as the mask matters.
   const std::int32_t bx = 1 + std::int32_t(g() % 8), by = 1 + std::int32_t(g() % 8);
   for (std::int32_t y = 0; y < h; ++y)
     for (std::int32_t x = 0; x < w; ++x) {
-      std::uint16_t* p = &im.rgba[(std::size_t(y) * std::size_t(w) + std::size_t(x)) * 4];
-      for (int c = 0; c < 3; ++c) p[c] = std::uint16_t(g() % 256);
-      p[3] = ((x / bx + y / by) % 3 == 0) ? 0 : std::uint16_t(g() % 256);
+      std::uint8_t* p = &im.rgba8[(std::size_t(y) * std::size_t(w) + std::size_t(x)) * 4];
+      for (int c = 0; c < 3; ++c) p[c] = std::uint8_t(g() % 256);
+      p[3] = ((x / bx + y / by) % 3 == 0) ? 0 : std::uint8_t(g() % 256);
     }
   return im;
 }

@@ -23,14 +23,14 @@ TEST(BoxDownsample, SizesRoundUpAndPartialBlocksAverageWhatTheyHave) {
     const Image r = BoxDownsample(BlankImage(c.w, c.h), c.n);
     EXPECT_EQ(r.width, c.rw) << c.w << "x" << c.h << " / " << c.n;
     EXPECT_EQ(r.height, c.rh) << c.w << "x" << c.h << " / " << c.n;
-    EXPECT_EQ(r.rgba.size(), std::size_t(c.rw) * c.rh * 4);
+    EXPECT_EQ(r.rgba8.size(), std::size_t(c.rw) * c.rh * 4);
   }
   // A 3 x 3 opaque image of red x * 100 + y: the last column and row are
   // blocks of two pixels and of one.
   Image img = BlankImage(3, 3);
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 3; ++x) {
-      SamplesAt(img, x, y)[0] = std::uint16_t(x * 100 + y);
+      SamplesAt(img, x, y)[0] = std::uint8_t(x * 100 + y);
       SamplesAt(img, x, y)[3] = 255;
     }
   Image r = BoxDownsample(img, 2);
@@ -40,7 +40,7 @@ TEST(BoxDownsample, SizesRoundUpAndPartialBlocksAverageWhatTheyHave) {
   EXPECT_EQ(SamplesAt(r, 1, 1)[0], 202);  // the corner pixel alone
   EXPECT_EQ(SamplesAt(r, 1, 1)[3], 255);
   // Factor 1 is a copy.
-  EXPECT_EQ(BoxDownsample(img, 1).rgba, img.rgba);
+  EXPECT_EQ(BoxDownsample(img, 1).rgba8, img.rgba8);
 }
 
 TEST(BoxDownsample, ColourIsWeightedByAlphaAndStoredStraight) {
@@ -51,7 +51,7 @@ TEST(BoxDownsample, ColourIsWeightedByAlphaAndStoredStraight) {
   SamplesAt(img, 0, 0)[3] = 255;
   for (auto [x, y] : {std::pair{1, 0}, {0, 1}, {1, 1}}) SamplesAt(img, x, y)[1] = 255;
   for (int y = 0; y < 2; ++y)
-    for (int x = 2; x < 4; ++x) SamplesAt(img, x, y)[2] = std::uint16_t(10 * (x + 2 * y));
+    for (int x = 2; x < 4; ++x) SamplesAt(img, x, y)[2] = std::uint8_t(10 * (x + 2 * y));
   Image r = BoxDownsample(img, 2);
   EXPECT_EQ(SamplesAt(r, 0, 0)[3], 64);  // 255 / 4 = 63.75
   EXPECT_EQ(SamplesAt(r, 0, 0)[0], 255);

@@ -30,7 +30,8 @@ TEST(Png, PngSuiteLoadsValidImagesAndRefusesCorruptOnes) {
       ++valid;
       ASSERT_TRUE(ok) << error;
       EXPECT_GT(img.width, 0);
-      EXPECT_EQ(img.rgba.size(), std::size_t(img.width) * img.height * 4);
+      EXPECT_EQ(img.bit_depth == 16 ? img.rgba.size() : img.rgba8.size(),
+                std::size_t(img.width) * img.height * 4);
       EXPECT_EQ(img.bit_depth, name.find("16") != std::string::npos ? 16 : 8);
     }
   }
@@ -43,10 +44,10 @@ TEST(Png, ColourTypesBecomeStraightRgba) {
   std::string error;
   // basn0g08: 8-bit grey ramp; tbrn2c08: RGB with a tRNS colour key.
   ASSERT_TRUE(ReadPng((kFixtures / "pngsuite/basn0g08.png").string(), &grey, &error));
-  EXPECT_EQ(grey.rgba[4 * 5 + 0], grey.rgba[4 * 5 + 2]);
-  EXPECT_EQ(grey.rgba[4 * 5 + 3], 255);
+  EXPECT_EQ(grey.rgba8[4 * 5 + 0], grey.rgba8[4 * 5 + 2]);
+  EXPECT_EQ(grey.rgba8[4 * 5 + 3], 255);
   ASSERT_TRUE(ReadPng((kFixtures / "pngsuite/tbrn2c08.png").string(), &rgb_key, &error));
-  EXPECT_EQ(rgb_key.rgba[3], 0);  // the key colour fills the corner: transparent
+  EXPECT_EQ(rgb_key.rgba8[3], 0);  // the key colour fills the corner: transparent
 }
 
 TEST(Png, WriteThenReadGivesTheSameSamples) {
@@ -56,12 +57,18 @@ TEST(Png, WriteThenReadGivesTheSameSamples) {
     img.width = 5;
     img.height = 3;
     img.bit_depth = depth;
-    for (int i = 0; i < 60; ++i) img.rgba.push_back(std::uint16_t(i * (depth == 8 ? 4 : 1111)));
+    for (int i = 0; i < 60; ++i) {
+      if (depth == 8)
+        img.rgba8.push_back(std::uint8_t(i * 4));
+      else
+        img.rgba.push_back(std::uint16_t(i * 1111));
+    }
     std::string error;
     ASSERT_TRUE(WritePng(dir / "x.png", img, &error)) << error;
     Image back;
     ASSERT_TRUE(ReadPng(dir / "x.png", &back, &error)) << error;
     EXPECT_EQ(back.bit_depth, depth);
+    EXPECT_EQ(back.rgba8, img.rgba8);
     EXPECT_EQ(back.rgba, img.rgba);
   }
 }
@@ -98,6 +105,7 @@ TEST(Png, StripedWorldsReadBackAsTheirImageAtEveryDepth) {
       Image back;
       ASSERT_TRUE(ReadPng(dir / "many.png", &back, &error)) << error;
       EXPECT_EQ(back.bit_depth, expected.bit_depth);
+      EXPECT_EQ(back.rgba8, expected.rgba8);
       EXPECT_EQ(back.rgba, expected.rgba);
     }
   }
@@ -120,7 +128,7 @@ TEST(Png, WorldsHoldChannelsInHostOrderAtEveryDepth) {
   img.width = 2;
   img.height = 1;
   img.bit_depth = 8;
-  img.rgba = {10, 20, 30, 40, 255, 0, 128, 255};  // R, G, B, A
+  img.rgba8 = {10, 20, 30, 40, 255, 0, 128, 255};  // R, G, B, A
   HostWorld w8(2, 1, Depth::k8, false), w16(2, 1, Depth::k16, false),
       wf(2, 1, Depth::kFloat, false);
   for (HostWorld* w : {&w8, &w16, &wf}) w->Fill(img);
@@ -133,10 +141,10 @@ TEST(Png, WorldsHoldChannelsInHostOrderAtEveryDepth) {
   EXPECT_EQ(p16[1].blue, 16448);
   const auto* pf = reinterpret_cast<const PF_PixelFloat*>(wf.row(0));
   EXPECT_EQ(pf[0].green, 20.0f / 255.0f);
-  EXPECT_EQ(w8.ToImage().rgba, img.rgba);
+  EXPECT_EQ(w8.ToImage().rgba8, img.rgba8);
   Image back = wf.ToImage();  // float worlds give 16-bit images
   EXPECT_EQ(back.bit_depth, 16);
-  for (std::size_t i = 0; i < img.rgba.size(); ++i) EXPECT_EQ(back.rgba[i], img.rgba[i] * 257u);
+  for (std::size_t i = 0; i < img.rgba8.size(); ++i) EXPECT_EQ(back.rgba[i], img.rgba8[i] * 257u);
   // Rows are padded, and the padding is watched.
   EXPECT_GT(w8.record()->rowbytes, 2 * 4);
   EXPECT_TRUE(w8.GuardsIntact());
@@ -172,10 +180,13 @@ TEST(Alpha, ConversionsRoundAsDocumentedAndKeepOpaquePixels) {
     Image img;
     img.width = img.height = 1;
     img.bit_depth = c.depth;
-    img.rgba = {c.c, c.c, c.c, c.a};
+    if (c.depth == 8)
+      img.rgba8 = {std::uint8_t(c.c), std::uint8_t(c.c), std::uint8_t(c.c), std::uint8_t(c.a)};
+    else
+      img.rgba = {c.c, c.c, c.c, c.a};
     Unpremultiply(&img);
-    EXPECT_EQ(img.rgba[0], c.straight) << c.depth << " " << c.c << "/" << c.a;
-    EXPECT_EQ(img.rgba[3], c.a);
+    EXPECT_EQ(img.Sample(0), c.straight) << c.depth << " " << c.c << "/" << c.a;
+    EXPECT_EQ(img.Sample(3), c.a);
   }
   Image f;
   f.width = 3;

@@ -156,13 +156,13 @@ void WriteLayer(const std::string& path) {
   Image img;
   img.width = 160;
   img.height = 420;
-  img.rgba.resize(std::size_t(img.width) * img.height * 4);
-  for (std::size_t i = 0; i < img.rgba.size(); i += 4) {
+  img.rgba8.resize(std::size_t(img.width) * img.height * 4);
+  for (std::size_t i = 0; i < img.rgba8.size(); i += 4) {
     const std::size_t x = (i / 4) % 160, y = (i / 4) / 160;
-    img.rgba[i] = std::uint16_t(x);
-    img.rgba[i + 1] = std::uint16_t(y % 256);
-    img.rgba[i + 2] = 60;
-    img.rgba[i + 3] = std::uint16_t(x < 120 ? 255 : 0);
+    img.rgba8[i] = std::uint8_t(x);
+    img.rgba8[i + 1] = std::uint8_t(y % 256);
+    img.rgba8[i + 2] = 60;
+    img.rgba8[i + 3] = std::uint8_t(x < 120 ? 255 : 0);
   }
   std::string error;
   ASSERT_TRUE(WritePng(path, img, &error)) << error;
