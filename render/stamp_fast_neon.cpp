@@ -122,57 +122,101 @@ inline uint16x8_t Over16OpaqueDst2(uint16x8_t s, uint16x8_t d) {
   return vbslq_u16(vceqzq_u16(a), d, v);
 }
 
+// CompOver16 on the two pixels at dst from s: an opaque destination (both
+// alpha words at least 32768) takes the vector operator, any other the
+// scalar one.
+inline void Over16Pair(PF_Pixel16* dst, uint16x8_t s) {
+  const uint16x8_t d = vld1q_u16(&dst->alpha);
+  // Alpha words are the low words of the 64-bit lanes.
+  const uint64x2_t low_alpha =
+      vcltq_u64(vandq_u64(vreinterpretq_u64_u16(d), vdupq_n_u64(0xFFFF)), vdupq_n_u64(0x8000));
+  if (vmaxvq_u32(vreinterpretq_u32_u64(low_alpha)) == 0)
+    return vst1q_u16(&dst->alpha, Over16OpaqueDst2(s, d));
+  PF_Pixel16 sp[2];
+  vst1q_u16(&sp[0].alpha, s);
+  dst[0] = CompOver16(dst[0], sp[0]);
+  dst[1] = CompOver16(dst[1], sp[1]);
+}
+
 void Over16Neon(PF_Pixel16* dst, const PF_Pixel16* src, std::int32_t n) {
   std::int32_t i = 0;
-  for (; i + 2 <= n; i += 2) {
-    const uint16x8_t s = vld1q_u16(&src[i].alpha);
-    const uint16x8_t d = vld1q_u16(&dst[i].alpha);
-    // Alpha words are the low words of the 64-bit lanes.
-    const uint64x2_t low_alpha =
-        vcltq_u64(vandq_u64(vreinterpretq_u64_u16(d), vdupq_n_u64(0xFFFF)), vdupq_n_u64(0x8000));
-    if (vmaxvq_u32(vreinterpretq_u32_u64(low_alpha)) == 0) {
-      vst1q_u16(&dst[i].alpha, Over16OpaqueDst2(s, d));
-    } else {
-      dst[i] = CompOver16(dst[i], src[i]);
-      dst[i + 1] = CompOver16(dst[i + 1], src[i + 1]);
-    }
-  }
+  for (; i + 2 <= n; i += 2) Over16Pair(dst + i, vld1q_u16(&src[i].alpha));
   for (; i < n; ++i) dst[i] = CompOver16(dst[i], src[i]);
 }
 
-// CompOverFloat on one pixel (the operator's order; multiplies and adds kept
-// separate), without the division over a destination of alpha 1 or more.
-void OverFloatNeon(PF_PixelFloat* dst, const PF_PixelFloat* src, std::int32_t n) {
+// CompOverFloat on the pixel at dst from s (the operator's order; multiplies
+// and adds kept separate), without the division over a destination of alpha
+// 1 or more.
+inline void OverFloat1(PF_PixelFloat* dst, float32x4_t s) {
   const float32x4_t zero = vdupq_n_f32(0.0f), one = vdupq_n_f32(1.0f);
   auto clamp = [zero, one](float32x4_t raw) {
     return vbslq_f32(vcgtq_f32(raw, zero), vminq_f32(raw, one), zero);
   };
-  for (std::int32_t i = 0; i < n; ++i) {
-    const float32x4_t s = vld1q_f32(&src[i].alpha);
-    const float32x4_t d = vld1q_f32(&dst[i].alpha);
-    const float32x4_t a = clamp(vdupq_laneq_f32(s, 0));
-    float32x4_t r;
-    if (vgetq_lane_f32(d, 0) >= 1.0f) {
-      // Destination alpha 1: out.alpha is exactly 1 (see CompOverFloat), the
-      // division by it the identity.
-      r = vaddq_f32(vmulq_f32(s, a), vmulq_f32(d, vsubq_f32(one, a)));
-      r = vsetq_lane_f32(1.0f, r, 0);
-    } else {
-      const float32x4_t w = vmulq_f32(clamp(vdupq_laneq_f32(d, 0)), vsubq_f32(one, a));
-      const float32x4_t oa = vaddq_f32(a, w);
-      r = vdivq_f32(vaddq_f32(vmulq_f32(s, a), vmulq_f32(d, w)), oa);
-      r = vsetq_lane_f32(vgetq_lane_f32(oa, 0), r, 0);
-    }
-    r = vbslq_f32(vceqq_f32(a, one), s, r);
-    vst1q_f32(&dst[i].alpha, vbslq_f32(vceqq_f32(a, zero), d, r));
+  const float32x4_t d = vld1q_f32(&dst->alpha);
+  const float32x4_t a = clamp(vdupq_laneq_f32(s, 0));
+  float32x4_t r;
+  if (vgetq_lane_f32(d, 0) >= 1.0f) {
+    // Destination alpha 1: out.alpha is exactly 1 (see CompOverFloat), the
+    // division by it the identity.
+    r = vaddq_f32(vmulq_f32(s, a), vmulq_f32(d, vsubq_f32(one, a)));
+    r = vsetq_lane_f32(1.0f, r, 0);
+  } else {
+    const float32x4_t w = vmulq_f32(clamp(vdupq_laneq_f32(d, 0)), vsubq_f32(one, a));
+    const float32x4_t oa = vaddq_f32(a, w);
+    r = vdivq_f32(vaddq_f32(vmulq_f32(s, a), vmulq_f32(d, w)), oa);
+    r = vsetq_lane_f32(vgetq_lane_f32(oa, 0), r, 0);
   }
+  r = vbslq_f32(vceqq_f32(a, one), s, r);
+  vst1q_f32(&dst->alpha, vbslq_f32(vceqq_f32(a, zero), d, r));
+}
+
+void OverFloatNeon(PF_PixelFloat* dst, const PF_PixelFloat* src, std::int32_t n) {
+  for (std::int32_t i = 0; i < n; ++i) OverFloat1(dst + i, vld1q_f32(&src[i].alpha));
+}
+
+// The fused deep spans: sprite coordinates a chunk at a time (kept in L1),
+// then each sprite pixel loaded from its place straight into the operator,
+// with no buffer of sprite pixels between. draw(dst, sx, sy, m) composites
+// the m pixels of a chunk.
+template <typename Pixel, typename Draw>
+void FusedChunks(const SpanCoords& c, Pixel* dst, std::int32_t dx0, std::int32_t n, Draw draw) {
+  constexpr std::int32_t kChunk = 64;
+  std::int32_t sx[kChunk], sy[kChunk];
+  for (std::int32_t i = 0; i < n; i += kChunk) {
+    const std::int32_t m = n - i < kChunk ? n - i : kChunk;
+    CoordsNeon(c, dx0 + i, m, sx, sy);
+    draw(dst + i, sx, sy, m);
+  }
+}
+
+void Span16Neon(const SpanCoords& c, const World& sprite, PF_Pixel16* dst, std::int32_t dx0,
+                std::int32_t n) {
+  FusedChunks(
+      c, dst, dx0, n,
+      [&sprite](PF_Pixel16* d, const std::int32_t* sx, const std::int32_t* sy, std::int32_t m) {
+        auto at = [&](std::int32_t j) { return PixelAt<PF_Pixel16>(sprite, sx[j], sy[j]); };
+        std::int32_t j = 0;
+        for (; j + 2 <= m; j += 2)
+          Over16Pair(d + j, vcombine_u16(vld1_u16(&at(j)->alpha), vld1_u16(&at(j + 1)->alpha)));
+        for (; j < m; ++j) d[j] = CompOver16(d[j], *at(j));
+      });
+}
+
+void SpanFloatNeon(const SpanCoords& c, const World& sprite, PF_PixelFloat* dst, std::int32_t dx0,
+                   std::int32_t n) {
+  FusedChunks(
+      c, dst, dx0, n,
+      [&sprite](PF_PixelFloat* d, const std::int32_t* sx, const std::int32_t* sy, std::int32_t m) {
+        for (std::int32_t j = 0; j < m; ++j)
+          OverFloat1(d + j, vld1q_f32(&PixelAt<PF_PixelFloat>(sprite, sx[j], sy[j])->alpha));
+      });
 }
 
 }  // namespace
 
 const StampKernels* NeonKernels() {
-  static constexpr StampKernels k{"neon",         &CoordsNeon, &Over8Neon, &Over16Neon,
-                                  &OverFloatNeon, nullptr,     nullptr,    nullptr};
+  static constexpr StampKernels k{"neon",         &CoordsNeon, &Over8Neon,  &Over16Neon,
+                                  &OverFloatNeon, nullptr,     &Span16Neon, &SpanFloatNeon};
   return &k;
 }
 
