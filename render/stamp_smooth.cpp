@@ -85,6 +85,12 @@ void BuildLevel(const World& sprite, std::int32_t l, World* out) {
   }
 }
 
+// v as a float not above it (exact up to 2^24).
+float FloatAtMost(std::int64_t v) {
+  const float f = static_cast<float>(v);
+  return static_cast<double>(f) > static_cast<double>(v) ? std::nextafter(f, 0.0f) : f;
+}
+
 // The premultiplied table of an 8-bit level (see SmoothTable8) into `store`.
 SmoothTable8 BuildTable8(const World& lv, std::vector<std::uint16_t>* store) {
   constexpr std::int32_t b = kSmooth8Border;
@@ -106,8 +112,8 @@ SmoothTable8 BuildTable8(const World& lv, std::vector<std::uint16_t>* store) {
   }
   return SmoothTable8{reinterpret_cast<const std::uint8_t*>(store->data()),
                       static_cast<std::int32_t>(tw * 8),
-                      static_cast<float>((std::int64_t{lv.width} + b) * 128),
-                      static_cast<float>((std::int64_t{lv.height} + b) * 128)};
+                      FloatAtMost((std::int64_t{lv.width} + b) * 128),
+                      FloatAtMost((std::int64_t{lv.height} + b) * 128), tw * th * 8};
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__)
 #include <immintrin.h>
 
-#include <cstring>
+#include <cstdint>
 #include <type_traits>
 
 #define OSTRA_AVX2 __attribute__((target("avx2")))
@@ -219,6 +219,16 @@ OSTRA_AVX2_INLINE inline __m256i Straight8(const __m256i x[4]) {
 
 OSTRA_AVX2 void Sample8Avx2(const SmoothSource& src, const SmoothRow& r, std::int32_t dx0,
                             std::int32_t n, PF_Pixel* out) {
+  if (src.level[0].pm.bytes > INT32_MAX || src.level[1].pm.bytes > INT32_MAX) {
+    // Byte offsets past 32 bits: pixel by pixel.
+    for (std::int32_t i = 0; i < n; ++i) {
+      SmoothAcc s;
+      out[i] = SmoothSampleAt<PF_Pixel>(src, r, static_cast<float>(dx0 + i) + 0.5f, &s)
+                   ? SmoothOut<PF_Pixel, PF_Pixel>::Of(s)
+                   : PF_Pixel{0, 0, 0, 0};
+    }
+    return;
+  }
   const Row8 k = RowOf8(src, r);
   const Level8 c0 = LevelOf8(src.level[0], r);
   const Level8 c1 = src.levels == 2 ? LevelOf8(src.level[1], r) : c0;
