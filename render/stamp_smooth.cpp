@@ -85,6 +85,37 @@ void BuildLevel(const World& sprite, std::int32_t l, World* out) {
   }
 }
 
+// v as a float not above it (exact up to 2^24).
+float FloatAtMost(std::int64_t v) {
+  const float f = static_cast<float>(v);
+  return static_cast<double>(f) > static_cast<double>(v) ? std::nextafter(f, 0.0f) : f;
+}
+
+// The premultiplied table of an 8-bit level (see SmoothTable8) into `store`.
+SmoothTable8 BuildTable8(const World& lv, std::vector<std::uint16_t>* store) {
+  constexpr std::int32_t b = kSmooth8Border;
+  const std::int64_t tw = std::int64_t{lv.width} + 2 * b, th = std::int64_t{lv.height} + 2 * b;
+  store->assign(static_cast<std::size_t>(tw * th * 4), 0);
+  for (std::int32_t y = 0; y < lv.height; ++y) {
+    const PF_Pixel* src = PixelAt<PF_Pixel>(lv, 0, y);
+    std::uint16_t* dst = store->data() + ((y + b) * tw + b) * 4;
+    for (std::int32_t x = 0; x < lv.width; ++x, dst += 4) {
+      const std::uint32_t a = src[x].alpha;
+      auto pm = [a](std::uint32_t c) {
+        return static_cast<std::uint16_t>(DivRound<std::uint32_t>(a * c * 128u, 255u));
+      };
+      dst[0] = static_cast<std::uint16_t>(a * 128u);
+      dst[1] = pm(src[x].red);
+      dst[2] = pm(src[x].green);
+      dst[3] = pm(src[x].blue);
+    }
+  }
+  return SmoothTable8{reinterpret_cast<const std::uint8_t*>(store->data()),
+                      static_cast<std::int32_t>(tw * 8),
+                      FloatAtMost((std::int64_t{lv.width} + b) * 128),
+                      FloatAtMost((std::int64_t{lv.height} + b) * 128), tw * th * 8};
+}
+
 }  // namespace
 
 void SmoothSource::Build(const World& sp, StampDims dims) {
@@ -108,6 +139,7 @@ void SmoothSource::Build(const World& sp, StampDims dims) {
   levels = tt > 0.0f ? 2 : 1;
   t = tt;
   one_minus_t = 1.0f - tt;
+  t128 = static_cast<std::int32_t>(tt * 128.0f + 0.5f);
   for (int k = 0; k < levels; ++k) {
     const std::int32_t lk = l + k;
     World& w = level[k].world;
@@ -116,16 +148,18 @@ void SmoothSource::Build(const World& sp, StampDims dims) {
     level[k].ky = static_cast<float>(sp.height) * scale;
     if (lk == 0) {
       w = sp;
-      continue;
+    } else {
+      const std::int64_t n = std::int64_t{1} << lk;
+      w.width = static_cast<std::int32_t>((sp.width + n - 1) >> lk);
+      w.height = static_cast<std::int32_t>((sp.height + n - 1) >> lk);
+      w.format = sp.format;
+      w.rowbytes = w.width * BytesPerPixel(sp.format);
+      store_[k].assign(static_cast<std::size_t>(w.rowbytes) * static_cast<std::size_t>(w.height),
+                       0);
+      w.data = store_[k].data();
+      WithPixelType(sp.format, [&](auto px) { BuildLevel<decltype(px)>(sp, lk, &w); });
     }
-    const std::int64_t n = std::int64_t{1} << lk;
-    w.width = static_cast<std::int32_t>((sp.width + n - 1) >> lk);
-    w.height = static_cast<std::int32_t>((sp.height + n - 1) >> lk);
-    w.format = sp.format;
-    w.rowbytes = w.width * BytesPerPixel(sp.format);
-    store_[k].assign(static_cast<std::size_t>(w.rowbytes) * static_cast<std::size_t>(w.height), 0);
-    w.data = store_[k].data();
-    WithPixelType(sp.format, [&](auto px) { BuildLevel<decltype(px)>(sp, lk, &w); });
+    level[k].pm = sp.format == PixelFormat::k8Bit ? BuildTable8(w, &table_[k]) : SmoothTable8{};
   }
   // The coarsest level's pixels span 2^L sprite pixels; a sample reaches a
   // level pixel from at most one and a half of them away.
@@ -146,14 +180,12 @@ template <typename D, typename P>
 void SmoothPlainRows(const SmoothSource& src, const World& dst, std::int32_t cx, std::int32_t cy,
                      const StampGeometry& g) {
   for (std::int32_t y = g.y0; y <= g.y1; ++y) {
-    const float dy = static_cast<float>(std::int64_t{y} - cy) + 0.5f;
     D* row = PixelAt<D>(dst, 0, y);
+    const SmoothRow r = RowOf(g, cy, y);
     for (std::int32_t x = g.x0; x <= g.x1; ++x) {
       const float dx = static_cast<float>(std::int64_t{x} - cx) + 0.5f;
-      const float u = (g.cs * dx + g.sn * dy + g.fhalf) / g.fsize;
-      const float v = (g.cs * dy - g.sn * dx + g.fhalf_v) / g.fsize_v;
       SmoothAcc s;
-      if (SmoothSampleAt<P>(src, u, v, &s)) row[x] = CompOver(row[x], SmoothOut<D, P>::Of(s));
+      if (SmoothSampleAt<P>(src, r, dx, &s)) row[x] = CompOver(row[x], SmoothOut<D, P>::Of(s));
     }
   }
 }

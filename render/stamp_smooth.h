@@ -20,12 +20,27 @@
 
 namespace ostra {
 
+// An 8-bit level as the 8-bit sampling reads it: premultiplied texels of
+// four 16-bit words, alpha * 128 and colour * alpha * 128 / 255 rounded
+// (so colour never exceeds alpha), with a border of kSmooth8Border
+// transparent texels on every side.
+inline constexpr std::int32_t kSmooth8Border = 2;
+struct SmoothTable8 {
+  const std::uint8_t* origin;  // the border's first texel, (-2, -2)
+  std::int32_t rowbytes;
+  // (the level's width + 2) * 128 and (height + 2) * 128, rounded down to
+  // floats
+  float smax, tmax;
+  std::int64_t bytes;  // the table's size
+};
+
 // One level the stamps sample: straight colour in the sprite's format.
 struct SmoothLevel {
   World world;
   // This level's pixels per unit of u and of v: the sprite's width and
   // height times 2^-level (exact).
   float kx, ky;
+  SmoothTable8 pm;  // 8-bit sprites only
 };
 
 // The levels a pass's stamps sample, built once per pass: every stamp of a
@@ -46,6 +61,8 @@ class SmoothSource {
   int levels = 0;
   SmoothLevel level[2]{};
   float t = 0.0f, one_minus_t = 1.0f;
+  // t in 1/128 steps (rounded): the 8-bit sampling's blend of two levels.
+  std::int32_t t128 = 0;
   std::int32_t first_level = 0;  // the level number of level[0]
   // How far beyond [0, 1) of u and v a sample can still reach a sprite
   // pixel, with room to spare; and the same in output pixels.
@@ -54,6 +71,7 @@ class SmoothSource {
 
  private:
   std::vector<std::uint8_t> store_[2];
+  std::vector<std::uint16_t> table_[2];
 };
 
 // Smooth stamp of dims centred on (cx, cy), turned by angle_deg, sampled from

@@ -6,7 +6,7 @@
 #if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__)
 #include <immintrin.h>
 
-#include <cstring>
+#include <cstdint>
 #include <type_traits>
 
 #define OSTRA_AVX2 __attribute__((target("avx2")))
@@ -27,54 +27,6 @@ OSTRA_AVX2 inline __m256i Floor8(__m256* s) {
   const __m256i i = _mm256_cvttps_epi32(c);
   const __m256 above = _mm256_cmp_ps(_mm256_cvtepi32_ps(i), c, _CMP_GT_OQ);
   return _mm256_add_epi32(i, _mm256_castps_si256(above));  // -1 where above
-}
-
-// Lanes where 0 <= i < n.
-OSTRA_AVX2 inline __m256i Inside8(__m256i i, __m256i n) {
-  return _mm256_and_si256(_mm256_cmpgt_epi32(n, i), _mm256_cmpgt_epi32(i, _mm256_set1_epi32(-1)));
-}
-
-OSTRA_AVX2 inline __m256i Clamp8(__m256i i, __m256i max) {
-  return _mm256_min_epi32(_mm256_max_epi32(i, _mm256_setzero_si256()), max);
-}
-
-// Channels of eight 8-bit pixels as floats: each byte moved to the bottom
-// of its lane by a shuffle.
-OSTRA_AVX2 inline Acc8 Unpack8(__m256i p) {
-  const __m256i s1 = _mm256_setr_epi8(1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1,
-                                      1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1);
-  const __m256i s2 = _mm256_setr_epi8(2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1,
-                                      2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1);
-  return Acc8{_mm256_cvtepi32_ps(_mm256_and_si256(p, _mm256_set1_epi32(0xFF))),
-              _mm256_cvtepi32_ps(_mm256_shuffle_epi8(p, s1)),
-              _mm256_cvtepi32_ps(_mm256_shuffle_epi8(p, s2)),
-              _mm256_cvtepi32_ps(_mm256_srli_epi32(p, 24))};
-}
-
-// Eight pixels at byte offsets `off` from `base`, zeroed where not `in`.
-OSTRA_AVX2 inline Acc8 Fetch8(const int* base, __m256i off, __m256i in) {
-  return Unpack8(_mm256_and_si256(_mm256_i32gather_epi32(base, off, 1), in));
-}
-
-// The 64 bits at each of eight byte offsets from base: their low halves in
-// *lo, their high halves in *hi, in lane order.
-OSTRA_AVX2 inline void Pairs8(const char* base, __m256i off, __m256i* lo, __m256i* hi) {
-  alignas(32) std::int32_t o[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(o), off);
-  auto q = [base](std::int32_t k) {
-    std::int64_t v;
-    std::memcpy(&v, base + k, sizeof(v));
-    return v;
-  };
-  const __m256i a = _mm256_setr_epi64x(q(o[0]), q(o[1]), q(o[2]), q(o[3]));
-  const __m256i b = _mm256_setr_epi64x(q(o[4]), q(o[5]), q(o[6]), q(o[7]));
-  // a = l0 h0 l1 h1 | l2 h2 l3 h3, b = l4 h4 l5 h5 | l6 h6 l7 h7.
-  const __m256 fa = _mm256_castsi256_ps(a), fb = _mm256_castsi256_ps(b);
-  const __m256i l =
-      _mm256_castps_si256(_mm256_shuffle_ps(fa, fb, 0x88));  // l0 l1 l4 l5 | l2 l3 l6 l7
-  const __m256i h = _mm256_castps_si256(_mm256_shuffle_ps(fa, fb, 0xDD));
-  *lo = _mm256_permute4x64_epi64(l, 0xD8);
-  *hi = _mm256_permute4x64_epi64(h, 0xD8);
 }
 
 // ((w0 c0 + w1 c1) + w2 c2) + w3 c3.
@@ -159,98 +111,152 @@ OSTRA_AVX2_INLINE inline Acc8 Mix8(const Row8& k, const Acc8& c, const Acc8& d) 
               _mm256_add_ps(_mm256_mul_ps(c.b, k.m), _mm256_mul_ps(d.b, k.t))};
 }
 
-// SmoothSampleLevel<PF_Pixel> for eight samples.
-OSTRA_AVX2_INLINE inline Acc8 SampleLevel8(const SmoothLevel& lv, __m256 u, __m256 v) {
-  const Cell8 cell = CellOf8(lv, u, v);
-  const __m256i i0 = cell.i0, j0 = cell.j0;
-  const __m256 fx = cell.fx, fy = cell.fy, gx = cell.gx, gy = cell.gy;
-  const __m256i w = _mm256_set1_epi32(lv.world.width), h = _mm256_set1_epi32(lv.world.height);
-  const __m256i i1 = _mm256_add_epi32(i0, _mm256_set1_epi32(1));
-  const __m256i j1 = _mm256_add_epi32(j0, _mm256_set1_epi32(1));
-  const __m256i x0in = Inside8(i0, w), x1in = Inside8(i1, w);
-  const __m256i y0in = Inside8(j0, h), y1in = Inside8(j1, h);
-  // Pixels outside the level read as transparent: their lanes are read
-  // from a clamped position and zeroed, which is what the scalar 0 gives.
-  const __m256i wmax = _mm256_sub_epi32(w, _mm256_set1_epi32(1));
-  const __m256i hmax = _mm256_sub_epi32(h, _mm256_set1_epi32(1));
-  const __m256i rb = _mm256_set1_epi32(lv.world.rowbytes);
-  const char* base = static_cast<const char*>(lv.world.data);
-  Acc8 p0, p1, p2, p3;
-  const __m256i all = _mm256_and_si256(_mm256_and_si256(x0in, x1in), _mm256_and_si256(y0in, y1in));
-  if (_mm256_movemask_epi8(all) == -1) {
-    // Every pixel inside the level (most of a stamp): no clamping, no zeroing.
-    const __m256i pc = _mm256_slli_epi32(i0, 2);
-    __m256i lo, hi;
-    Pairs8(base, _mm256_add_epi32(_mm256_mullo_epi32(j0, rb), pc), &lo, &hi);
-    p0 = Unpack8(lo);
-    p1 = Unpack8(hi);
-    Pairs8(base, _mm256_add_epi32(_mm256_mullo_epi32(j1, rb), pc), &lo, &hi);
-    p2 = Unpack8(lo);
-    p3 = Unpack8(hi);
-    return Blend8(gx, gy, fx, fy, p0, p1, p2, p3);
-  }
-  const __m256i r0 = _mm256_mullo_epi32(Clamp8(j0, hmax), rb);
-  const __m256i r1 = _mm256_mullo_epi32(Clamp8(j1, hmax), rb);
-  if (lv.world.width >= 2) {
-    // Each row's two pixels in one 64-bit read at column p = clamp(i0, 0,
-    // w - 2): pixel i0 is its first unless i0 = w - 1, pixel i0 + 1 its
-    // second unless i0 = -1; the other cases lie outside and are zeroed.
-    const __m256i pc =
-        _mm256_slli_epi32(Clamp8(i0, _mm256_sub_epi32(wmax, _mm256_set1_epi32(1))), 2);
-    const __m256i first_hi = _mm256_cmpeq_epi32(i0, wmax);
-    const __m256i second_lo = _mm256_cmpeq_epi32(i0, _mm256_set1_epi32(-1));
-    __m256i lo, hi;
-    Pairs8(base, _mm256_add_epi32(r0, pc), &lo, &hi);
-    p0 = Unpack8(
-        _mm256_and_si256(_mm256_blendv_epi8(lo, hi, first_hi), _mm256_and_si256(x0in, y0in)));
-    p1 = Unpack8(
-        _mm256_and_si256(_mm256_blendv_epi8(hi, lo, second_lo), _mm256_and_si256(x1in, y0in)));
-    Pairs8(base, _mm256_add_epi32(r1, pc), &lo, &hi);
-    p2 = Unpack8(
-        _mm256_and_si256(_mm256_blendv_epi8(lo, hi, first_hi), _mm256_and_si256(x0in, y1in)));
-    p3 = Unpack8(
-        _mm256_and_si256(_mm256_blendv_epi8(hi, lo, second_lo), _mm256_and_si256(x1in, y1in)));
-  } else {
-    const int* ibase = reinterpret_cast<const int*>(base);
-    const __m256i cx0 = _mm256_slli_epi32(Clamp8(i0, wmax), 2);
-    const __m256i cx1 = _mm256_slli_epi32(Clamp8(i1, wmax), 2);
-    p0 = Fetch8(ibase, _mm256_add_epi32(r0, cx0), _mm256_and_si256(x0in, y0in));
-    p1 = Fetch8(ibase, _mm256_add_epi32(r0, cx1), _mm256_and_si256(x1in, y0in));
-    p2 = Fetch8(ibase, _mm256_add_epi32(r1, cx0), _mm256_and_si256(x0in, y1in));
-    p3 = Fetch8(ibase, _mm256_add_epi32(r1, cx1), _mm256_and_si256(x1in, y1in));
-  }
-  return Blend8(gx, gy, fx, fy, p0, p1, p2, p3);
+// --- 8-bit sprites ----------------------------------------------------------------------
+//
+// Smooth8SampleAt for eight samples: steps and weights eight at a time, the
+// texels of two samples at a time (each row's two texels in one 16-byte
+// read, their channels paired by a shuffle and weighted by one madd). The
+// two samples of a vector are k and k + 4, so that each one's weights are
+// a shuffle within its half away and the channels gather in lane order.
+
+// Smooth8Step of eight numerators.
+OSTRA_AVX2_INLINE inline __m256i Step8(__m256 n, __m256 scale, __m256 max) {
+  const __m256 p = _mm256_add_ps(_mm256_mul_ps(n, scale), _mm256_set1_ps(192.0f));
+  // max(x, c) is x > c ? x : c, NaN giving c; min(x, c) is x < c ? x : c.
+  return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(p, _mm256_setzero_ps()), max));
 }
 
-// SmoothOut<PF_Pixel, PF_Pixel>::Chan of eight values (the scale is 1).
-OSTRA_AVX2 inline __m256i Chan8(__m256 x) {
-  const __m256 c = _mm256_min_ps(_mm256_max_ps(x, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
-  return _mm256_cvttps_epi32(_mm256_add_ps(c, _mm256_set1_ps(0.5f)));
+// Two samples' two texels of a table row, at a and at b, each with its
+// channels paired: a0 r0 g0 b0 a1 r1 g1 b1 to a0 a1 r0 r1 g0 g1 b0 b1.
+OSTRA_AVX2_INLINE inline __m256i TexelPairs(const char* a, const char* b) {
+  const __m256i pairs = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1,
+                                         8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  return _mm256_shuffle_epi8(
+      _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1),
+      pairs);
+}
+
+// A level's constants for a row: the steps' scales and limits.
+struct Level8 {
+  __m256 su, sv, smax, tmax;
+};
+
+OSTRA_AVX2_INLINE inline Level8 LevelOf8(const SmoothLevel& lv, const SmoothRow& r) {
+  return Level8{_mm256_set1_ps(Smooth8Scale(lv.kx, r.fsize)),
+                _mm256_set1_ps(Smooth8Scale(lv.ky, r.fsize_v)), _mm256_set1_ps(lv.pm.smax),
+                _mm256_set1_ps(lv.pm.tmax)};
+}
+
+// The weights of pair p's two samples (p and p + 4) spread over their
+// halves.
+template <int p>
+OSTRA_AVX2_INLINE inline __m256i Spread8(__m256i w) {
+  return _mm256_shuffle_epi32(w, p * 0x55);
+}
+
+template <int p>
+OSTRA_AVX2_INLINE inline __m256i Pair8(const char* base, const std::int32_t* off, std::int32_t rb,
+                                       __m256i top, __m256i bottom) {
+  const char* a = base + off[p];
+  const char* b = base + off[p + 4];
+  return _mm256_add_epi32(_mm256_madd_epi16(TexelPairs(a, b), Spread8<p>(top)),
+                          _mm256_madd_epi16(TexelPairs(a + rb, b + rb), Spread8<p>(bottom)));
+}
+
+// Smooth8Level of eight samples: x[p] holds the sums of samples p and
+// p + 4, [a r g b | a r g b].
+OSTRA_AVX2_INLINE inline void Sums8(const SmoothLevel& lv, const Level8& c, __m256 nu, __m256 nv,
+                                    __m256i x[4]) {
+  const __m256i s = Step8(nu, c.su, c.smax), t = Step8(nv, c.sv, c.tmax);
+  const __m256i m127 = _mm256_set1_epi32(127), k128 = _mm256_set1_epi32(128);
+  const __m256i fx = _mm256_and_si256(s, m127), fy = _mm256_and_si256(t, m127);
+  const __m256i gx = _mm256_sub_epi32(k128, fx), gy = _mm256_sub_epi32(k128, fy);
+  // Products below 2^15 in the low word of each lane; the high words are 0.
+  const __m256i top = _mm256_or_si256(_mm256_mullo_epi16(gx, gy),
+                                      _mm256_slli_epi32(_mm256_mullo_epi16(fx, gy), 16));
+  const __m256i bottom = _mm256_or_si256(_mm256_mullo_epi16(gx, fy),
+                                         _mm256_slli_epi32(_mm256_mullo_epi16(fx, fy), 16));
+  const std::int32_t rb = lv.pm.rowbytes;
+  // Unaligned store: mingw-w64 does not keep the stack 32-byte aligned.
+  std::int32_t off[8];
+  _mm256_storeu_si256(
+      reinterpret_cast<__m256i*>(off),
+      _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(t, 7), _mm256_set1_epi32(rb)),
+                       _mm256_slli_epi32(_mm256_srli_epi32(s, 7), 3)));
+  const auto* base = reinterpret_cast<const char*>(lv.pm.origin);
+  x[0] = Pair8<0>(base, off, rb, top, bottom);
+  x[1] = Pair8<1>(base, off, rb, top, bottom);
+  x[2] = Pair8<2>(base, off, rb, top, bottom);
+  x[3] = Pair8<3>(base, off, rb, top, bottom);
+}
+
+// A colour sum times q, rounded (halves up).
+OSTRA_AVX2_INLINE inline __m256i StraightChan8(__m256i c, __m256 q) {
+  return _mm256_cvttps_epi32(
+      _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(c), q), _mm256_set1_ps(0.5f)));
+}
+
+// Smooth8Straight of eight samples' sums (x[p] holding samples p and p + 4)
+// as SmoothOut<PF_Pixel, PF_Pixel> gives them, alpha 0 where the alpha sum
+// is 0. The results need no clamp: they lie in [0, 255.00003].
+OSTRA_AVX2_INLINE inline __m256i Straight8(const __m256i x[4]) {
+  const __m256i t0 = _mm256_unpacklo_epi32(x[0], x[1]), t1 = _mm256_unpackhi_epi32(x[0], x[1]);
+  const __m256i t2 = _mm256_unpacklo_epi32(x[2], x[3]), t3 = _mm256_unpackhi_epi32(x[2], x[3]);
+  const __m256i a = _mm256_unpacklo_epi64(t0, t2), r = _mm256_unpackhi_epi64(t0, t2);
+  const __m256i g = _mm256_unpacklo_epi64(t1, t3), b = _mm256_unpackhi_epi64(t1, t3);
+  const __m256 af = _mm256_cvtepi32_ps(a);
+  const __m256 q = _mm256_div_ps(_mm256_set1_ps(255.0f), af);
+  const __m256i alpha = _mm256_cvttps_epi32(
+      _mm256_add_ps(_mm256_mul_ps(af, _mm256_set1_ps(1.0f / 2097152.0f)), _mm256_set1_ps(0.5f)));
+  const __m256i px =
+      _mm256_or_si256(_mm256_or_si256(alpha, _mm256_slli_epi32(StraightChan8(r, q), 8)),
+                      _mm256_or_si256(_mm256_slli_epi32(StraightChan8(g, q), 16),
+                                      _mm256_slli_epi32(StraightChan8(b, q), 24)));
+  return _mm256_and_si256(px, _mm256_cmpgt_epi32(a, _mm256_setzero_si256()));
 }
 
 OSTRA_AVX2 void Sample8Avx2(const SmoothSource& src, const SmoothRow& r, std::int32_t dx0,
                             std::int32_t n, PF_Pixel* out) {
+  if (src.level[0].pm.bytes > INT32_MAX || src.level[1].pm.bytes > INT32_MAX) {
+    // Byte offsets past 32 bits: pixel by pixel.
+    for (std::int32_t i = 0; i < n; ++i) {
+      SmoothAcc s;
+      out[i] = SmoothSampleAt<PF_Pixel>(src, r, static_cast<float>(dx0 + i) + 0.5f, &s)
+                   ? SmoothOut<PF_Pixel, PF_Pixel>::Of(s)
+                   : PF_Pixel{0, 0, 0, 0};
+    }
+    return;
+  }
   const Row8 k = RowOf8(src, r);
+  const Level8 c0 = LevelOf8(src.level[0], r);
+  const Level8 c1 = src.levels == 2 ? LevelOf8(src.level[1], r) : c0;
   const bool two = src.levels == 2;
+  const __m256i m = _mm256_set1_epi32(128 - src.t128), t = _mm256_set1_epi32(src.t128);
   static_assert(SmoothOut<PF_Pixel, PF_Pixel>::kScale == 1.0f);
-  for (std::int32_t i = 0; i < n; i += 8) {
-    __m256 u, v;
-    Coords8(k, dx0 + i, &u, &v);
-    Acc8 c = SampleLevel8(src.level[0], u, v);
-    if (two) c = Mix8(k, c, SampleLevel8(src.level[1], u, v));
-    const __m256i keep = _mm256_castps_si256(_mm256_cmp_ps(c.a, _mm256_setzero_ps(), _CMP_GT_OQ));
-    const __m256 inv = _mm256_div_ps(_mm256_set1_ps(1.0f), c.a);
-    const __m256i px = _mm256_or_si256(
-        _mm256_or_si256(Chan8(c.a), _mm256_slli_epi32(Chan8(_mm256_mul_ps(c.r, inv)), 8)),
-        _mm256_or_si256(_mm256_slli_epi32(Chan8(_mm256_mul_ps(c.g, inv)), 16),
-                        _mm256_slli_epi32(Chan8(_mm256_mul_ps(c.b, inv)), 24)));
-    const __m256i res = _mm256_and_si256(px, keep);
+  // Offsets stepped by 8.0f: exact, as every offset used is below 2^24.
+  __m256 dx = _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(dx0), k.lanes)),
+                            _mm256_set1_ps(0.5f));
+  for (std::int32_t i = 0; i < n; i += 8, dx = _mm256_add_ps(dx, _mm256_set1_ps(8.0f))) {
+    const __m256 nu = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.cs, dx), k.sndy), k.fhalf);
+    const __m256 nv = _mm256_add_ps(_mm256_sub_ps(k.csdy, _mm256_mul_ps(k.sn, dx)), k.fhalf_v);
+    __m256i x[4];
+    Sums8(src.level[0], c0, nu, nv, x);
+    if (two) {
+      __m256i y[4];
+      Sums8(src.level[1], c1, nu, nv, y);
+      for (int p = 0; p < 4; ++p)
+        x[p] = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(x[p], 7), m),
+                                _mm256_mullo_epi32(_mm256_srli_epi32(y[p], 7), t));
+    }
+    const __m256i res = Straight8(x);
     if (n - i >= 8) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), res);
     } else {
-      alignas(32) PF_Pixel tail[8];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(tail), res);
-      for (std::int32_t k = 0; k < n - i; ++k) out[i + k] = tail[k];
+      PF_Pixel tail[8];
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(tail), res);
+      for (std::int32_t j = 0; j < n - i; ++j) out[i + j] = tail[j];
     }
   }
 }

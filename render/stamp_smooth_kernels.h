@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
 #include "hostapi/ae_pixel.h"
 #include "render/stamp_fast.h"
@@ -29,17 +28,6 @@ struct SmoothKernels {
   void (*samplef)(const SmoothSource& src, const SmoothRow& r, std::int32_t dx0, std::int32_t n,
                   PF_PixelFloat* out);
 };
-
-// Pixel (i, j) of an 8-bit level as its 32 bits, 0 outside: how the
-// samplers without a gather read a level.
-inline std::uint32_t SmoothTexelBits(const World& w, std::int32_t i, std::int32_t j) {
-  if (static_cast<std::uint32_t>(i) >= static_cast<std::uint32_t>(w.width) ||
-      static_cast<std::uint32_t>(j) >= static_cast<std::uint32_t>(w.height))
-    return 0;
-  std::uint32_t v;
-  std::memcpy(&v, PixelAt<PF_Pixel>(w, i, j), sizeof(v));
-  return v;
-}
 
 // The samplers matching a kernel set of the fast stamp (by its name), or
 // null where that set has none: the run is then sampled pixel by pixel.

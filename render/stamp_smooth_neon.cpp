@@ -1,6 +1,7 @@
-// NEON sampler of the smooth stamp: the arithmetic four samples at a time,
-// the sprite pixels read one by one. Comparisons and selects stand in for
-// min and max, whose NaN rules differ from the scalar code's.
+// NEON sampler of the smooth stamp: Smooth8SampleAt four samples at a time,
+// each sample's four texels weighted by widening multiply-adds.
+// Comparisons and selects stand in for min and max, whose NaN rules differ
+// from the scalar code's.
 #include "render/stamp_smooth_kernels.h"
 
 #if defined(__aarch64__) || defined(_M_ARM64)
@@ -11,106 +12,88 @@
 namespace ostra {
 namespace {
 
-struct Acc4 {
-  float32x4_t a, r, g, b;
-};
-
 // x > c ? x : c (NaN gives c) and x < c ? x : c.
 inline float32x4_t AtLeast(float32x4_t x, float32x4_t c) {
   return vbslq_f32(vcgtq_f32(x, c), x, c);
 }
 inline float32x4_t AtMost(float32x4_t x, float32x4_t c) { return vbslq_f32(vcltq_f32(x, c), x, c); }
 
-// floor(clamp(*s, -1e9, 1e9)) as SmoothFloor computes it; *s is clamped.
-inline int32x4_t Floor4(float32x4_t* s) {
-  const float32x4_t c = AtMost(AtLeast(*s, vdupq_n_f32(-1e9f)), vdupq_n_f32(1e9f));
-  *s = c;
-  const int32x4_t i = vcvtq_s32_f32(c);
-  const uint32x4_t above = vcgtq_f32(vcvtq_f32_s32(i), c);
-  return vaddq_s32(i, vreinterpretq_s32_u32(above));  // -1 where above
+// Smooth8Step of four numerators.
+inline uint32x4_t Step4(float32x4_t n, float scale, float max) {
+  const float32x4_t p = vaddq_f32(vmulq_f32(n, vdupq_n_f32(scale)), vdupq_n_f32(192.0f));
+  return vcvtq_u32_f32(AtMost(AtLeast(p, vdupq_n_f32(0.0f)), vdupq_n_f32(max)));
 }
 
-inline Acc4 Unpack4(uint32x4_t p) {
-  const uint32x4_t ff = vdupq_n_u32(0xFF);
-  return Acc4{vcvtq_f32_u32(vandq_u32(p, ff)), vcvtq_f32_u32(vandq_u32(vshrq_n_u32(p, 8), ff)),
-              vcvtq_f32_u32(vandq_u32(vshrq_n_u32(p, 16), ff)), vcvtq_f32_u32(vshrq_n_u32(p, 24))};
-}
-
-inline float32x4_t Sum4(float32x4_t w0, float32x4_t w1, float32x4_t w2, float32x4_t w3,
-                        float32x4_t c0, float32x4_t c1, float32x4_t c2, float32x4_t c3) {
-  return vaddq_f32(vaddq_f32(vaddq_f32(vmulq_f32(w0, c0), vmulq_f32(w1, c1)), vmulq_f32(w2, c2)),
-                   vmulq_f32(w3, c3));
-}
-
-// SmoothSampleLevel<PF_Pixel> for four samples.
-inline Acc4 SampleLevel4(const SmoothLevel& lv, float32x4_t u, float32x4_t v) {
-  const float32x4_t half = vdupq_n_f32(0.5f), one = vdupq_n_f32(1.0f);
-  float32x4_t s = vsubq_f32(vmulq_f32(u, vdupq_n_f32(lv.kx)), half);
-  float32x4_t t = vsubq_f32(vmulq_f32(v, vdupq_n_f32(lv.ky)), half);
-  const int32x4_t i0 = Floor4(&s), j0 = Floor4(&t);
-  const float32x4_t fx = vsubq_f32(s, vcvtq_f32_s32(i0));
-  const float32x4_t fy = vsubq_f32(t, vcvtq_f32_s32(j0));
-  const float32x4_t gx = vsubq_f32(one, fx), gy = vsubq_f32(one, fy);
-  std::int32_t is[4], js[4];
-  vst1q_s32(is, i0);
-  vst1q_s32(js, j0);
-  std::uint32_t q[4][4];
+// Smooth8Level of four samples, the channels gathered: x.val[0] the four
+// alpha sums, x.val[1..3] the colours.
+inline uint32x4x4_t Sums4(const SmoothLevel& lv, const SmoothRow& r, float32x4_t nu,
+                          float32x4_t nv) {
+  const uint32x4_t s = Step4(nu, Smooth8Scale(lv.kx, r.fsize), lv.pm.smax);
+  const uint32x4_t t = Step4(nv, Smooth8Scale(lv.ky, r.fsize_v), lv.pm.tmax);
+  const uint32x4_t m127 = vdupq_n_u32(127), k128 = vdupq_n_u32(128);
+  const uint32x4_t fx = vandq_u32(s, m127), fy = vandq_u32(t, m127);
+  const uint32x4_t gx = vsubq_u32(k128, fx), gy = vsubq_u32(k128, fy);
+  std::uint32_t w[4][4], ss[4], ts[4];
+  vst1q_u32(w[0], vmulq_u32(gx, gy));
+  vst1q_u32(w[1], vmulq_u32(fx, gy));
+  vst1q_u32(w[2], vmulq_u32(gx, fy));
+  vst1q_u32(w[3], vmulq_u32(fx, fy));
+  vst1q_u32(ss, vshrq_n_u32(s, 7));
+  vst1q_u32(ts, vshrq_n_u32(t, 7));
+  const std::uint8_t* base = lv.pm.origin;
+  const std::ptrdiff_t rb = lv.pm.rowbytes;
+  std::uint32_t sums[16];
   for (int k = 0; k < 4; ++k) {
-    q[0][k] = SmoothTexelBits(lv.world, is[k], js[k]);
-    q[1][k] = SmoothTexelBits(lv.world, is[k] + 1, js[k]);
-    q[2][k] = SmoothTexelBits(lv.world, is[k], js[k] + 1);
-    q[3][k] = SmoothTexelBits(lv.world, is[k] + 1, js[k] + 1);
+    const std::uint8_t* a =
+        base + static_cast<std::ptrdiff_t>(ts[k]) * rb + static_cast<std::ptrdiff_t>(ss[k]) * 8;
+    const uint16x8_t top = vld1q_u16(reinterpret_cast<const std::uint16_t*>(a));
+    const uint16x8_t bottom = vld1q_u16(reinterpret_cast<const std::uint16_t*>(a + rb));
+    uint32x4_t x = vmull_n_u16(vget_low_u16(top), static_cast<std::uint16_t>(w[0][k]));
+    x = vmlal_n_u16(x, vget_high_u16(top), static_cast<std::uint16_t>(w[1][k]));
+    x = vmlal_n_u16(x, vget_low_u16(bottom), static_cast<std::uint16_t>(w[2][k]));
+    x = vmlal_n_u16(x, vget_high_u16(bottom), static_cast<std::uint16_t>(w[3][k]));
+    vst1q_u32(sums + 4 * k, x);
   }
-  const Acc4 p0 = Unpack4(vld1q_u32(q[0])), p1 = Unpack4(vld1q_u32(q[1]));
-  const Acc4 p2 = Unpack4(vld1q_u32(q[2])), p3 = Unpack4(vld1q_u32(q[3]));
-  const float32x4_t w0 = vmulq_f32(vmulq_f32(gx, gy), p0.a);
-  const float32x4_t w1 = vmulq_f32(vmulq_f32(fx, gy), p1.a);
-  const float32x4_t w2 = vmulq_f32(vmulq_f32(gx, fy), p2.a);
-  const float32x4_t w3 = vmulq_f32(vmulq_f32(fx, fy), p3.a);
-  return Acc4{
-      vaddq_f32(vaddq_f32(vaddq_f32(w0, w1), w2), w3), Sum4(w0, w1, w2, w3, p0.r, p1.r, p2.r, p3.r),
-      Sum4(w0, w1, w2, w3, p0.g, p1.g, p2.g, p3.g), Sum4(w0, w1, w2, w3, p0.b, p1.b, p2.b, p3.b)};
+  return vld4q_u32(sums);
 }
 
-// SmoothOut<PF_Pixel, PF_Pixel>::Chan of four values (the scale is 1).
-inline uint32x4_t Chan4(float32x4_t x) {
-  const float32x4_t c = AtMost(AtLeast(x, vdupq_n_f32(0.0f)), vdupq_n_f32(255.0f));
-  return vreinterpretq_u32_s32(vcvtq_s32_f32(vaddq_f32(c, vdupq_n_f32(0.5f))));
+// A colour sum times q, rounded (halves up).
+inline uint32x4_t StraightChan4(uint32x4_t c, float32x4_t q) {
+  return vcvtq_u32_f32(vaddq_f32(vmulq_f32(vcvtq_f32_u32(c), q), vdupq_n_f32(0.5f)));
 }
 
 void Sample8Neon(const SmoothSource& src, const SmoothRow& r, std::int32_t dx0, std::int32_t n,
                  PF_Pixel* out) {
   const float32x4_t cs = vdupq_n_f32(r.cs), sn = vdupq_n_f32(r.sn);
   const float32x4_t sndy = vdupq_n_f32(r.sndy), csdy = vdupq_n_f32(r.csdy);
-  const float32x4_t fhalf = vdupq_n_f32(r.fhalf), fsize = vdupq_n_f32(r.fsize);
-  const float32x4_t fhalf_v = vdupq_n_f32(r.fhalf_v), fsize_v = vdupq_n_f32(r.fsize_v);
+  const float32x4_t fhalf = vdupq_n_f32(r.fhalf), fhalf_v = vdupq_n_f32(r.fhalf_v);
   const std::int32_t lane_init[4] = {0, 1, 2, 3};
   const int32x4_t lanes = vld1q_s32(lane_init);
-  const float32x4_t m = vdupq_n_f32(src.one_minus_t), tt = vdupq_n_f32(src.t);
+  const uint32x4_t m = vdupq_n_u32(static_cast<std::uint32_t>(128 - src.t128));
+  const uint32x4_t tt = vdupq_n_u32(static_cast<std::uint32_t>(src.t128));
   const bool two = src.levels == 2;
   static_assert(SmoothOut<PF_Pixel, PF_Pixel>::kScale == 1.0f);
   for (std::int32_t i = 0; i < n; i += 4) {
     const float32x4_t dx =
         vaddq_f32(vcvtq_f32_s32(vaddq_s32(vdupq_n_s32(dx0 + i), lanes)), vdupq_n_f32(0.5f));
-    const float32x4_t u = vdivq_f32(vaddq_f32(vaddq_f32(vmulq_f32(cs, dx), sndy), fhalf), fsize);
-    const float32x4_t v =
-        vdivq_f32(vaddq_f32(vsubq_f32(csdy, vmulq_f32(sn, dx)), fhalf_v), fsize_v);
-    Acc4 c = SampleLevel4(src.level[0], u, v);
+    const float32x4_t nu = vaddq_f32(vaddq_f32(vmulq_f32(cs, dx), sndy), fhalf);
+    const float32x4_t nv = vaddq_f32(vsubq_f32(csdy, vmulq_f32(sn, dx)), fhalf_v);
+    uint32x4x4_t x = Sums4(src.level[0], r, nu, nv);
     if (two) {
-      const Acc4 d = SampleLevel4(src.level[1], u, v);
-      c = Acc4{vaddq_f32(vmulq_f32(c.a, m), vmulq_f32(d.a, tt)),
-               vaddq_f32(vmulq_f32(c.r, m), vmulq_f32(d.r, tt)),
-               vaddq_f32(vmulq_f32(c.g, m), vmulq_f32(d.g, tt)),
-               vaddq_f32(vmulq_f32(c.b, m), vmulq_f32(d.b, tt))};
+      const uint32x4x4_t y = Sums4(src.level[1], r, nu, nv);
+      for (int k = 0; k < 4; ++k)
+        x.val[k] = vaddq_u32(vmulq_u32(vshrq_n_u32(x.val[k], 7), m),
+                             vmulq_u32(vshrq_n_u32(y.val[k], 7), tt));
     }
-    const uint32x4_t keep = vcgtq_f32(c.a, vdupq_n_f32(0.0f));
-    const float32x4_t inv = vdivq_f32(vdupq_n_f32(1.0f), c.a);
-    const uint32x4_t px =
-        vorrq_u32(vorrq_u32(Chan4(c.a), vshlq_n_u32(Chan4(vmulq_f32(c.r, inv)), 8)),
-                  vorrq_u32(vshlq_n_u32(Chan4(vmulq_f32(c.g, inv)), 16),
-                            vshlq_n_u32(Chan4(vmulq_f32(c.b, inv)), 24)));
+    const float32x4_t af = vcvtq_f32_u32(x.val[0]);
+    const float32x4_t q = vdivq_f32(vdupq_n_f32(255.0f), af);
+    const uint32x4_t alpha =
+        vcvtq_u32_f32(vaddq_f32(vmulq_f32(af, vdupq_n_f32(1.0f / 2097152.0f)), vdupq_n_f32(0.5f)));
+    const uint32x4_t px = vorrq_u32(vorrq_u32(alpha, vshlq_n_u32(StraightChan4(x.val[1], q), 8)),
+                                    vorrq_u32(vshlq_n_u32(StraightChan4(x.val[2], q), 16),
+                                              vshlq_n_u32(StraightChan4(x.val[3], q), 24)));
     std::uint32_t res[4];
-    vst1q_u32(res, vandq_u32(px, keep));
+    vst1q_u32(res, vandq_u32(px, vcgtq_u32(x.val[0], vdupq_n_u32(0))));
     const std::int32_t m4 = n - i < 4 ? n - i : 4;
     std::memcpy(out + i, res, static_cast<std::size_t>(m4) * sizeof(PF_Pixel));
   }

@@ -3,7 +3,9 @@
 // operation for operation. Internal to render/.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "hostapi/ae_pixel.h"
 #include "render/pixel.h"
@@ -26,10 +28,6 @@ struct SmoothTexel;
 template <>
 struct SmoothTexel<PF_Pixel> {
   static constexpr float kMax = 255.0f;
-  static SmoothAcc Read(const PF_Pixel& p) {
-    return SmoothAcc{static_cast<float>(p.alpha), static_cast<float>(p.red),
-                     static_cast<float>(p.green), static_cast<float>(p.blue)};
-  }
 };
 
 template <>
@@ -91,21 +89,119 @@ inline SmoothAcc SmoothSampleLevel(const SmoothLevel& lv, float u, float v) {
                    ((w0 * p0.b + w1 * p1.b) + w2 * p2.b) + w3 * p3.b};
 }
 
-// The sample at (u, v), straight colour; false when its alpha is not above 0
-// (the pixel stays as it is). With two levels: a = a0 (1 - t) + a1 t, the
-// same for each premultiplied colour; then colour = c * (1 / a).
-template <typename P>
-inline bool SmoothSampleAt(const SmoothSource& src, float u, float v, SmoothAcc* out) {
-  SmoothAcc c = SmoothSampleLevel<P>(src.level[0], u, v);
-  if (src.levels == 2) {
-    const SmoothAcc d = SmoothSampleLevel<P>(src.level[1], u, v);
-    const float m = src.one_minus_t, t = src.t;
-    c = SmoothAcc{c.a * m + d.a * t, c.r * m + d.r * t, c.g * m + d.g * t, c.b * m + d.b * t};
-  }
-  if (!(c.a > 0.0f)) return false;
-  const float inv = 1.0f / c.a;
-  *out = SmoothAcc{c.a, c.r * inv, c.g * inv, c.b * inv};
+// Row constants of a smooth stamp: u = (cs dx + sndy + fhalf) / fsize and
+// v = (csdy - sn dx + fhalf_v) / fsize_v with dx = (x - cx) + 0.5 and
+// sndy = sn dy, csdy = cs dy for dy = (y - cy) + 0.5.
+struct SmoothRow {
+  float cs, sn, sndy, csdy, fhalf, fsize, fhalf_v, fsize_v;
+};
+
+inline float SmoothNu(const SmoothRow& r, float dx) { return r.cs * dx + r.sndy + r.fhalf; }
+inline float SmoothNv(const SmoothRow& r, float dx) { return r.csdy - r.sn * dx + r.fhalf_v; }
+inline float SmoothU(const SmoothRow& r, float dx) { return SmoothNu(r, dx) / r.fsize; }
+inline float SmoothV(const SmoothRow& r, float dx) { return SmoothNv(r, dx) / r.fsize_v; }
+
+// --- 8-bit sprites: integer weights over the premultiplied tables ---------------------
+//
+// Where a sample falls along one axis of a level's table, in 1/128 texel
+// steps from the table's first texel (two texels before the level's): with
+// n the numerator of u (or v), n * scale + 192, scale = k / size * 128
+// (Smooth8Scale), clamped to [0, max] (NaN to 0) and truncated; max is
+// (level width + 2) * 128. That is s = u * k - 0.5 as in the float depths,
+// plus 2, times 128. The clamp keeps every read inside the table; a
+// clamped sample reads only the transparent border.
+inline float Smooth8Scale(float k, float size) { return k / size * 128.0f; }
+inline std::int32_t Smooth8Step(float n, float scale, float max) {
+  float p = n * scale + 192.0f;
+  p = p > 0.0f ? p : 0.0f;
+  p = p < max ? p : max;
+  return static_cast<std::int32_t>(p);
+}
+
+// The bilinear weights of steps s and t, fx = s & 127 and fy = t & 127:
+// (128 - fx)(128 - fy), fx (128 - fy), (128 - fx) fy, fx fy (they sum to
+// 2^14).
+struct Smooth8Weights {
+  std::int32_t w00, w10, w01, w11;
+};
+inline Smooth8Weights Smooth8WeightsOf(std::int32_t s, std::int32_t t) {
+  const std::int32_t fx = s & 127, fy = t & 127, gx = 128 - fx, gy = 128 - fy;
+  return Smooth8Weights{gx * gy, fx * gy, gx * fy, fx * fy};
+}
+
+// Premultiplied sums of a sample: alpha and colours weighted by 2^14 in
+// table units, so 255 * 2^21 is opaque.
+struct Smooth8Sum {
+  std::int32_t c[4];  // alpha, red, green, blue
+};
+
+// The sums of one level for the numerators nu, nv of u and v: the four
+// table texels from (s >> 7, t >> 7) weighted exactly (integers: any order
+// gives the same).
+inline Smooth8Sum Smooth8Level(const SmoothLevel& lv, const SmoothRow& r, float nu, float nv) {
+  const std::int32_t s = Smooth8Step(nu, Smooth8Scale(lv.kx, r.fsize), lv.pm.smax);
+  const std::int32_t t = Smooth8Step(nv, Smooth8Scale(lv.ky, r.fsize_v), lv.pm.tmax);
+  const Smooth8Weights w = Smooth8WeightsOf(s, t);
+  const auto* p0 = reinterpret_cast<const std::uint16_t*>(
+      lv.pm.origin + static_cast<std::ptrdiff_t>(t >> 7) * lv.pm.rowbytes +
+      static_cast<std::ptrdiff_t>(s >> 7) * 8);
+  const auto* p2 = reinterpret_cast<const std::uint16_t*>(
+      reinterpret_cast<const std::uint8_t*>(p0) + lv.pm.rowbytes);
+  Smooth8Sum x;
+  for (int k = 0; k < 4; ++k)
+    x.c[k] = w.w00 * p0[k] + w.w10 * p0[4 + k] + w.w01 * p2[k] + w.w11 * p2[4 + k];
+  return x;
+}
+
+// Two levels' sums blended by t128: (x0 >> 7) (128 - t128) + (x1 >> 7) t128.
+inline std::int32_t Smooth8Blend(std::int32_t x0, std::int32_t x1, std::int32_t t128) {
+  return (x0 >> 7) * (128 - t128) + (x1 >> 7) * t128;
+}
+
+// The straight sample of the sums in 8-bit units: false when the alpha sum
+// is 0; alpha = A * 2^-21 and colour = C * (255 / A), in single precision
+// (colour never exceeds 255.00003, alpha 255).
+inline bool Smooth8Straight(const Smooth8Sum& x, SmoothAcc* out) {
+  if (x.c[0] <= 0) return false;
+  const float a = static_cast<float>(x.c[0]);
+  const float q = 255.0f / a;
+  *out = SmoothAcc{a * (1.0f / 2097152.0f), static_cast<float>(x.c[1]) * q,
+                   static_cast<float>(x.c[2]) * q, static_cast<float>(x.c[3]) * q};
   return true;
+}
+
+inline bool Smooth8SampleAt(const SmoothSource& src, const SmoothRow& r, float nu, float nv,
+                            SmoothAcc* out) {
+  Smooth8Sum x = Smooth8Level(src.level[0], r, nu, nv);
+  if (src.levels == 2) {
+    const Smooth8Sum y = Smooth8Level(src.level[1], r, nu, nv);
+    for (int k = 0; k < 4; ++k) x.c[k] = Smooth8Blend(x.c[k], y.c[k], src.t128);
+  }
+  return Smooth8Straight(x, out);
+}
+
+// The sample of the pixel at offset dx (its centre) from the row's centre
+// column, straight colour; false when its alpha is not above 0 (the pixel
+// stays as it is). 8-bit sprites: Smooth8SampleAt. Others, in floats, at
+// (SmoothU, SmoothV): with two levels, a = a0 (1 - t) + a1 t, the same for
+// each premultiplied colour; then colour = c * (1 / a).
+template <typename P>
+inline bool SmoothSampleAt(const SmoothSource& src, const SmoothRow& r, float dx, SmoothAcc* out) {
+  if constexpr (std::is_same_v<P, PF_Pixel>) {
+    return Smooth8SampleAt(src, r, SmoothNu(r, dx), SmoothNv(r, dx), out);
+  } else {
+    const float u = SmoothU(r, dx), v = SmoothV(r, dx);
+    SmoothAcc c = SmoothSampleLevel<P>(src.level[0], u, v);
+    if (src.levels == 2) {
+      const SmoothAcc d = SmoothSampleLevel<P>(src.level[1], u, v);
+      const float m = src.one_minus_t, t = src.t;
+      c = SmoothAcc{c.a * m + d.a * t, c.r * m + d.r * t, c.g * m + d.g * t, c.b * m + d.b * t};
+    }
+    if (!(c.a > 0.0f)) return false;
+    const float inv = 1.0f / c.a;
+    *out = SmoothAcc{c.a, c.r * inv, c.g * inv, c.b * inv};
+    return true;
+  }
 }
 
 // A straight sample in sprite units as a pixel of the destination's depth:
@@ -148,20 +244,6 @@ struct SmoothOut<PF_PixelFloat, P> {
   }
 };
 
-// Row constants of a smooth stamp: u = (cs dx + sndy + fhalf) / fsize and
-// v = (csdy - sn dx + fhalf_v) / fsize_v with dx = (x - cx) + 0.5 and
-// sndy = sn dy, csdy = cs dy for dy = (y - cy) + 0.5.
-struct SmoothRow {
-  float cs, sn, sndy, csdy, fhalf, fsize, fhalf_v, fsize_v;
-};
-
-inline float SmoothU(const SmoothRow& r, float dx) {
-  return (r.cs * dx + r.sndy + r.fhalf) / r.fsize;
-}
-inline float SmoothV(const SmoothRow& r, float dx) {
-  return (r.csdy - r.sn * dx + r.fhalf_v) / r.fsize_v;
-}
-
 // Samples and composites n pixels of a row, the first at offset dx0 from the
 // centre column: the scalar loop every kernel set falls back on.
 template <typename D, typename P>
@@ -170,8 +252,7 @@ void SmoothSpanScalar(const SmoothSource& src, const SmoothRow& r, D* dst, std::
   for (std::int32_t i = 0; i < n; ++i) {
     const float dx = static_cast<float>(dx0 + i) + 0.5f;
     SmoothAcc s;
-    if (SmoothSampleAt<P>(src, SmoothU(r, dx), SmoothV(r, dx), &s))
-      dst[i] = CompOver(dst[i], SmoothOut<D, P>::Of(s));
+    if (SmoothSampleAt<P>(src, r, dx, &s)) dst[i] = CompOver(dst[i], SmoothOut<D, P>::Of(s));
   }
 }
 

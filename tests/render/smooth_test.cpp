@@ -431,7 +431,7 @@ int CheckSamplers(PixelFormat f) {
     for (std::int32_t i = 0; i < len; ++i) {
       const float dx = static_cast<float>(dx0 + i) + 0.5f;
       SmoothAcc s;
-      if (SmoothSampleAt<P>(src, SmoothU(r, dx), SmoothV(r, dx), &s))
+      if (SmoothSampleAt<P>(src, r, dx, &s))
         want[static_cast<std::size_t>(i)] = normal(SmoothOut<P, P>::Of(s));
     }
     for (int k = 0; k < n; ++k) {

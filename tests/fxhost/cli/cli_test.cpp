@@ -110,7 +110,7 @@ const std::vector<Scene>& Scenes() {
       // The two later controls, by name and choice, at every depth (the
       // layer itself, 48 x 32, as a sprite that is not square); the default
       // choices give the first scenes' bytes (matte_8bit).
-      {"smooth_8bit", With(Matte(), {"--set", "Sampling=Smooth"}), {0x6028894674300c56ull}},
+      {"smooth_8bit", With(Matte(), {"--set", "Sampling=Smooth"}), {0x9087bfee08524ad0ull}},
       {"smooth_keep_aspect_16bit",
        With(Matte(), {"--set", "PNG Layer=" + Fix("layer.png"), "--set", "Sampling=smooth", "--set",
                       "Keep Aspect=on", "--depth", "16"}),
