@@ -108,7 +108,6 @@ class Run {
     if (!CompressionSettings(format_, o_, &settings_, &error)) return ExitWith(kExitUsage, error);
     settings_.threads =
         o_.frame_threads > 0 ? o_.frame_threads : int(std::thread::hardware_concurrency());
-    if (format_ != FileFormat::kPng && !o_.dry_run) PreloadOther();  // a dry run writes nothing
 
     // Which frames to render, and every numbered input they need present.
     for (int f = o_.first; f <= o_.last; ++f) {
@@ -143,8 +142,13 @@ class Run {
     CatchStopSignals(&outputs_, tty_);
     start_ = Clock::now();
     const int threads = std::clamp(o_.threads, 1, std::max(1, int(frames_.size())));
+    // OpenImageIO's module loads while the first frames render, once every
+    // render thread is started: a loading library keeps threads from being
+    // created (the dynamic loader's lock) until it has loaded.
+    host_.StartRenderThreads();
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) pool.emplace_back([this] { Work(); });
+    if (format_ != FileFormat::kPng) PreloadOther();
     Watch(int(pool.size()));
     for (auto& t : pool) t.join();
     ReleaseStopSignals();

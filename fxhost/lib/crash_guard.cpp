@@ -18,6 +18,7 @@
 #else
 #include <dlfcn.h>
 #include <link.h>
+#include <pthread.h>
 #include <signal.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -467,32 +468,38 @@ void InstallHandler() {
 
 // A stack overflow faults with no stack left to run the handler on: each
 // thread that runs plug-in code gets an alternate signal stack, unless it
-// has one already (a sanitizer's).
-struct AltStack {
-  std::unique_ptr<char[]> memory;
-  ~AltStack() {
-    if (!memory) return;
-    stack_t off;
-    std::memset(&off, 0, sizeof off);
-    off.ss_flags = SS_DISABLE;
-    sigaltstack(&off, nullptr);
-  }
-};
-thread_local AltStack t_alt_stack;
+// has one already (a sanitizer's). It is freed when the thread ends through a
+// pthread key, not a thread_local with a destructor: registering that takes
+// the dynamic loader's lock, which a library loading on another thread holds
+// for a long time (OpenImageIO's module loads while the first frame renders).
+void FreeAltStack(void* memory) {
+  stack_t off;
+  std::memset(&off, 0, sizeof off);
+  off.ss_flags = SS_DISABLE;
+  sigaltstack(&off, nullptr);
+  delete[] static_cast<char*>(memory);
+}
 
 void PrepareThread() {
   static thread_local bool done = false;
   if (done) return;
   done = true;
+  static pthread_key_t key;
+  static const bool have_key = pthread_key_create(&key, FreeAltStack) == 0;
   stack_t current;
-  if (sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE)) return;
+  if (!have_key || sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE)) return;
   constexpr std::size_t kSize = 64 * 1024;
-  t_alt_stack.memory = std::make_unique<char[]>(kSize);
+  auto memory = std::make_unique<char[]>(kSize);
   stack_t st;
   std::memset(&st, 0, sizeof st);
-  st.ss_sp = t_alt_stack.memory.get();
+  st.ss_sp = memory.get();
   st.ss_size = kSize;
-  if (sigaltstack(&st, nullptr) != 0) t_alt_stack.memory.reset();
+  if (sigaltstack(&st, nullptr) != 0) return;
+  if (pthread_setspecific(key, memory.get()) != 0) {
+    FreeAltStack(memory.release());
+    return;
+  }
+  (void)memory.release();  // the key's destructor frees it
 }
 
 #endif

@@ -182,6 +182,10 @@ class Host {
   // iterate_generic ("PF Iterate8 Suite") together; 0 (the default): the
   // machine's cores. Set before the first render.
   void SetRenderThreads(int threads);
+  // Starts the render threads now (else on the first frame that hands out
+  // bands): before a library loads on another thread, which keeps threads
+  // from being created until it has loaded.
+  void StartRenderThreads();
   // Runs `work` as part of a frame: holding one of the render threads' slots
   // while it runs, its bands spread over the slots that are free. Writing a
   // frame's files so counts against the same threads as rendering it.

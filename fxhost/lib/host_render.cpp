@@ -214,6 +214,8 @@ void Host::SetRenderThreads(int threads) {
   SetIterateThreads(threads);
 }
 
+void Host::StartRenderThreads() { impl_->Pool()->StartHelpers(); }
+
 void Host::RunOnRenderThreads(const std::function<void(const BandRunner& bands)>& work) {
   const RenderPool::Slot slot(impl_->Pool());
   work(impl_->Bands());

@@ -263,9 +263,12 @@ bool Write(const std::string& path, const char* format, const Image& image,
   const bool half = options.half;
   if (image.width <= 0 || image.height <= 0) return SetError(error, "empty image");
   const std::string fmt = format;
+  const bool exr = fmt == "openexr";
+  // Before the writer is created: OpenImageIO's EXR writer sizes OpenEXR's
+  // pool from the attribute when it is constructed.
+  if (exr) UseExrThreads(options.threads);
   auto out = OIIO::ImageOutput::create(fmt);
   if (!out) return SetError(error, OneLine(OIIO::geterror()));
-  const bool exr = fmt == "openexr";
   const bool jpeg = fmt == "jpeg";
   const bool is_float = image.bit_depth == 32;
   const OIIO::TypeDesc mem = is_float                ? OIIO::TypeDesc::FLOAT
@@ -275,7 +278,6 @@ bool Write(const std::string& path, const char* format, const Image& image,
   OIIO::ImageSpec layout(image.width, image.height, jpeg ? 3 : 4, file);
   if (!jpeg) layout.alpha_channel = 3;
   if (!exr && !jpeg && !image.premultiplied) layout.attribute("oiio:UnassociatedAlpha", 1);
-  if (exr) UseExrThreads(options.threads);
   // The EXR and TIFF writers stamp the time of writing (capDate, the
   // DateTime tag) unless a DateTime is given; given as a number, which they
   // do not store, no date is written: identical renders give identical files.

@@ -133,6 +133,16 @@ bool RenderPool::CallerHoldsSlot() const {
   return false;
 }
 
+void RenderPool::StartHelpersLocked() {
+  if (helpers_.empty() && slots_ > 1)
+    for (int t = 1; t < slots_; ++t) helpers_.emplace_back([this] { Help(); });
+}
+
+void RenderPool::StartHelpers() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  StartHelpersLocked();
+}
+
 RenderPool::Outcome RenderPool::Run(A_long iterations,
                                     const std::function<PF_Err(A_long, A_long)>& fn,
                                     bool plugin_code) {
@@ -150,8 +160,7 @@ RenderPool::Outcome RenderPool::Run(A_long iterations,
   const A_long caller_index = slot->index();
   std::unique_lock<std::mutex> lock(mutex_);
   if (job.iterations > 1 && slots_ > 1) {
-    if (helpers_.empty())
-      for (int t = 1; t < slots_; ++t) helpers_.emplace_back([this] { Help(); });
+    StartHelpersLocked();
     jobs_.push_back(&job);
     wake_.notify_all();
   }

@@ -70,9 +70,13 @@ class RenderPool {
   // hold none.
   bool CallerHoldsSlot() const;
 
+  // Starts the helper threads now rather than on the first parallel call.
+  void StartHelpers();
+
  private:
   struct Job;
   void Help();
+  void StartHelpersLocked();  // under the lock
   // Takes the next index of `job` (under the lock); false when none is left.
   static bool Claim(Job* job, A_long* i);
   void Finish(Job* job, A_long i, PF_Err err);  // under the lock
