@@ -20,32 +20,15 @@ import os
 import re
 import shlex
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
 import time
-import zlib
 
 here = os.path.dirname(os.path.abspath(__file__))
 dist = os.path.join(here, "..", "dist", "linux")
-
-
-def chunk(kind, data):
-    c = struct.pack(">I", len(data)) + kind + data
-    return c + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-
-
-def write_png(path, w, h, row_of):
-    raw = bytearray()
-    for y in range(h):
-        raw.append(0)
-        raw.extend(row_of(y))
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n")
-        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0)))
-        f.write(chunk(b"IDAT", zlib.compress(bytes(raw), 6)))
-        f.write(chunk(b"IEND", b""))
+sys.path.insert(0, here)
+from fxhost_threads import write_png_rows  # noqa: E402
 
 
 def make_inputs(d):
@@ -59,7 +42,7 @@ def make_inputs(d):
         row = bytearray(base)
         row[1::4] = bytes([y * 255 // h]) * w
         return row
-    write_png(os.path.join(d, "layer.png"), w, h, layer_row)
+    write_png_rows(os.path.join(d, "layer.png"), w, h, layer_row)
 
     s = 256
 
@@ -69,7 +52,7 @@ def make_inputs(d):
             r = ((x - 127.5) ** 2 + (y - 127.5) ** 2) ** 0.5
             row.extend((255, (x * 255) // s, 40, max(0, min(255, int((128 - r) * 8)))))
         return row
-    write_png(os.path.join(d, "sprite.png"), s, s, sprite_row)
+    write_png_rows(os.path.join(d, "sprite.png"), s, s, sprite_row)
 
 
 TIME_RE = re.compile(r"rendered in ([\d.]+) ms(?: \(host ([\d.]+) ms\))?")

@@ -24,12 +24,12 @@ here = os.path.dirname(os.path.abspath(__file__))
 dist = os.path.join(here, "..", "dist", "linux")
 
 
-def write_png(path, w, h, pixel):
-    rows = bytearray()
+def write_png_rows(path, w, h, row_of):
+    """An 8-bit RGBA PNG whose row y is the bytes row_of(y) returns."""
+    raw = bytearray()
     for y in range(h):
-        rows.append(0)
-        for x in range(w):
-            rows.extend(pixel(x, y))
+        raw.append(0)
+        raw.extend(row_of(y))
 
     def chunk(kind, data):
         c = struct.pack(">I", len(data)) + kind + data
@@ -38,8 +38,14 @@ def write_png(path, w, h, pixel):
     with open(path, "wb") as f:
         f.write(b"\x89PNG\r\n\x1a\n")
         f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0)))
-        f.write(chunk(b"IDAT", zlib.compress(bytes(rows), 6)))
+        f.write(chunk(b"IDAT", zlib.compress(bytes(raw), 6)))
         f.write(chunk(b"IEND", b""))
+
+
+def write_png(path, w, h, pixel):
+    """The same, pixel by pixel: pixel(x, y) gives (r, g, b, a)."""
+    write_png_rows(path, w, h,
+                   lambda y: b"".join(bytes(pixel(x, y)) for x in range(w)))
 
 
 def make_inputs(d):

@@ -325,9 +325,9 @@ bool ColorConvert(float* rgba, std::size_t pixels, bool to_linear, std::string* 
   if (pixels == 0) return true;
   if (pixels > std::size_t(kMaxSide) * kMaxSide) return SetError(error, "image too large");
   // The pixels as one row, converted in place; alpha is left as it is.
-  OIIO::ImageSpec spec(int(pixels), 1, 4, OIIO::TypeDesc::FLOAT);
-  spec.alpha_channel = 3;
-  OIIO::ImageBuf buf(spec, rgba);
+  OIIO::ImageSpec layout(int(pixels), 1, 4, OIIO::TypeDesc::FLOAT);
+  layout.alpha_channel = 3;
+  OIIO::ImageBuf buf(layout, rgba);
   // On the calling thread (nthreads 1), as everything here.
   if (!OIIO::ImageBufAlgo::colorconvert(buf, buf, to_linear ? "sRGB" : "linear",
                                         to_linear ? "linear" : "sRGB", false, "", "", nullptr, {},
@@ -361,9 +361,9 @@ extern "C" __attribute__((visibility("default"))) bool fxhost_oiio_probe(const s
     (void)OIIO::geterror();  // cleared: the read that follows reports it
     return false;
   }
-  const OIIO::ImageSpec& spec = in->spec();
-  *width = fxhost::Windowed(spec) ? spec.full_width : spec.width;
-  *height = fxhost::Windowed(spec) ? spec.full_height : spec.height;
+  const OIIO::ImageSpec& header = in->spec();
+  *width = fxhost::Windowed(header) ? header.full_width : header.width;
+  *height = fxhost::Windowed(header) ? header.full_height : header.height;
   return true;
 }
 
