@@ -151,7 +151,16 @@ TEST(MisbehavingEffectSequence, TemporariesOfOtherFramesAreRemoved) {
     EXPECT_EQ(r.code, 4) << r.err;
     EXPECT_EQ(Lines(r.err), 1) << r.err;
     EXPECT_NE(r.err.find("fxhost: the plug-in "), std::string::npos) << r.err;
-    for (const auto& e : fs::directory_iterator(out)) ADD_FAILURE() << "left behind: " << e.path();
+    // Frame 0 may have been renamed into place just before the report (on a
+    // loaded machine it can finish first): such a file is whole. Nothing
+    // else may be left, above all no temporary file.
+    for (const auto& e : fs::directory_iterator(out)) {
+      Image whole;
+      std::string why;
+      if (e.path().filename() != "o_0.png" || !ReadPng(e.path(), &whole, &why))
+        ADD_FAILURE() << "left behind: " << e.path() << " " << why;
+      fs::remove(e.path());
+    }
   }
 }
 
