@@ -233,12 +233,18 @@ template <typename D, typename P>
 void SmoothFastRows(const StampKernels& k, const SmoothSource& src, const World& dst,
                     std::int32_t cx, std::int32_t cy, const StampGeometry& g,
                     const RectRows& rows) {
-  const SamplerFn<D> sample = SamplerOf<D, P>(SmoothKernelsFor(k));
+  const SmoothKernels* sk = SmoothKernelsFor(k);
+  const SamplerFn<D> sample = SamplerOf<D, P>(sk);
+  SamplerFn<D> span = nullptr;
+  if constexpr (std::is_same_v<D, PF_Pixel> && std::is_same_v<P, PF_Pixel>)
+    span = sk != nullptr ? sk->span8 : nullptr;
   for (std::int32_t y = g.y0; y <= g.y1; ++y) {
     std::int32_t first, last;
     if (!rows.Row(y, &first, &last)) continue;
     const auto dx0 = static_cast<std::int32_t>(std::int64_t{first} - cx);
-    if (sample != nullptr)
+    if (span != nullptr)
+      span(src, RowOf(g, cy, y), dx0, last - first + 1, PixelAt<D>(dst, first, y));
+    else if (sample != nullptr)
       SampledSpan<D>(k, sample, src, RowOf(g, cy, y), PixelAt<D>(dst, first, y), dx0,
                      last - first + 1);
     else

@@ -9,7 +9,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#define OSTRA_AVX2 __attribute__((target("avx2")))
+#include "render/simd_avx2.h"
+
 #define OSTRA_AVX2_INLINE __attribute__((target("avx2"), always_inline))
 
 namespace ostra {
@@ -119,6 +120,11 @@ OSTRA_AVX2_INLINE inline Acc8 Mix8(const Row8& k, const Acc8& c, const Acc8& d) 
 // two samples of a vector are k and k + 4, so that each one's weights are
 // a shuffle within its half away and the channels gather in lane order.
 
+// Keeps an array of offsets in memory: read back one by one, each is a
+// single load, where extracting them from the vector would take three
+// operations each.
+inline void InMemory(std::int32_t* p) { __asm__("" : : "r"(p) : "memory"); }
+
 // Smooth8Step of eight numerators.
 OSTRA_AVX2_INLINE inline __m256i Step8(__m256 n, __m256 scale, __m256 max) {
   const __m256 p = _mm256_add_ps(_mm256_mul_ps(n, scale), _mm256_set1_ps(192.0f));
@@ -185,6 +191,7 @@ OSTRA_AVX2_INLINE inline void Sums8(const SmoothLevel& lv, const Level8& c, __m2
       reinterpret_cast<__m256i*>(off),
       _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(t, 7), _mm256_set1_epi32(rb)),
                        _mm256_slli_epi32(_mm256_srli_epi32(s, 7), 3)));
+  InMemory(off);
   const auto* base = reinterpret_cast<const char*>(lv.pm.origin);
   x[0] = Pair8<0>(base, off, rb, top, bottom);
   x[1] = Pair8<1>(base, off, rb, top, bottom);
@@ -217,9 +224,137 @@ OSTRA_AVX2_INLINE inline __m256i Straight8(const __m256i x[4]) {
   return _mm256_and_si256(px, _mm256_cmpgt_epi32(a, _mm256_setzero_si256()));
 }
 
+// The pixels of eight samples whose alpha sums are all opaque, 255 * 2^21
+// (every texel of weight above 0 opaque). Straight8 takes 255 / A, exactly
+// 2^-21, so each channel, alpha included, is float(sum) * 2^-21 + 0.5
+// truncated: no division, and no transpose ([p | p + 4] pairs pack to
+// 0-3 | 4-7). From one level the sums are 128 times a number below 2^22,
+// exact in a float, so that is (sum + 2^20) >> 21.
+OSTRA_AVX2_INLINE inline bool AllOpaqueSums8(const __m256i x[4]) {
+  const __m256i full = _mm256_set1_epi32(255 << 21);
+  const __m256i e = _mm256_and_si256(
+      _mm256_and_si256(_mm256_cmpeq_epi32(x[0], full), _mm256_cmpeq_epi32(x[1], full)),
+      _mm256_and_si256(_mm256_cmpeq_epi32(x[2], full), _mm256_cmpeq_epi32(x[3], full)));
+  return (_mm256_movemask_ps(_mm256_castsi256_ps(e)) & 0x11) == 0x11;  // the alpha lanes
+}
+
+template <bool kTwo>
+OSTRA_AVX2_INLINE inline __m256i OpaqueStraight8(const __m256i x[4]) {
+  __m256i c[4];
+  for (int p = 0; p < 4; ++p) {
+    if constexpr (kTwo) {
+      c[p] = _mm256_cvttps_epi32(
+          _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(x[p]), _mm256_set1_ps(1.0f / 2097152.0f)),
+                        _mm256_set1_ps(0.5f)));
+    } else {
+      c[p] = _mm256_srli_epi32(_mm256_add_epi32(x[p], _mm256_set1_epi32(1 << 20)), 21);
+    }
+  }
+  return _mm256_packus_epi16(_mm256_packus_epi32(c[0], c[1]), _mm256_packus_epi32(c[2], c[3]));
+}
+
+// Where the pixels of a run go, eight at a time (len below 8 only at its
+// end; opaque when every alpha is 255): into a buffer, or over the
+// destination.
+struct StoreOut {
+  PF_Pixel* out;
+  OSTRA_AVX2_INLINE void operator()(std::int32_t i, __m256i res, std::int32_t len, bool) const {
+    if (len == 8) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), res);
+    } else {
+      PF_Pixel tail[8];
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(tail), res);
+      for (std::int32_t j = 0; j < len; ++j) out[i + j] = tail[j];
+    }
+  }
+};
+struct OverOut {
+  PF_Pixel* dst;
+  OSTRA_AVX2_INLINE void operator()(std::int32_t i, __m256i res, std::int32_t len,
+                                    bool opaque) const {
+    if (len == 8) {
+      if (opaque)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), res);
+      else
+        simd::Over8Store(dst + i, res);
+    } else {
+      PF_Pixel tail[8];
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(tail), res);
+      for (std::int32_t j = 0; j < len; ++j) dst[i + j] = CompOver8(dst[i + j], tail[j]);
+    }
+  }
+};
+
+// The straight samples of n pixels at offsets dx0, dx0 + 1, ... from kTwo
+// + 1 levels, handed to out eight at a time.
+template <bool kTwo, typename Out>
+OSTRA_AVX2_INLINE inline void Straight8Run(const SmoothSource& src, const SmoothRow& r,
+                                           std::int32_t dx0, std::int32_t n, Out out) {
+  const Row8 k = RowOf8(src, r);
+  const Level8 c0 = LevelOf8(src.level[0], r);
+  const Level8 c1 = kTwo ? LevelOf8(src.level[1], r) : c0;
+  const __m256i m = _mm256_set1_epi32(128 - src.t128), t = _mm256_set1_epi32(src.t128);
+  static_assert(SmoothOut<PF_Pixel, PF_Pixel>::kScale == 1.0f);
+  // The sums of the eight pixels at offsets d.
+  auto sums_at = [&](__m256 d, __m256i x[4]) OSTRA_AVX2_INLINE {
+    const __m256 nu = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.cs, d), k.sndy), k.fhalf);
+    const __m256 nv = _mm256_add_ps(_mm256_sub_ps(k.csdy, _mm256_mul_ps(k.sn, d)), k.fhalf_v);
+    Sums8(src.level[0], c0, nu, nv, x);
+    if constexpr (kTwo) {
+      __m256i y[4];
+      Sums8(src.level[1], c1, nu, nv, y);
+      for (int p = 0; p < 4; ++p)
+        x[p] = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(x[p], 7), m),
+                                _mm256_mullo_epi32(_mm256_srli_epi32(y[p], 7), t));
+    }
+  };
+  auto emit = [&](std::int32_t i, const __m256i x[4], std::int32_t len) OSTRA_AVX2_INLINE {
+    if (AllOpaqueSums8(x))
+      out(i, OpaqueStraight8<kTwo>(x), len, true);
+    else
+      out(i, Straight8(x), len, false);
+  };
+  // Offsets stepped by 8.0f: exact, as every offset used is below 2^24.
+  __m256 dx = _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(dx0), k.lanes)),
+                            _mm256_set1_ps(0.5f));
+  const __m256 eight = _mm256_set1_ps(8.0f);
+  // Sixteen pixels at a time, both eights' reads issued before either's
+  // conversion: one chain of reads, sums, division and over is too long for
+  // the processor to overlap on its own.
+  std::int32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m256i x[4], y[4];
+    sums_at(dx, x);
+    dx = _mm256_add_ps(dx, eight);
+    sums_at(dx, y);
+    dx = _mm256_add_ps(dx, eight);
+    emit(i, x, 8);
+    emit(i + 8, y, 8);
+  }
+  for (; i < n; i += 8, dx = _mm256_add_ps(dx, eight)) {
+    __m256i x[4];
+    sums_at(dx, x);
+    emit(i, x, n - i < 8 ? n - i : 8);
+  }
+}
+
+template <typename Out>
+OSTRA_AVX2_INLINE inline void Straight8Levels(const SmoothSource& src, const SmoothRow& r,
+                                              std::int32_t dx0, std::int32_t n, Out out) {
+  if (src.levels == 2)
+    Straight8Run<true>(src, r, dx0, n, out);
+  else
+    Straight8Run<false>(src, r, dx0, n, out);
+}
+
+// Whether a level's table is too large for 32-bit byte offsets.
+inline bool HugeTables(const SmoothSource& src) {
+  return src.level[0].pm.bytes > INT32_MAX || src.level[1].pm.bytes > INT32_MAX;
+}
+
 OSTRA_AVX2 void Sample8Avx2(const SmoothSource& src, const SmoothRow& r, std::int32_t dx0,
                             std::int32_t n, PF_Pixel* out) {
-  if (src.level[0].pm.bytes > INT32_MAX || src.level[1].pm.bytes > INT32_MAX) {
+  if (HugeTables(src)) {
     // Byte offsets past 32 bits: pixel by pixel.
     for (std::int32_t i = 0; i < n; ++i) {
       SmoothAcc s;
@@ -229,36 +364,13 @@ OSTRA_AVX2 void Sample8Avx2(const SmoothSource& src, const SmoothRow& r, std::in
     }
     return;
   }
-  const Row8 k = RowOf8(src, r);
-  const Level8 c0 = LevelOf8(src.level[0], r);
-  const Level8 c1 = src.levels == 2 ? LevelOf8(src.level[1], r) : c0;
-  const bool two = src.levels == 2;
-  const __m256i m = _mm256_set1_epi32(128 - src.t128), t = _mm256_set1_epi32(src.t128);
-  static_assert(SmoothOut<PF_Pixel, PF_Pixel>::kScale == 1.0f);
-  // Offsets stepped by 8.0f: exact, as every offset used is below 2^24.
-  __m256 dx = _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(dx0), k.lanes)),
-                            _mm256_set1_ps(0.5f));
-  for (std::int32_t i = 0; i < n; i += 8, dx = _mm256_add_ps(dx, _mm256_set1_ps(8.0f))) {
-    const __m256 nu = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.cs, dx), k.sndy), k.fhalf);
-    const __m256 nv = _mm256_add_ps(_mm256_sub_ps(k.csdy, _mm256_mul_ps(k.sn, dx)), k.fhalf_v);
-    __m256i x[4];
-    Sums8(src.level[0], c0, nu, nv, x);
-    if (two) {
-      __m256i y[4];
-      Sums8(src.level[1], c1, nu, nv, y);
-      for (int p = 0; p < 4; ++p)
-        x[p] = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(x[p], 7), m),
-                                _mm256_mullo_epi32(_mm256_srli_epi32(y[p], 7), t));
-    }
-    const __m256i res = Straight8(x);
-    if (n - i >= 8) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), res);
-    } else {
-      PF_Pixel tail[8];
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(tail), res);
-      for (std::int32_t j = 0; j < n - i; ++j) out[i + j] = tail[j];
-    }
-  }
+  Straight8Levels(src, r, dx0, n, StoreOut{out});
+}
+
+OSTRA_AVX2 void Span8Avx2(const SmoothSource& src, const SmoothRow& r, std::int32_t dx0,
+                          std::int32_t n, PF_Pixel* dst) {
+  if (HugeTables(src)) return SmoothSpanScalar<PF_Pixel, PF_Pixel>(src, r, dst, dx0, n);
+  Straight8Levels(src, r, dx0, n, OverOut{dst});
 }
 
 // --- 16-bit and float sprites onto layers of their own depth -----------------------------
@@ -366,7 +478,8 @@ OSTRA_AVX2 void SampleFloatAvx2(const SmoothSource& src, const SmoothRow& r, std
 
 const SmoothKernels* SmoothAvx2Kernels() {
   // Where the fast stamp has its AVX2 kernels, the processor runs AVX2.
-  static constexpr SmoothKernels k{"avx2", &Sample8Avx2, &Sample16Avx2, &SampleFloatAvx2};
+  static constexpr SmoothKernels k{"avx2", &Sample8Avx2, &Sample16Avx2, &SampleFloatAvx2,
+                                   &Span8Avx2};
   return Avx2Kernels() != nullptr ? &k : nullptr;
 }
 

@@ -27,6 +27,10 @@ struct SmoothKernels {
                    PF_Pixel16* out);
   void (*samplef)(const SmoothSource& src, const SmoothRow& r, std::int32_t dx0, std::int32_t n,
                   PF_PixelFloat* out);
+  // sample8 composited straight onto n destination pixels with CompOver8,
+  // or null where the set has none.
+  void (*span8)(const SmoothSource& src, const SmoothRow& r, std::int32_t dx0, std::int32_t n,
+                PF_Pixel* dst);
 };
 
 // The samplers matching a kernel set of the fast stamp (by its name), or

@@ -299,6 +299,14 @@ void CheckScene(std::uint32_t seed, Mode mode = {Sampling::kSharp, false}) {
     const std::uint32_t holes = bg_g() % 3 == 0 ? 0 : 1 + bg_g() % 16;  // 1 in `holes` kept
     MakeMostlyOpaque(bg_g, holes, background);
   }
+  // A third of the sprites are mostly opaque, as stamps are inside their
+  // edge, so that runs of samples whose every texel is opaque occur (the
+  // smooth kernels take a shortcut there). A generator of its own again.
+  std::mt19937 sprite_g(seed ^ 0x2545F491u);
+  if (sprite_g() % 3 == 0) {
+    const std::uint32_t holes = sprite_g() % 2 == 0 ? 0 : 4 + sprite_g() % 60;
+    MakeMostlyOpaque(sprite_g, holes, sprite);
+  }
   // Half the sprites show only inside a shape; drawn from a generator of its
   // own so that the rest of each seed's scene stays as it was.
   std::mt19937 shape_g(seed ^ 0x9E3779B9u);
