@@ -231,10 +231,11 @@ OSTRA_AVX2_INLINE inline __m256i Straight8(const __m256i x[4]) {
 // 0-3 | 4-7). From one level the sums are 128 times a number below 2^22,
 // exact in a float, so that is (sum + 2^20) >> 21.
 OSTRA_AVX2_INLINE inline bool AllOpaqueSums8(const __m256i x[4]) {
+  // No alpha sum exceeds 255 * 2^21, whose bits an AND of sums keeps only
+  // where every sum has them all, so is equal to it.
   const __m256i full = _mm256_set1_epi32(255 << 21);
-  const __m256i e = _mm256_and_si256(
-      _mm256_and_si256(_mm256_cmpeq_epi32(x[0], full), _mm256_cmpeq_epi32(x[1], full)),
-      _mm256_and_si256(_mm256_cmpeq_epi32(x[2], full), _mm256_cmpeq_epi32(x[3], full)));
+  const __m256i all = _mm256_and_si256(_mm256_and_si256(x[0], x[1]), _mm256_and_si256(x[2], x[3]));
+  const __m256i e = _mm256_cmpeq_epi32(all, full);
   return (_mm256_movemask_ps(_mm256_castsi256_ps(e)) & 0x11) == 0x11;  // the alpha lanes
 }
 
