@@ -171,32 +171,41 @@ OSTRA_AVX2_INLINE inline __m256i Pair8(const char* base, const std::int32_t* off
                           _mm256_madd_epi16(TexelPairs(a + rb, b + rb), Spread8<p>(bottom)));
 }
 
-// Smooth8Level of eight samples: x[p] holds the sums of samples p and
-// p + 4, [a r g b | a r g b].
-OSTRA_AVX2_INLINE inline void Sums8(const SmoothLevel& lv, const Level8& c, __m256 nu, __m256 nv,
-                                    __m256i x[4]) {
+// Where eight samples of a level fall: the byte offsets of their texels
+// in the table and their weights, top ((128 - fx)(128 - fy) and
+// fx (128 - fy) in one lane's two words) and bottom (the same times fy).
+struct Plan8 {
+  std::int32_t off[8];
+  __m256i top, bottom;
+};
+
+OSTRA_AVX2_INLINE inline void PlanOf8(const SmoothLevel& lv, const Level8& c, __m256 nu, __m256 nv,
+                                      Plan8* plan) {
   const __m256i s = Step8(nu, c.su, c.smax), t = Step8(nv, c.sv, c.tmax);
   const __m256i m127 = _mm256_set1_epi32(127), k128 = _mm256_set1_epi32(128);
   const __m256i fx = _mm256_and_si256(s, m127), fy = _mm256_and_si256(t, m127);
   const __m256i gx = _mm256_sub_epi32(k128, fx), gy = _mm256_sub_epi32(k128, fy);
   // Products below 2^15 in the low word of each lane; the high words are 0.
-  const __m256i top = _mm256_or_si256(_mm256_mullo_epi16(gx, gy),
-                                      _mm256_slli_epi32(_mm256_mullo_epi16(fx, gy), 16));
-  const __m256i bottom = _mm256_or_si256(_mm256_mullo_epi16(gx, fy),
-                                         _mm256_slli_epi32(_mm256_mullo_epi16(fx, fy), 16));
-  const std::int32_t rb = lv.pm.rowbytes;
-  // Unaligned store: mingw-w64 does not keep the stack 32-byte aligned.
-  std::int32_t off[8];
+  plan->top = _mm256_or_si256(_mm256_mullo_epi16(gx, gy),
+                              _mm256_slli_epi32(_mm256_mullo_epi16(fx, gy), 16));
+  plan->bottom = _mm256_or_si256(_mm256_mullo_epi16(gx, fy),
+                                 _mm256_slli_epi32(_mm256_mullo_epi16(fx, fy), 16));
   _mm256_storeu_si256(
-      reinterpret_cast<__m256i*>(off),
-      _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(t, 7), _mm256_set1_epi32(rb)),
+      reinterpret_cast<__m256i*>(plan->off),
+      _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(t, 7), _mm256_set1_epi32(lv.pm.rowbytes)),
                        _mm256_slli_epi32(_mm256_srli_epi32(s, 7), 3)));
-  InMemory(off);
+}
+
+// Smooth8Level of eight planned samples: x[p] holds the sums of samples p
+// and p + 4, [a r g b | a r g b].
+OSTRA_AVX2_INLINE inline void Sums8(const SmoothLevel& lv, const Plan8& plan, __m256i x[4]) {
+  const std::int32_t rb = lv.pm.rowbytes;
   const auto* base = reinterpret_cast<const char*>(lv.pm.origin);
-  x[0] = Pair8<0>(base, off, rb, top, bottom);
-  x[1] = Pair8<1>(base, off, rb, top, bottom);
-  x[2] = Pair8<2>(base, off, rb, top, bottom);
-  x[3] = Pair8<3>(base, off, rb, top, bottom);
+  const __m256i top = plan.top, bottom = plan.bottom;
+  x[0] = Pair8<0>(base, plan.off, rb, top, bottom);
+  x[1] = Pair8<1>(base, plan.off, rb, top, bottom);
+  x[2] = Pair8<2>(base, plan.off, rb, top, bottom);
+  x[3] = Pair8<3>(base, plan.off, rb, top, bottom);
 }
 
 // A colour sum times q, rounded (halves up).
@@ -296,46 +305,48 @@ OSTRA_AVX2_INLINE inline void Straight8Run(const SmoothSource& src, const Smooth
   const Level8 c1 = kTwo ? LevelOf8(src.level[1], r) : c0;
   const __m256i m = _mm256_set1_epi32(128 - src.t128), t = _mm256_set1_epi32(src.t128);
   static_assert(SmoothOut<PF_Pixel, PF_Pixel>::kScale == 1.0f);
-  // The sums of the eight pixels at offsets d.
-  auto sums_at = [&](__m256 d, __m256i x[4]) OSTRA_AVX2_INLINE {
-    const __m256 nu = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.cs, d), k.sndy), k.fhalf);
-    const __m256 nv = _mm256_add_ps(_mm256_sub_ps(k.csdy, _mm256_mul_ps(k.sn, d)), k.fhalf_v);
-    Sums8(src.level[0], c0, nu, nv, x);
-    if constexpr (kTwo) {
-      __m256i y[4];
-      Sums8(src.level[1], c1, nu, nv, y);
-      for (int p = 0; p < 4; ++p)
-        x[p] = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(x[p], 7), m),
-                                _mm256_mullo_epi32(_mm256_srli_epi32(y[p], 7), t));
-    }
-  };
   auto emit = [&](std::int32_t i, const __m256i x[4], std::int32_t len) OSTRA_AVX2_INLINE {
     if (AllOpaqueSums8(x))
       out(i, OpaqueStraight8<kTwo>(x), len, true);
     else
       out(i, Straight8(x), len, false);
   };
-  // Offsets stepped by 8.0f: exact, as every offset used is below 2^24.
+  // In chunks, in two passes: where every sample falls first (arithmetic
+  // only), then the reads, sums, conversions and over operator. One chain
+  // from position to pixel is too long for the processor to overlap many
+  // of; split, each pass's chains are short.
+  constexpr std::int32_t kChunk = 128;
+  Plan8 plan[kTwo ? 2 : 1][kChunk / 8];
   __m256 dx = _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(dx0), k.lanes)),
                             _mm256_set1_ps(0.5f));
   const __m256 eight = _mm256_set1_ps(8.0f);
-  // Sixteen pixels at a time, both eights' reads issued before either's
-  // conversion: one chain of reads, sums, division and over is too long for
-  // the processor to overlap on its own.
-  std::int32_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    __m256i x[4], y[4];
-    sums_at(dx, x);
-    dx = _mm256_add_ps(dx, eight);
-    sums_at(dx, y);
-    dx = _mm256_add_ps(dx, eight);
-    emit(i, x, 8);
-    emit(i + 8, y, 8);
-  }
-  for (; i < n; i += 8, dx = _mm256_add_ps(dx, eight)) {
-    __m256i x[4];
-    sums_at(dx, x);
-    emit(i, x, n - i < 8 ? n - i : 8);
+  for (std::int32_t base = 0; base < n; base += kChunk) {
+    const std::int32_t len = n - base < kChunk ? n - base : kChunk;
+    const std::int32_t groups = (len + 7) / 8;
+    // Offsets stepped by 8.0f: exact, as every offset used is below 2^24.
+    for (std::int32_t g = 0; g < groups; ++g, dx = _mm256_add_ps(dx, eight)) {
+      const __m256 nu = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.cs, dx), k.sndy), k.fhalf);
+      const __m256 nv = _mm256_add_ps(_mm256_sub_ps(k.csdy, _mm256_mul_ps(k.sn, dx)), k.fhalf_v);
+      PlanOf8(src.level[0], c0, nu, nv, &plan[0][g]);
+      if constexpr (kTwo) PlanOf8(src.level[1], c1, nu, nv, &plan[kTwo ? 1 : 0][g]);
+    }
+    InMemory(plan[0][0].off);
+    __m256i sums[kChunk / 8][4];
+    for (std::int32_t g = 0; g < groups; ++g) {
+      __m256i* x = sums[g];
+      Sums8(src.level[0], plan[0][g], x);
+      if constexpr (kTwo) {
+        __m256i y[4];
+        Sums8(src.level[1], plan[kTwo ? 1 : 0][g], y);
+        for (int p = 0; p < 4; ++p)
+          x[p] = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(x[p], 7), m),
+                                  _mm256_mullo_epi32(_mm256_srli_epi32(y[p], 7), t));
+      }
+    }
+    for (std::int32_t g = 0; g < groups; ++g) {
+      const std::int32_t i = base + g * 8;
+      emit(i, sums[g], n - i < 8 ? n - i : 8);
+    }
   }
 }
 
