@@ -238,18 +238,33 @@ void SmoothFastRows(const StampKernels& k, const SmoothSource& src, const World&
   SamplerFn<D> span = nullptr;
   if constexpr (std::is_same_v<D, PF_Pixel> && std::is_same_v<P, PF_Pixel>)
     span = sk != nullptr ? sk->span8 : nullptr;
+  std::int32_t first = 0, last = -1;
+  bool drawn = rows.Row(g.y0, &first, &last);
   for (std::int32_t y = g.y0; y <= g.y1; ++y) {
-    std::int32_t first, last;
-    if (!rows.Row(y, &first, &last)) continue;
-    const auto dx0 = static_cast<std::int32_t>(std::int64_t{first} - cx);
-    if (span != nullptr)
-      span(src, RowOf(g, cy, y), dx0, last - first + 1, PixelAt<D>(dst, first, y));
-    else if (sample != nullptr)
-      SampledSpan<D>(k, sample, src, RowOf(g, cy, y), PixelAt<D>(dst, first, y), dx0,
-                     last - first + 1);
-    else
-      SmoothSpanScalar<D, P>(src, RowOf(g, cy, y), PixelAt<D>(dst, first, y), dx0,
-                             last - first + 1);
+    // The next row's run is asked for from memory while this one is drawn:
+    // a stamp's rows are far apart in the layer, too far for the
+    // processor's own prefetching to find them in time.
+    std::int32_t next_first = 0, next_last = -1;
+    const bool next = y < g.y1 && rows.Row(y + 1, &next_first, &next_last);
+    if (next) {
+      const auto* p = reinterpret_cast<const char*>(PixelAt<D>(dst, next_first, y + 1));
+      const auto* end = reinterpret_cast<const char*>(PixelAt<D>(dst, next_last, y + 1));
+      for (; p <= end; p += 64) __builtin_prefetch(p, 1);
+    }
+    if (drawn) {
+      const auto dx0 = static_cast<std::int32_t>(std::int64_t{first} - cx);
+      const std::int32_t n = last - first + 1;
+      D* row = PixelAt<D>(dst, first, y);
+      if (span != nullptr)
+        span(src, RowOf(g, cy, y), dx0, n, row);
+      else if (sample != nullptr)
+        SampledSpan<D>(k, sample, src, RowOf(g, cy, y), row, dx0, n);
+      else
+        SmoothSpanScalar<D, P>(src, RowOf(g, cy, y), row, dx0, n);
+    }
+    drawn = next;
+    first = next_first;
+    last = next_last;
   }
 }
 

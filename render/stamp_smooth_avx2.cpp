@@ -190,10 +190,10 @@ OSTRA_AVX2_INLINE inline void PlanOf8(const SmoothLevel& lv, const Level8& c, __
                               _mm256_slli_epi32(_mm256_mullo_epi16(fx, gy), 16));
   plan->bottom = _mm256_or_si256(_mm256_mullo_epi16(gx, fy),
                                  _mm256_slli_epi32(_mm256_mullo_epi16(fx, fy), 16));
-  _mm256_storeu_si256(
-      reinterpret_cast<__m256i*>(plan->off),
-      _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(t, 7), _mm256_set1_epi32(lv.pm.rowbytes)),
-                       _mm256_slli_epi32(_mm256_srli_epi32(s, 7), 3)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(plan->off),
+                      _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(t, 7),
+                                                          _mm256_set1_epi32(lv.pm.rowbytes)),
+                                       _mm256_slli_epi32(_mm256_srli_epi32(s, 7), 3)));
 }
 
 // Smooth8Level of eight planned samples: x[p] holds the sums of samples p
