@@ -85,12 +85,6 @@ void BuildLevel(const World& sprite, std::int32_t l, World* out) {
   }
 }
 
-// v as a float not above it (exact up to 2^24).
-float FloatAtMost(std::int64_t v) {
-  const float f = static_cast<float>(v);
-  return static_cast<double>(f) > static_cast<double>(v) ? std::nextafter(f, 0.0f) : f;
-}
-
 // The premultiplied table of an 8-bit level (see SmoothTable8) into `store`.
 SmoothTable8 BuildTable8(const World& lv, std::vector<std::uint16_t>* store) {
   constexpr std::int32_t b = kSmooth8Border;
@@ -111,9 +105,7 @@ SmoothTable8 BuildTable8(const World& lv, std::vector<std::uint16_t>* store) {
     }
   }
   return SmoothTable8{reinterpret_cast<const std::uint8_t*>(store->data()),
-                      static_cast<std::int32_t>(tw * 8),
-                      FloatAtMost((std::int64_t{lv.width} + b) * 128),
-                      FloatAtMost((std::int64_t{lv.height} + b) * 128), tw * th * 8};
+                      static_cast<std::int32_t>(tw * 8), tw * th * 8};
 }
 
 }  // namespace
@@ -171,9 +163,11 @@ void SmoothSource::Build(const World& sp, StampDims dims) {
 
 namespace {
 
-SmoothRow RowOf(const StampGeometry& g, std::int32_t cy, std::int32_t y) {
+SmoothRow RowOf(const SmoothSource& src, const StampGeometry& g, std::int32_t cy, std::int32_t y) {
   const float dy = static_cast<float>(std::int64_t{y} - cy) + 0.5f;
-  return SmoothRow{g.cs, g.sn, g.sn * dy, g.cs * dy, g.fhalf, g.fsize, g.fhalf_v, g.fsize_v};
+  SmoothRow r{g.cs, g.sn, g.sn * dy, g.cs * dy, g.fhalf, g.fsize, g.fhalf_v, g.fsize_v, {}};
+  Smooth8PlanRow(src, &r);
+  return r;
 }
 
 template <typename D, typename P>
@@ -181,11 +175,11 @@ void SmoothPlainRows(const SmoothSource& src, const World& dst, std::int32_t cx,
                      const StampGeometry& g) {
   for (std::int32_t y = g.y0; y <= g.y1; ++y) {
     D* row = PixelAt<D>(dst, 0, y);
-    const SmoothRow r = RowOf(g, cy, y);
+    const SmoothRow r = RowOf(src, g, cy, y);
     for (std::int32_t x = g.x0; x <= g.x1; ++x) {
-      const float dx = static_cast<float>(std::int64_t{x} - cx) + 0.5f;
       SmoothAcc s;
-      if (SmoothSampleAt<P>(src, r, dx, &s)) row[x] = CompOver(row[x], SmoothOut<D, P>::Of(s));
+      if (SmoothSampleAt<P>(src, r, std::int64_t{x} - cx, &s))
+        row[x] = CompOver(row[x], SmoothOut<D, P>::Of(s));
     }
   }
 }
@@ -256,11 +250,11 @@ void SmoothFastRows(const StampKernels& k, const SmoothSource& src, const World&
       const std::int32_t n = last - first + 1;
       D* row = PixelAt<D>(dst, first, y);
       if (span != nullptr)
-        span(src, RowOf(g, cy, y), dx0, n, row);
+        span(src, RowOf(src, g, cy, y), dx0, n, row);
       else if (sample != nullptr)
-        SampledSpan<D>(k, sample, src, RowOf(g, cy, y), row, dx0, n);
+        SampledSpan<D>(k, sample, src, RowOf(src, g, cy, y), row, dx0, n);
       else
-        SmoothSpanScalar<D, P>(src, RowOf(g, cy, y), row, dx0, n);
+        SmoothSpanScalar<D, P>(src, RowOf(src, g, cy, y), row, dx0, n);
     }
     drawn = next;
     first = next_first;

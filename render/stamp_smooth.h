@@ -28,9 +28,6 @@ inline constexpr std::int32_t kSmooth8Border = 2;
 struct SmoothTable8 {
   const std::uint8_t* origin;  // the border's first texel, (-2, -2)
   std::int32_t rowbytes;
-  // (the level's width + 2) * 128 and (height + 2) * 128, rounded down to
-  // floats
-  float smax, tmax;
   std::int64_t bytes;  // the table's size
 };
 

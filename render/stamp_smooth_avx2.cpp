@@ -114,7 +114,8 @@ OSTRA_AVX2_INLINE inline Acc8 Mix8(const Row8& k, const Acc8& c, const Acc8& d) 
 
 // --- 8-bit sprites ----------------------------------------------------------------------
 //
-// Smooth8SampleAt for eight samples: steps and weights eight at a time, the
+// Smooth8SampleAt for eight samples: steps (stepped along the row in
+// integers) and weights eight at a time, the
 // texels of two samples at a time (each row's two texels in one 16-byte
 // read, their channels paired by a shuffle and weighted by one madd). The
 // two samples of a vector are k and k + 4, so that each one's weights are
@@ -124,13 +125,6 @@ OSTRA_AVX2_INLINE inline Acc8 Mix8(const Row8& k, const Acc8& c, const Acc8& d) 
 // single load, where extracting them from the vector would take three
 // operations each.
 inline void InMemory(std::int32_t* p) { __asm__("" : : "r"(p) : "memory"); }
-
-// Smooth8Step of eight numerators.
-OSTRA_AVX2_INLINE inline __m256i Step8(__m256 n, __m256 scale, __m256 max) {
-  const __m256 p = _mm256_add_ps(_mm256_mul_ps(n, scale), _mm256_set1_ps(192.0f));
-  // max(x, c) is x > c ? x : c, NaN giving c; min(x, c) is x < c ? x : c.
-  return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(p, _mm256_setzero_ps()), max));
-}
 
 // Two samples' two texels of a table row, at a and at b, each with its
 // channels paired: a0 r0 g0 b0 a1 r1 g1 b1 to a0 a1 r0 r1 g0 g1 b0 b1.
@@ -144,15 +138,36 @@ OSTRA_AVX2_INLINE inline __m256i TexelPairs(const char* a, const char* b) {
       pairs);
 }
 
-// A level's constants for a row: the steps' scales and limits.
-struct Level8 {
-  __m256 su, sv, smax, tmax;
+// The positions of eight pixels along one axis of a level (see
+// Smooth8Axis) in 32-bit lanes, and their change to the next eight.
+struct Axis8 {
+  __m256i p, step, max;
 };
 
-OSTRA_AVX2_INLINE inline Level8 LevelOf8(const SmoothLevel& lv, const SmoothRow& r) {
-  return Level8{_mm256_set1_ps(Smooth8Scale(lv.kx, r.fsize)),
-                _mm256_set1_ps(Smooth8Scale(lv.ky, r.fsize_v)), _mm256_set1_ps(lv.pm.smax),
-                _mm256_set1_ps(lv.pm.tmax)};
+OSTRA_AVX2_INLINE inline Axis8 AxisOf8(const Smooth8Axis& a, std::int64_t j0) {
+  const auto p = static_cast<std::int32_t>(a.p0 + j0 * a.dp);
+  const auto dp = static_cast<std::int32_t>(a.dp);
+  return Axis8{_mm256_add_epi32(_mm256_set1_epi32(p),
+                                _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
+                                                   _mm256_set1_epi32(dp))),
+               _mm256_set1_epi32(8 * dp), _mm256_set1_epi32(a.max)};
+}
+
+// Smooth8Step of the axis' eight pixels; then on to the next eight.
+OSTRA_AVX2_INLINE inline __m256i Steps8(Axis8* a, __m128i shift) {
+  const __m256i p = _mm256_sra_epi32(a->p, shift);
+  a->p = _mm256_add_epi32(a->p, a->step);
+  return _mm256_min_epi32(_mm256_max_epi32(p, _mm256_setzero_si256()), a->max);
+}
+
+// A level's positions for a run.
+struct Level8 {
+  Axis8 u, v;
+  __m128i shift;
+};
+
+OSTRA_AVX2_INLINE inline Level8 LevelOf8(const Smooth8Rows& pos, std::int64_t j0) {
+  return Level8{AxisOf8(pos.u, j0), AxisOf8(pos.v, j0), _mm_cvtsi32_si128(pos.shift)};
 }
 
 // The weights of pair p's two samples (p and p + 4) spread over their
@@ -179,9 +194,8 @@ struct Plan8 {
   __m256i top, bottom;
 };
 
-OSTRA_AVX2_INLINE inline void PlanOf8(const SmoothLevel& lv, const Level8& c, __m256 nu, __m256 nv,
-                                      Plan8* plan) {
-  const __m256i s = Step8(nu, c.su, c.smax), t = Step8(nv, c.sv, c.tmax);
+OSTRA_AVX2_INLINE inline void PlanOf8(const SmoothLevel& lv, Level8* pos, Plan8* plan) {
+  const __m256i s = Steps8(&pos->u, pos->shift), t = Steps8(&pos->v, pos->shift);
   const __m256i m127 = _mm256_set1_epi32(127), k128 = _mm256_set1_epi32(128);
   const __m256i fx = _mm256_and_si256(s, m127), fy = _mm256_and_si256(t, m127);
   const __m256i gx = _mm256_sub_epi32(k128, fx), gy = _mm256_sub_epi32(k128, fy);
@@ -300,9 +314,7 @@ struct OverOut {
 template <bool kTwo, typename Out>
 OSTRA_AVX2_INLINE inline void Straight8Run(const SmoothSource& src, const SmoothRow& r,
                                            std::int32_t dx0, std::int32_t n, Out out) {
-  const Row8 k = RowOf8(src, r);
-  const Level8 c0 = LevelOf8(src.level[0], r);
-  const Level8 c1 = kTwo ? LevelOf8(src.level[1], r) : c0;
+  Level8 l0 = LevelOf8(r.pos[0], dx0), l1 = kTwo ? LevelOf8(r.pos[1], dx0) : l0;
   const __m256i m = _mm256_set1_epi32(128 - src.t128), t = _mm256_set1_epi32(src.t128);
   static_assert(SmoothOut<PF_Pixel, PF_Pixel>::kScale == 1.0f);
   auto emit = [&](std::int32_t i, const __m256i x[4], std::int32_t len) OSTRA_AVX2_INLINE {
@@ -317,18 +329,12 @@ OSTRA_AVX2_INLINE inline void Straight8Run(const SmoothSource& src, const Smooth
   // of; split, each pass's chains are short.
   constexpr std::int32_t kChunk = 128;
   Plan8 plan[kTwo ? 2 : 1][kChunk / 8];
-  __m256 dx = _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(dx0), k.lanes)),
-                            _mm256_set1_ps(0.5f));
-  const __m256 eight = _mm256_set1_ps(8.0f);
   for (std::int32_t base = 0; base < n; base += kChunk) {
     const std::int32_t len = n - base < kChunk ? n - base : kChunk;
     const std::int32_t groups = (len + 7) / 8;
-    // Offsets stepped by 8.0f: exact, as every offset used is below 2^24.
-    for (std::int32_t g = 0; g < groups; ++g, dx = _mm256_add_ps(dx, eight)) {
-      const __m256 nu = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.cs, dx), k.sndy), k.fhalf);
-      const __m256 nv = _mm256_add_ps(_mm256_sub_ps(k.csdy, _mm256_mul_ps(k.sn, dx)), k.fhalf_v);
-      PlanOf8(src.level[0], c0, nu, nv, &plan[0][g]);
-      if constexpr (kTwo) PlanOf8(src.level[1], c1, nu, nv, &plan[kTwo ? 1 : 0][g]);
+    for (std::int32_t g = 0; g < groups; ++g) {
+      PlanOf8(src.level[0], &l0, &plan[0][g]);
+      if constexpr (kTwo) PlanOf8(src.level[1], &l1, &plan[kTwo ? 1 : 0][g]);
     }
     InMemory(plan[0][0].off);
     __m256i sums[kChunk / 8][4];
@@ -359,29 +365,23 @@ OSTRA_AVX2_INLINE inline void Straight8Levels(const SmoothSource& src, const Smo
     Straight8Run<false>(src, r, dx0, n, out);
 }
 
-// Whether a level's table is too large for 32-bit byte offsets.
-inline bool HugeTables(const SmoothSource& src) {
-  return src.level[0].pm.bytes > INT32_MAX || src.level[1].pm.bytes > INT32_MAX;
+// Whether a run needs the scalar sampler: a level's table too large for
+// 32-bit byte offsets, or positions too far out for 32-bit lanes.
+inline bool ScalarRun(const SmoothSource& src, const SmoothRow& r, std::int32_t dx0,
+                      std::int32_t n) {
+  return src.level[0].pm.bytes > INT32_MAX || src.level[1].pm.bytes > INT32_MAX ||
+         !Smooth8RunFits32(src, r, dx0, std::int64_t{dx0} + n - 1);
 }
 
 OSTRA_AVX2 void Sample8Avx2(const SmoothSource& src, const SmoothRow& r, std::int32_t dx0,
                             std::int32_t n, PF_Pixel* out) {
-  if (HugeTables(src)) {
-    // Byte offsets past 32 bits: pixel by pixel.
-    for (std::int32_t i = 0; i < n; ++i) {
-      SmoothAcc s;
-      out[i] = SmoothSampleAt<PF_Pixel>(src, r, static_cast<float>(dx0 + i) + 0.5f, &s)
-                   ? SmoothOut<PF_Pixel, PF_Pixel>::Of(s)
-                   : PF_Pixel{0, 0, 0, 0};
-    }
-    return;
-  }
+  if (ScalarRun(src, r, dx0, n)) return SmoothSample8Scalar(src, r, dx0, n, out);
   Straight8Levels(src, r, dx0, n, StoreOut{out});
 }
 
 OSTRA_AVX2 void Span8Avx2(const SmoothSource& src, const SmoothRow& r, std::int32_t dx0,
                           std::int32_t n, PF_Pixel* dst) {
-  if (HugeTables(src)) return SmoothSpanScalar<PF_Pixel, PF_Pixel>(src, r, dst, dx0, n);
+  if (ScalarRun(src, r, dx0, n)) return SmoothSpanScalar<PF_Pixel, PF_Pixel>(src, r, dst, dx0, n);
   Straight8Levels(src, r, dx0, n, OverOut{dst});
 }
 

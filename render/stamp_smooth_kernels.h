@@ -33,6 +33,18 @@ struct SmoothKernels {
                 PF_Pixel* dst);
 };
 
+// sample8 pixel by pixel: for runs whose positions do not fit the
+// kernels' 32-bit lanes (Smooth8RunFits32).
+inline void SmoothSample8Scalar(const SmoothSource& src, const SmoothRow& r, std::int32_t dx0,
+                                std::int32_t n, PF_Pixel* out) {
+  for (std::int32_t i = 0; i < n; ++i) {
+    SmoothAcc s;
+    out[i] = SmoothSampleAt<PF_Pixel>(src, r, std::int64_t{dx0} + i, &s)
+                 ? SmoothOut<PF_Pixel, PF_Pixel>::Of(s)
+                 : PF_Pixel{0, 0, 0, 0};
+  }
+}
+
 // The samplers matching a kernel set of the fast stamp (by its name), or
 // null where that set has none: the run is then sampled pixel by pixel.
 const SmoothKernels* SmoothKernelsFor(const StampKernels& k);

@@ -1,7 +1,5 @@
 // NEON sampler of the smooth stamp: Smooth8SampleAt four samples at a time,
 // each sample's four texels weighted by widening multiply-adds.
-// Comparisons and selects stand in for min and max, whose NaN rules differ
-// from the scalar code's.
 #include "render/stamp_smooth_kernels.h"
 
 #if defined(__aarch64__) || defined(_M_ARM64)
@@ -12,24 +10,41 @@
 namespace ostra {
 namespace {
 
-// x > c ? x : c (NaN gives c) and x < c ? x : c.
-inline float32x4_t AtLeast(float32x4_t x, float32x4_t c) {
-  return vbslq_f32(vcgtq_f32(x, c), x, c);
-}
-inline float32x4_t AtMost(float32x4_t x, float32x4_t c) { return vbslq_f32(vcltq_f32(x, c), x, c); }
+// The positions of four pixels along one axis of a level (see
+// Smooth8Axis) in 32-bit lanes, and their change to the next four.
+struct Axis4 {
+  int32x4_t p, step, max;
+};
 
-// Smooth8Step of four numerators.
-inline uint32x4_t Step4(float32x4_t n, float scale, float max) {
-  const float32x4_t p = vaddq_f32(vmulq_f32(n, vdupq_n_f32(scale)), vdupq_n_f32(192.0f));
-  return vcvtq_u32_f32(AtMost(AtLeast(p, vdupq_n_f32(0.0f)), vdupq_n_f32(max)));
+inline Axis4 AxisOf4(const Smooth8Axis& a, std::int64_t j0) {
+  const auto p = static_cast<std::int32_t>(a.p0 + j0 * a.dp);
+  const auto dp = static_cast<std::int32_t>(a.dp);
+  const std::int32_t lanes[4] = {p, p + dp, p + 2 * dp, p + 3 * dp};
+  return Axis4{vld1q_s32(lanes), vdupq_n_s32(4 * dp), vdupq_n_s32(a.max)};
+}
+
+// Smooth8Step of the axis' four pixels (shift as a negative left shift);
+// then on to the next four.
+inline uint32x4_t Steps4(Axis4* a, int32x4_t shift) {
+  const int32x4_t p = vshlq_s32(a->p, shift);
+  a->p = vaddq_s32(a->p, a->step);
+  return vreinterpretq_u32_s32(vminq_s32(vmaxq_s32(p, vdupq_n_s32(0)), a->max));
+}
+
+// A level's positions for a run.
+struct Level4 {
+  Axis4 u, v;
+  int32x4_t shift;
+};
+
+inline Level4 LevelOf4(const Smooth8Rows& pos, std::int64_t j0) {
+  return Level4{AxisOf4(pos.u, j0), AxisOf4(pos.v, j0), vdupq_n_s32(-pos.shift)};
 }
 
 // Smooth8Level of four samples, the channels gathered: x.val[0] the four
 // alpha sums, x.val[1..3] the colours.
-inline uint32x4x4_t Sums4(const SmoothLevel& lv, const SmoothRow& r, float32x4_t nu,
-                          float32x4_t nv) {
-  const uint32x4_t s = Step4(nu, Smooth8Scale(lv.kx, r.fsize), lv.pm.smax);
-  const uint32x4_t t = Step4(nv, Smooth8Scale(lv.ky, r.fsize_v), lv.pm.tmax);
+inline uint32x4x4_t Sums4(const SmoothLevel& lv, Level4* pos) {
+  const uint32x4_t s = Steps4(&pos->u, pos->shift), t = Steps4(&pos->v, pos->shift);
   const uint32x4_t m127 = vdupq_n_u32(127), k128 = vdupq_n_u32(128);
   const uint32x4_t fx = vandq_u32(s, m127), fy = vandq_u32(t, m127);
   const uint32x4_t gx = vsubq_u32(k128, fx), gy = vsubq_u32(k128, fy);
@@ -64,23 +79,17 @@ inline uint32x4_t StraightChan4(uint32x4_t c, float32x4_t q) {
 
 void Sample8Neon(const SmoothSource& src, const SmoothRow& r, std::int32_t dx0, std::int32_t n,
                  PF_Pixel* out) {
-  const float32x4_t cs = vdupq_n_f32(r.cs), sn = vdupq_n_f32(r.sn);
-  const float32x4_t sndy = vdupq_n_f32(r.sndy), csdy = vdupq_n_f32(r.csdy);
-  const float32x4_t fhalf = vdupq_n_f32(r.fhalf), fhalf_v = vdupq_n_f32(r.fhalf_v);
-  const std::int32_t lane_init[4] = {0, 1, 2, 3};
-  const int32x4_t lanes = vld1q_s32(lane_init);
+  if (!Smooth8RunFits32(src, r, dx0, std::int64_t{dx0} + n - 1))
+    return SmoothSample8Scalar(src, r, dx0, n, out);
+  Level4 l0 = LevelOf4(r.pos[0], dx0), l1 = src.levels == 2 ? LevelOf4(r.pos[1], dx0) : l0;
   const uint32x4_t m = vdupq_n_u32(static_cast<std::uint32_t>(128 - src.t128));
   const uint32x4_t tt = vdupq_n_u32(static_cast<std::uint32_t>(src.t128));
   const bool two = src.levels == 2;
   static_assert(SmoothOut<PF_Pixel, PF_Pixel>::kScale == 1.0f);
   for (std::int32_t i = 0; i < n; i += 4) {
-    const float32x4_t dx =
-        vaddq_f32(vcvtq_f32_s32(vaddq_s32(vdupq_n_s32(dx0 + i), lanes)), vdupq_n_f32(0.5f));
-    const float32x4_t nu = vaddq_f32(vaddq_f32(vmulq_f32(cs, dx), sndy), fhalf);
-    const float32x4_t nv = vaddq_f32(vsubq_f32(csdy, vmulq_f32(sn, dx)), fhalf_v);
-    uint32x4x4_t x = Sums4(src.level[0], r, nu, nv);
+    uint32x4x4_t x = Sums4(src.level[0], &l0);
     if (two) {
-      const uint32x4x4_t y = Sums4(src.level[1], r, nu, nv);
+      const uint32x4x4_t y = Sums4(src.level[1], &l1);
       for (int k = 0; k < 4; ++k)
         x.val[k] = vaddq_u32(vmulq_u32(vshrq_n_u32(x.val[k], 7), m),
                              vmulq_u32(vshrq_n_u32(y.val[k], 7), tt));

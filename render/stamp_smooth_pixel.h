@@ -3,6 +3,8 @@
 // operation for operation. Internal to render/.
 #pragma once
 
+#include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -89,11 +91,24 @@ inline SmoothAcc SmoothSampleLevel(const SmoothLevel& lv, float u, float v) {
                    ((w0 * p0.b + w1 * p1.b) + w2 * p2.b) + w3 * p3.b};
 }
 
+// Where the samples of a row fall along one axis of an 8-bit level's table
+// (see Smooth8AxisOf): p0 + j dp for the pixel at offset j, in fixed point.
+struct Smooth8Axis {
+  std::int64_t p0, dp;
+  std::int32_t max;  // the largest step: (level width + 2) * 128
+};
+struct Smooth8Rows {
+  Smooth8Axis u, v;
+  int shift;  // fraction bits
+};
+
 // Row constants of a smooth stamp: u = (cs dx + sndy + fhalf) / fsize and
 // v = (csdy - sn dx + fhalf_v) / fsize_v with dx = (x - cx) + 0.5 and
-// sndy = sn dy, csdy = cs dy for dy = (y - cy) + 0.5.
+// sndy = sn dy, csdy = cs dy for dy = (y - cy) + 0.5; for 8-bit sprites
+// also each level's positions (Smooth8PlanRow).
 struct SmoothRow {
   float cs, sn, sndy, csdy, fhalf, fsize, fhalf_v, fsize_v;
+  Smooth8Rows pos[2];
 };
 
 inline float SmoothNu(const SmoothRow& r, float dx) { return r.cs * dx + r.sndy + r.fhalf; }
@@ -101,21 +116,80 @@ inline float SmoothNv(const SmoothRow& r, float dx) { return r.csdy - r.sn * dx 
 inline float SmoothU(const SmoothRow& r, float dx) { return SmoothNu(r, dx) / r.fsize; }
 inline float SmoothV(const SmoothRow& r, float dx) { return SmoothNv(r, dx) / r.fsize_v; }
 
-// --- 8-bit sprites: integer weights over the premultiplied tables ---------------------
+// --- 8-bit sprites: integer positions and weights over the premultiplied tables ------
 //
-// Where a sample falls along one axis of a level's table, in 1/128 texel
-// steps from the table's first texel (two texels before the level's): with
-// n the numerator of u (or v), n * scale + 192, scale = k / size * 128
-// (Smooth8Scale), clamped to [0, max] (NaN to 0) and truncated; max is
-// (level width + 2) * 128. That is s = u * k - 0.5 as in the float depths,
-// plus 2, times 128. The clamp keeps every read inside the table; a
-// clamped sample reads only the transparent border.
-inline float Smooth8Scale(float k, float size) { return k / size * 128.0f; }
-inline std::int32_t Smooth8Step(float n, float scale, float max) {
-  float p = n * scale + 192.0f;
-  p = p > 0.0f ? p : 0.0f;
-  p = p < max ? p : max;
-  return static_cast<std::int32_t>(p);
+// Where a pixel's sample falls along one axis of a level's table, in 1/128
+// texel steps from the table's first texel (two texels before the
+// level's): p(j) = n * scale + 192 for the pixel at offset j from the row's
+// centre column, n the numerator of u (or v) at its centre, scale = k /
+// size * 128; that is s = u * k - 0.5 as in the float depths, plus 2,
+// times 128. p is affine in j: it is held in fixed point with `shift`
+// fraction bits as p0 + j dp, both rounded (halves up) from double
+// precision once per row, and a pixel's step is p(j) floored and clamped
+// to [0, max]. Exact integers, so a kernel may step along a row by adding
+// dp and get every pixel's step exactly. The clamp keeps every read inside
+// the table; a clamped sample reads only the transparent border.
+//
+// shift leaves |p| below 2^30 over the level and a margin of 8 texels,
+// and |dp| below 2^30 (scale is at most 128 k, k at most the level's
+// width); p0 is held to +-2^61, so p0 + j dp fits 64 bits for any 32-bit
+// j.
+inline int Smooth8Shift(const SmoothLevel& lv) {
+  const std::int32_t side = lv.world.width > lv.world.height ? lv.world.width : lv.world.height;
+  const int bits = std::bit_width((static_cast<std::uint64_t>(side) + 8) * 128);
+  return bits < 30 ? 30 - bits : 0;
+}
+
+// x * 2^shift rounded, halves up, held to +-2^61 (NaN to -2^61).
+inline std::int64_t Smooth8Fixed(double x, int shift) {
+  constexpr double kLimit = 2305843009213693952.0;  // 2^61
+  double y = x * static_cast<double>(std::int64_t{1} << shift) + 0.5;
+  y = y > -kLimit ? (y < kLimit ? y : kLimit) : -kLimit;
+  return static_cast<std::int64_t>(std::floor(y));
+}
+
+inline Smooth8Axis Smooth8AxisOf(double n_half, double slope, double scale, std::int32_t size,
+                                 int shift) {
+  return Smooth8Axis{Smooth8Fixed(n_half * scale + 192.0, shift),
+                     Smooth8Fixed(slope * scale, shift), (size + 2) * 128};
+}
+
+// A level's positions for a row: n at the centre column's pixel centre
+// (dx = 0.5) and its change per pixel, in double precision.
+inline Smooth8Rows Smooth8RowsOf(const SmoothLevel& lv, const SmoothRow& r) {
+  const int shift = Smooth8Shift(lv);
+  const double su = static_cast<double>(lv.kx) / static_cast<double>(r.fsize) * 128.0;
+  const double sv = static_cast<double>(lv.ky) / static_cast<double>(r.fsize_v) * 128.0;
+  const double cs = r.cs, sn = r.sn;
+  const double nu = (cs * 0.5 + static_cast<double>(r.sndy)) + static_cast<double>(r.fhalf);
+  const double nv = (static_cast<double>(r.csdy) - sn * 0.5) + static_cast<double>(r.fhalf_v);
+  return Smooth8Rows{Smooth8AxisOf(nu, cs, su, lv.world.width, shift),
+                     Smooth8AxisOf(nv, -sn, sv, lv.world.height, shift), shift};
+}
+
+// Fills r's positions for the levels of an 8-bit source.
+inline void Smooth8PlanRow(const SmoothSource& src, SmoothRow* r) {
+  if (src.sprite.format != PixelFormat::k8Bit) return;
+  for (int k = 0; k < src.levels; ++k) r->pos[k] = Smooth8RowsOf(src.level[k], *r);
+}
+
+inline std::int32_t Smooth8Step(const Smooth8Axis& a, int shift, std::int64_t j) {
+  const std::int64_t p = (a.p0 + j * a.dp) >> shift;
+  return p > 0 ? (p < a.max ? static_cast<std::int32_t>(p) : a.max) : 0;
+}
+
+// Whether the kernels may step through pixels j0 .. j1 (and up to eight
+// past) in 32-bit lanes: every p of them, and eight times dp, below 2^30.
+inline bool Smooth8Fits32(const Smooth8Axis& a, std::int64_t j0, std::int64_t j1) {
+  constexpr std::int64_t kLimit = std::int64_t{1} << 30;
+  auto fits = [](std::int64_t v) { return v > -kLimit && v < kLimit; };
+  return fits(a.dp * 8) && fits(a.p0 + j0 * a.dp) && fits(a.p0 + (j1 + 8) * a.dp);
+}
+inline bool Smooth8RunFits32(const SmoothSource& src, const SmoothRow& r, std::int64_t j0,
+                             std::int64_t j1) {
+  for (int k = 0; k < src.levels; ++k)
+    if (!Smooth8Fits32(r.pos[k].u, j0, j1) || !Smooth8Fits32(r.pos[k].v, j0, j1)) return false;
+  return true;
 }
 
 // The bilinear weights of steps s and t, fx = s & 127 and fy = t & 127:
@@ -135,12 +209,12 @@ struct Smooth8Sum {
   std::int32_t c[4];  // alpha, red, green, blue
 };
 
-// The sums of one level for the numerators nu, nv of u and v: the four
-// table texels from (s >> 7, t >> 7) weighted exactly (integers: any order
-// gives the same).
-inline Smooth8Sum Smooth8Level(const SmoothLevel& lv, const SmoothRow& r, float nu, float nv) {
-  const std::int32_t s = Smooth8Step(nu, Smooth8Scale(lv.kx, r.fsize), lv.pm.smax);
-  const std::int32_t t = Smooth8Step(nv, Smooth8Scale(lv.ky, r.fsize_v), lv.pm.tmax);
+// The sums of one level for the pixel at offset j: the four table texels
+// from (s >> 7, t >> 7) weighted exactly (integers: any order gives the
+// same).
+inline Smooth8Sum Smooth8Level(const SmoothLevel& lv, const Smooth8Rows& pos, std::int64_t j) {
+  const std::int32_t s = Smooth8Step(pos.u, pos.shift, j);
+  const std::int32_t t = Smooth8Step(pos.v, pos.shift, j);
   const Smooth8Weights w = Smooth8WeightsOf(s, t);
   const auto* p0 = reinterpret_cast<const std::uint16_t*>(
       lv.pm.origin + static_cast<std::ptrdiff_t>(t >> 7) * lv.pm.rowbytes +
@@ -170,26 +244,29 @@ inline bool Smooth8Straight(const Smooth8Sum& x, SmoothAcc* out) {
   return true;
 }
 
-inline bool Smooth8SampleAt(const SmoothSource& src, const SmoothRow& r, float nu, float nv,
+inline bool Smooth8SampleAt(const SmoothSource& src, const SmoothRow& r, std::int64_t j,
                             SmoothAcc* out) {
-  Smooth8Sum x = Smooth8Level(src.level[0], r, nu, nv);
+  Smooth8Sum x = Smooth8Level(src.level[0], r.pos[0], j);
   if (src.levels == 2) {
-    const Smooth8Sum y = Smooth8Level(src.level[1], r, nu, nv);
+    const Smooth8Sum y = Smooth8Level(src.level[1], r.pos[1], j);
     for (int k = 0; k < 4; ++k) x.c[k] = Smooth8Blend(x.c[k], y.c[k], src.t128);
   }
   return Smooth8Straight(x, out);
 }
 
-// The sample of the pixel at offset dx (its centre) from the row's centre
-// column, straight colour; false when its alpha is not above 0 (the pixel
-// stays as it is). 8-bit sprites: Smooth8SampleAt. Others, in floats, at
-// (SmoothU, SmoothV): with two levels, a = a0 (1 - t) + a1 t, the same for
-// each premultiplied colour; then colour = c * (1 / a).
+// The sample of the pixel at offset j from the row's centre column,
+// straight colour; false when its alpha is not above 0 (the pixel stays as
+// it is). 8-bit sprites: Smooth8SampleAt (r planned by Smooth8PlanRow).
+// Others, in floats, at (SmoothU, SmoothV) of dx = j + 0.5: with two
+// levels, a = a0 (1 - t) + a1 t, the same for each premultiplied colour;
+// then colour = c * (1 / a).
 template <typename P>
-inline bool SmoothSampleAt(const SmoothSource& src, const SmoothRow& r, float dx, SmoothAcc* out) {
+inline bool SmoothSampleAt(const SmoothSource& src, const SmoothRow& r, std::int64_t j,
+                           SmoothAcc* out) {
   if constexpr (std::is_same_v<P, PF_Pixel>) {
-    return Smooth8SampleAt(src, r, SmoothNu(r, dx), SmoothNv(r, dx), out);
+    return Smooth8SampleAt(src, r, j, out);
   } else {
+    const float dx = static_cast<float>(j) + 0.5f;
     const float u = SmoothU(r, dx), v = SmoothV(r, dx);
     SmoothAcc c = SmoothSampleLevel<P>(src.level[0], u, v);
     if (src.levels == 2) {
@@ -250,9 +327,9 @@ template <typename D, typename P>
 void SmoothSpanScalar(const SmoothSource& src, const SmoothRow& r, D* dst, std::int32_t dx0,
                       std::int32_t n) {
   for (std::int32_t i = 0; i < n; ++i) {
-    const float dx = static_cast<float>(dx0 + i) + 0.5f;
     SmoothAcc s;
-    if (SmoothSampleAt<P>(src, r, dx, &s)) dst[i] = CompOver(dst[i], SmoothOut<D, P>::Of(s));
+    if (SmoothSampleAt<P>(src, r, std::int64_t{dx0} + i, &s))
+      dst[i] = CompOver(dst[i], SmoothOut<D, P>::Of(s));
   }
 }
 

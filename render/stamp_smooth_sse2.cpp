@@ -9,11 +9,37 @@
 namespace ostra {
 namespace {
 
-// Smooth8Step of four numerators.
-inline __m128i Step4(__m128 n, __m128 scale, __m128 max) {
-  const __m128 p = _mm_add_ps(_mm_mul_ps(n, scale), _mm_set1_ps(192.0f));
-  // max(x, c) is x > c ? x : c, NaN giving c; min(x, c) is x < c ? x : c.
-  return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(p, _mm_setzero_ps()), max));
+// The positions of four pixels along one axis of a level (see
+// Smooth8Axis) in 32-bit lanes, and their change to the next four.
+struct Axis4 {
+  __m128i p, step, max;
+};
+
+inline Axis4 AxisOf4(const Smooth8Axis& a, std::int64_t j0) {
+  const auto p = static_cast<std::int32_t>(a.p0 + j0 * a.dp);
+  const auto dp = static_cast<std::int32_t>(a.dp);
+  return Axis4{_mm_setr_epi32(p, p + dp, p + 2 * dp, p + 3 * dp), _mm_set1_epi32(4 * dp),
+               _mm_set1_epi32(a.max)};
+}
+
+// Smooth8Step of the axis' four pixels (SSE2 has no 32-bit minimum and
+// maximum: by comparisons); then on to the next four.
+inline __m128i Steps4(Axis4* a, __m128i shift) {
+  __m128i p = _mm_sra_epi32(a->p, shift);
+  p = _mm_and_si128(p, _mm_cmpgt_epi32(p, _mm_setzero_si128()));
+  const __m128i above = _mm_cmpgt_epi32(p, a->max);
+  a->p = _mm_add_epi32(a->p, a->step);
+  return _mm_or_si128(_mm_andnot_si128(above, p), _mm_and_si128(above, a->max));
+}
+
+// A level's positions for a run.
+struct Level4 {
+  Axis4 u, v;
+  __m128i shift;
+};
+
+inline Level4 LevelOf4(const Smooth8Rows& pos, std::int64_t j0) {
+  return Level4{AxisOf4(pos.u, j0), AxisOf4(pos.v, j0), _mm_cvtsi32_si128(pos.shift)};
 }
 
 // A sample's two texels of a table row at p, weighted by the two words of w
@@ -25,9 +51,8 @@ inline __m128i RowSum(const char* p, std::int32_t w) {
 
 // Smooth8Level of four samples, the channels gathered: x[0] the four alpha
 // sums, x[1..3] the colours.
-inline void Sums4(const SmoothLevel& lv, const SmoothRow& r, __m128 nu, __m128 nv, __m128i x[4]) {
-  const __m128i s = Step4(nu, _mm_set1_ps(Smooth8Scale(lv.kx, r.fsize)), _mm_set1_ps(lv.pm.smax));
-  const __m128i t = Step4(nv, _mm_set1_ps(Smooth8Scale(lv.ky, r.fsize_v)), _mm_set1_ps(lv.pm.tmax));
+inline void Sums4(const SmoothLevel& lv, Level4* pos, __m128i x[4]) {
+  const __m128i s = Steps4(&pos->u, pos->shift), t = Steps4(&pos->v, pos->shift);
   const __m128i m127 = _mm_set1_epi32(127), k128 = _mm_set1_epi32(128);
   const __m128i fx = _mm_and_si128(s, m127), fy = _mm_and_si128(t, m127);
   const __m128i gx = _mm_sub_epi32(k128, fx), gy = _mm_sub_epi32(k128, fy);
@@ -74,23 +99,18 @@ inline __m128i StraightChan4(__m128i c, __m128 q) {
 
 void Sample8Sse2(const SmoothSource& src, const SmoothRow& r, std::int32_t dx0, std::int32_t n,
                  PF_Pixel* out) {
-  const __m128 cs = _mm_set1_ps(r.cs), sn = _mm_set1_ps(r.sn);
-  const __m128 sndy = _mm_set1_ps(r.sndy), csdy = _mm_set1_ps(r.csdy);
-  const __m128 fhalf = _mm_set1_ps(r.fhalf), fhalf_v = _mm_set1_ps(r.fhalf_v);
-  const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
+  if (!Smooth8RunFits32(src, r, dx0, std::int64_t{dx0} + n - 1))
+    return SmoothSample8Scalar(src, r, dx0, n, out);
+  Level4 l0 = LevelOf4(r.pos[0], dx0), l1 = src.levels == 2 ? LevelOf4(r.pos[1], dx0) : l0;
   const __m128i m = _mm_set1_epi32(128 - src.t128), tt = _mm_set1_epi32(src.t128);
   const bool two = src.levels == 2;
   static_assert(SmoothOut<PF_Pixel, PF_Pixel>::kScale == 1.0f);
   for (std::int32_t i = 0; i < n; i += 4) {
-    const __m128 dx = _mm_add_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(dx0 + i), lanes)),
-                                 _mm_set1_ps(0.5f));
-    const __m128 nu = _mm_add_ps(_mm_add_ps(_mm_mul_ps(cs, dx), sndy), fhalf);
-    const __m128 nv = _mm_add_ps(_mm_sub_ps(csdy, _mm_mul_ps(sn, dx)), fhalf_v);
     __m128i x[4];
-    Sums4(src.level[0], r, nu, nv, x);
+    Sums4(src.level[0], &l0, x);
     if (two) {
       __m128i y[4];
-      Sums4(src.level[1], r, nu, nv, y);
+      Sums4(src.level[1], &l1, y);
       for (int k = 0; k < 4; ++k) x[k] = Blend4(x[k], y[k], m, tt);
     }
     const __m128 af = _mm_cvtepi32_ps(x[0]);

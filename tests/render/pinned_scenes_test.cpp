@@ -186,7 +186,7 @@ const PinnedScene kScenes[] = {
     // rectangle keeping the sprite's proportions, previews' sides.
     {"8bit_smooth_magnified", k8, k8, k8, 160, 120, 21, 17, 40, 30, MaskPattern::kChecker, false,
      {60, 40, 7, 180.0f, 0, 0, 12.0f, 1.0f, Sampling::kSmooth, false},
-     0xffc03ad2cbfe4994u},
+     0x329cb6d448c176cdu},
     {"8bit_smooth_minified_hard", k8, k8, k8, 140, 100, 64, 48, 140, 100, MaskPattern::kOpaque, true,
      {90, 18, 61, 120.0f, 4, -2, 15.0f, 1.2f, Sampling::kSmooth, false},
      0x6370e8583892a283u},
@@ -195,7 +195,7 @@ const PinnedScene kScenes[] = {
      0x107501c627ab84fbu},
     {"float_smooth_8bit_sprite", kF, k8, k8, 150, 100, 27, 27, 150, 100, MaskPattern::kOpaque, false,
      {120, 26, 2024, 90.0f, 10, -7, 200.5f, 0.8f, Sampling::kSmooth, false},
-     0xc2fed534dc820644u},
+     0x6371cbb557ec8362u},
     {"float_smooth_minified", kF, kF, k16, 100, 100, 45, 45, 100, 100, MaskPattern::kChecker, false,
      {80, 14, 123, 180.0f, -5, 5, 10.0f, 0.9f, Sampling::kSmooth, true},
      0x11aecd3a1e8e7884u},

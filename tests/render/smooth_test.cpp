@@ -415,23 +415,24 @@ int CheckSamplers(PixelFormat f) {
     src.Build(sprite, dims);
     const CosSin t = CosSinOf(DegToRad(std::uniform_real_distribution<float>(-400, 400)(g)));
     const float dy = static_cast<float>(static_cast<std::int32_t>(g() % 400) - 200) + 0.5f;
-    const SmoothRow r{t.cos,
-                      t.sin,
-                      t.sin * dy,
-                      t.cos * dy,
-                      static_cast<float>(dims.w / 2),
-                      static_cast<float>(dims.w),
-                      static_cast<float>(dims.h / 2),
-                      static_cast<float>(dims.h)};
+    SmoothRow r{t.cos,
+                t.sin,
+                t.sin * dy,
+                t.cos * dy,
+                static_cast<float>(dims.w / 2),
+                static_cast<float>(dims.w),
+                static_cast<float>(dims.h / 2),
+                static_cast<float>(dims.h),
+                {}};
+    Smooth8PlanRow(src, &r);
     const std::int32_t dx0 = static_cast<std::int32_t>(g() % 500) - 250;
     const std::int32_t len = 1 + static_cast<std::int32_t>(g() % 70);
     // A sample of alpha 0 composites nothing, whatever its colour.
     auto normal = [](P p) { return p.alpha == 0 ? P{} : p; };
     std::vector<P> want(static_cast<std::size_t>(len));
     for (std::int32_t i = 0; i < len; ++i) {
-      const float dx = static_cast<float>(dx0 + i) + 0.5f;
       SmoothAcc s;
-      if (SmoothSampleAt<P>(src, r, dx, &s))
+      if (SmoothSampleAt<P>(src, r, std::int64_t{dx0} + i, &s))
         want[static_cast<std::size_t>(i)] = normal(SmoothOut<P, P>::Of(s));
     }
     for (int k = 0; k < n; ++k) {
