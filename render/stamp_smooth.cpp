@@ -163,19 +163,33 @@ void SmoothSource::Build(const World& sp, StampDims dims) {
 
 namespace {
 
-SmoothRow RowOf(const SmoothSource& src, const StampGeometry& g, std::int32_t cy, std::int32_t y) {
+// Row y's constants, with the stamp's scales (Scales).
+SmoothRow RowOf(const SmoothSource& src, const Smooth8Scales* scales, const StampGeometry& g,
+                std::int32_t cy, std::int32_t y) {
   const float dy = static_cast<float>(std::int64_t{y} - cy) + 0.5f;
   SmoothRow r{g.cs, g.sn, g.sn * dy, g.cs * dy, g.fhalf, g.fsize, g.fhalf_v, g.fsize_v, {}};
-  Smooth8PlanRow(src, &r);
+  Smooth8PlanRow(src, scales, &r);
   return r;
 }
+
+// What the positions of every row of a stamp share, per level: worked out
+// once for the stamp.
+struct Scales {
+  Smooth8Scales level[2];
+  Scales(const SmoothSource& src, const StampGeometry& g) : level{} {
+    if (src.sprite.format != PixelFormat::k8Bit) return;
+    const SmoothRow r{g.cs, g.sn, 0.0f, 0.0f, g.fhalf, g.fsize, g.fhalf_v, g.fsize_v, {}};
+    for (int k = 0; k < src.levels; ++k) level[k] = Smooth8ScalesOf(src.level[k], r);
+  }
+};
 
 template <typename D, typename P>
 void SmoothPlainRows(const SmoothSource& src, const World& dst, std::int32_t cx, std::int32_t cy,
                      const StampGeometry& g) {
+  const Scales sc(src, g);
   for (std::int32_t y = g.y0; y <= g.y1; ++y) {
     D* row = PixelAt<D>(dst, 0, y);
-    const SmoothRow r = RowOf(src, g, cy, y);
+    const SmoothRow r = RowOf(src, sc.level, g, cy, y);
     for (std::int32_t x = g.x0; x <= g.x1; ++x) {
       SmoothAcc s;
       if (SmoothSampleAt<P>(src, r, std::int64_t{x} - cx, &s))
@@ -227,6 +241,7 @@ template <typename D, typename P>
 void SmoothFastRows(const StampKernels& k, const SmoothSource& src, const World& dst,
                     std::int32_t cx, std::int32_t cy, const StampGeometry& g,
                     const RectRows& rows) {
+  const Scales sc(src, g);
   const SmoothKernels* sk = SmoothKernelsFor(k);
   const SamplerFn<D> sample = SamplerOf<D, P>(sk);
   SamplerFn<D> span = nullptr;
@@ -250,11 +265,11 @@ void SmoothFastRows(const StampKernels& k, const SmoothSource& src, const World&
       const std::int32_t n = last - first + 1;
       D* row = PixelAt<D>(dst, first, y);
       if (span != nullptr)
-        span(src, RowOf(src, g, cy, y), dx0, n, row);
+        span(src, RowOf(src, sc.level, g, cy, y), dx0, n, row);
       else if (sample != nullptr)
-        SampledSpan<D>(k, sample, src, RowOf(src, g, cy, y), row, dx0, n);
+        SampledSpan<D>(k, sample, src, RowOf(src, sc.level, g, cy, y), row, dx0, n);
       else
-        SmoothSpanScalar<D, P>(src, RowOf(src, g, cy, y), row, dx0, n);
+        SmoothSpanScalar<D, P>(src, RowOf(src, sc.level, g, cy, y), row, dx0, n);
     }
     drawn = next;
     first = next_first;

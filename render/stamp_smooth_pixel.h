@@ -4,7 +4,6 @@
 #pragma once
 
 #include <bit>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -140,37 +139,56 @@ inline int Smooth8Shift(const SmoothLevel& lv) {
   return bits < 30 ? 30 - bits : 0;
 }
 
-// x * 2^shift rounded, halves up, held to +-2^61 (NaN to -2^61).
+// x * 2^shift rounded, halves up (floored after adding 1/2), held to
+// +-2^61 (NaN to -2^61).
 inline std::int64_t Smooth8Fixed(double x, int shift) {
   constexpr double kLimit = 2305843009213693952.0;  // 2^61
   double y = x * static_cast<double>(std::int64_t{1} << shift) + 0.5;
   y = y > -kLimit ? (y < kLimit ? y : kLimit) : -kLimit;
-  return static_cast<std::int64_t>(std::floor(y));
+  const auto t = static_cast<std::int64_t>(y);  // towards 0; exact where y is not whole
+  return static_cast<double>(t) > y ? t - 1 : t;
 }
 
-inline Smooth8Axis Smooth8AxisOf(double n_half, double slope, double scale, std::int32_t size,
-                                 int shift) {
-  return Smooth8Axis{Smooth8Fixed(n_half * scale + 192.0, shift),
-                     Smooth8Fixed(slope * scale, shift), (size + 2) * 128};
-}
+// What a level's positions share over a stamp's rows: the scales, the
+// change per pixel and the shift.
+struct Smooth8Scales {
+  double su, sv;
+  std::int64_t dpu, dpv;
+  int shift;
+};
 
-// A level's positions for a row: n at the centre column's pixel centre
-// (dx = 0.5) and its change per pixel, in double precision.
-inline Smooth8Rows Smooth8RowsOf(const SmoothLevel& lv, const SmoothRow& r) {
+inline Smooth8Scales Smooth8ScalesOf(const SmoothLevel& lv, const SmoothRow& r) {
   const int shift = Smooth8Shift(lv);
   const double su = static_cast<double>(lv.kx) / static_cast<double>(r.fsize) * 128.0;
   const double sv = static_cast<double>(lv.ky) / static_cast<double>(r.fsize_v) * 128.0;
-  const double cs = r.cs, sn = r.sn;
-  const double nu = (cs * 0.5 + static_cast<double>(r.sndy)) + static_cast<double>(r.fhalf);
-  const double nv = (static_cast<double>(r.csdy) - sn * 0.5) + static_cast<double>(r.fhalf_v);
-  return Smooth8Rows{Smooth8AxisOf(nu, cs, su, lv.world.width, shift),
-                     Smooth8AxisOf(nv, -sn, sv, lv.world.height, shift), shift};
+  return Smooth8Scales{su, sv, Smooth8Fixed(static_cast<double>(r.cs) * su, shift),
+                       Smooth8Fixed(-static_cast<double>(r.sn) * sv, shift), shift};
 }
 
-// Fills r's positions for the levels of an 8-bit source.
-inline void Smooth8PlanRow(const SmoothSource& src, SmoothRow* r) {
+// A level's positions for a row: n at the centre column's pixel centre
+// (dx = 0.5), in double precision.
+inline Smooth8Rows Smooth8RowsOf(const SmoothLevel& lv, const Smooth8Scales& sc,
+                                 const SmoothRow& r) {
+  const double nu = (static_cast<double>(r.cs) * 0.5 + static_cast<double>(r.sndy)) +
+                    static_cast<double>(r.fhalf);
+  const double nv = (static_cast<double>(r.csdy) - static_cast<double>(r.sn) * 0.5) +
+                    static_cast<double>(r.fhalf_v);
+  return Smooth8Rows{
+      Smooth8Axis{Smooth8Fixed(nu * sc.su + 192.0, sc.shift), sc.dpu, (lv.world.width + 2) * 128},
+      Smooth8Axis{Smooth8Fixed(nv * sc.sv + 192.0, sc.shift), sc.dpv, (lv.world.height + 2) * 128},
+      sc.shift};
+}
+
+// Fills r's positions for the levels of an 8-bit source, with the levels'
+// scales for r's stamp (or, without them, working them out).
+inline void Smooth8PlanRow(const SmoothSource& src, const Smooth8Scales* scales, SmoothRow* r) {
   if (src.sprite.format != PixelFormat::k8Bit) return;
-  for (int k = 0; k < src.levels; ++k) r->pos[k] = Smooth8RowsOf(src.level[k], *r);
+  for (int k = 0; k < src.levels; ++k)
+    r->pos[k] = Smooth8RowsOf(
+        src.level[k], scales != nullptr ? scales[k] : Smooth8ScalesOf(src.level[k], *r), *r);
+}
+inline void Smooth8PlanRow(const SmoothSource& src, SmoothRow* r) {
+  Smooth8PlanRow(src, nullptr, r);
 }
 
 inline std::int32_t Smooth8Step(const Smooth8Axis& a, int shift, std::int64_t j) {
