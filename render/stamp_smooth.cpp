@@ -244,18 +244,21 @@ void SmoothFastRows(const StampKernels& k, const SmoothSource& src, const World&
   const Scales sc(src, g);
   const SmoothKernels* sk = SmoothKernelsFor(k);
   const SamplerFn<D> sample = SamplerOf<D, P>(sk);
-  SamplerFn<D> span = nullptr;
+  using SpanFn = void (*)(const SmoothSource&, const SmoothRow&, std::int32_t, std::int32_t, D*,
+                          std::ptrdiff_t);
+  SpanFn span = nullptr;
   if constexpr (std::is_same_v<D, PF_Pixel> && std::is_same_v<P, PF_Pixel>)
     span = sk != nullptr ? sk->span8 : nullptr;
   std::int32_t first = 0, last = -1;
   bool drawn = rows.Row(g.y0, &first, &last);
   for (std::int32_t y = g.y0; y <= g.y1; ++y) {
-    // The next row's run is asked for from memory while this one is drawn:
-    // a stamp's rows are far apart in the layer, too far for the
-    // processor's own prefetching to find them in time.
+    // The next row's run is asked for from memory while this one is drawn
+    // (by the span, spread over its work, where it can): a stamp's rows
+    // are far apart in the layer, too far for the processor's own
+    // prefetching to find them in time.
     std::int32_t next_first = 0, next_last = -1;
     const bool next = y < g.y1 && rows.Row(y + 1, &next_first, &next_last);
-    if (next) {
+    if (next && span == nullptr) {
       const auto* p = reinterpret_cast<const char*>(PixelAt<D>(dst, next_first, y + 1));
       const auto* end = reinterpret_cast<const char*>(PixelAt<D>(dst, next_last, y + 1));
       for (; p <= end; p += 64) __builtin_prefetch(p, 1);
@@ -265,7 +268,7 @@ void SmoothFastRows(const StampKernels& k, const SmoothSource& src, const World&
       const std::int32_t n = last - first + 1;
       D* row = PixelAt<D>(dst, first, y);
       if (span != nullptr)
-        span(src, RowOf(src, sc.level, g, cy, y), dx0, n, row);
+        span(src, RowOf(src, sc.level, g, cy, y), dx0, n, row, next ? dst.rowbytes : 0);
       else if (sample != nullptr)
         SampledSpan<D>(k, sample, src, RowOf(src, sc.level, g, cy, y), row, dx0, n);
       else

@@ -282,6 +282,7 @@ OSTRA_AVX2_INLINE inline __m256i OpaqueStraight8(const __m256i x[4]) {
 // destination.
 struct StoreOut {
   PF_Pixel* out;
+  void Ahead(std::int32_t) const {}
   OSTRA_AVX2_INLINE void operator()(std::int32_t i, __m256i res, std::int32_t len, bool) const {
     if (len == 8) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), res);
@@ -294,6 +295,12 @@ struct StoreOut {
 };
 struct OverOut {
   PF_Pixel* dst;
+  std::ptrdiff_t next_row;  // 0: no next row
+  // Asks for the line of the next row below pixel i (one call per 16
+  // pixels).
+  void Ahead(std::int32_t i) const {
+    if (next_row != 0) __builtin_prefetch(reinterpret_cast<const char*>(dst + i) + next_row, 1);
+  }
   OSTRA_AVX2_INLINE void operator()(std::int32_t i, __m256i res, std::int32_t len,
                                     bool opaque) const {
     if (len == 8) {
@@ -351,6 +358,7 @@ OSTRA_AVX2_INLINE inline void Straight8Run(const SmoothSource& src, const Smooth
     }
     for (std::int32_t g = 0; g < groups; ++g) {
       const std::int32_t i = base + g * 8;
+      if (g % 2 == 0) out.Ahead(i);
       emit(i, sums[g], n - i < 8 ? n - i : 8);
     }
   }
@@ -380,9 +388,9 @@ OSTRA_AVX2 void Sample8Avx2(const SmoothSource& src, const SmoothRow& r, std::in
 }
 
 OSTRA_AVX2 void Span8Avx2(const SmoothSource& src, const SmoothRow& r, std::int32_t dx0,
-                          std::int32_t n, PF_Pixel* dst) {
+                          std::int32_t n, PF_Pixel* dst, std::ptrdiff_t next_row) {
   if (ScalarRun(src, r, dx0, n)) return SmoothSpanScalar<PF_Pixel, PF_Pixel>(src, r, dst, dx0, n);
-  Straight8Levels(src, r, dx0, n, OverOut{dst});
+  Straight8Levels(src, r, dx0, n, OverOut{dst, next_row});
 }
 
 // --- 16-bit and float sprites onto layers of their own depth -----------------------------

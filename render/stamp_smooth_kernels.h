@@ -4,6 +4,7 @@
 // render/.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "hostapi/ae_pixel.h"
@@ -28,9 +29,11 @@ struct SmoothKernels {
   void (*samplef)(const SmoothSource& src, const SmoothRow& r, std::int32_t dx0, std::int32_t n,
                   PF_PixelFloat* out);
   // sample8 composited straight onto n destination pixels with CompOver8,
-  // or null where the set has none.
+  // or null where the set has none. With next_row (bytes from a pixel to
+  // the one below it) not 0, the pixels below the run are asked for from
+  // memory on the way, for the next row.
   void (*span8)(const SmoothSource& src, const SmoothRow& r, std::int32_t dx0, std::int32_t n,
-                PF_Pixel* dst);
+                PF_Pixel* dst, std::ptrdiff_t next_row);
 };
 
 // sample8 pixel by pixel: for runs whose positions do not fit the
