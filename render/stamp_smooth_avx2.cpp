@@ -114,12 +114,12 @@ OSTRA_AVX2_INLINE inline Acc8 Mix8(const Row8& k, const Acc8& c, const Acc8& d) 
 
 // --- 8-bit sprites ----------------------------------------------------------------------
 //
-// Smooth8SampleAt for eight samples: steps (stepped along the row in
-// integers) and weights eight at a time, the
-// texels of two samples at a time (each row's two texels in one 16-byte
-// read, their channels paired by a shuffle and weighted by one madd). The
-// two samples of a vector are k and k + 4, so that each one's weights are
-// a shuffle within its half away and the channels gather in lane order.
+// Smooth8SampleAt for eight samples: steps (advanced along the row in
+// integers) and weights eight at a time, the texels of two samples at a
+// time (each row's two texels in one 16-byte read, their channels paired
+// by a shuffle and weighted by one madd). The two samples of a vector are
+// k and k + 4, so that each one's weights are a shuffle within its half
+// away and the channels gather in lane order.
 
 // Keeps an array of offsets in memory: read back one by one, each is a
 // single load, where extracting them from the vector would take three
@@ -330,10 +330,10 @@ OSTRA_AVX2_INLINE inline void Straight8Run(const SmoothSource& src, const Smooth
     else
       out(i, Straight8(x), len, false);
   };
-  // In chunks, in two passes: where every sample falls first (arithmetic
-  // only), then the reads, sums, conversions and over operator. One chain
-  // from position to pixel is too long for the processor to overlap many
-  // of; split, each pass's chains are short.
+  // In chunks, in three passes: where every sample falls (arithmetic
+  // only), the reads and sums, then the conversions and the over operator.
+  // One chain from position to pixel per eight pixels is too long for the
+  // processor to overlap many of; split, each pass's chains are short.
   constexpr std::int32_t kChunk = 128;
   Plan8 plan[kTwo ? 2 : 1][kChunk / 8];
   for (std::int32_t base = 0; base < n; base += kChunk) {
