@@ -108,6 +108,28 @@ SmoothTable8 BuildTable8(const World& lv, std::vector<std::uint16_t>* store) {
                       static_cast<std::int32_t>(tw * 8), tw * th * 8};
 }
 
+// The float table of a 16-bit or float level (see SmoothTableF) into
+// `store`.
+template <typename P>
+SmoothTableF BuildTableF(const World& lv, std::vector<float>* store) {
+  constexpr std::int32_t b = kSmooth8Border;
+  const std::int64_t tw = std::int64_t{lv.width} + 2 * b, th = std::int64_t{lv.height} + 2 * b;
+  store->assign(static_cast<std::size_t>(tw * th * 4), 0.0f);
+  for (std::int32_t y = 0; y < lv.height; ++y) {
+    const P* src = PixelAt<P>(lv, 0, y);
+    float* dst = store->data() + ((y + b) * tw + b) * 4;
+    for (std::int32_t x = 0; x < lv.width; ++x, dst += 4) {
+      const SmoothAcc t = SmoothTexel<P>::Read(src[x]);
+      dst[0] = t.a;
+      dst[1] = t.r;
+      dst[2] = t.g;
+      dst[3] = t.b;
+    }
+  }
+  return SmoothTableF{reinterpret_cast<const std::uint8_t*>(store->data()),
+                      static_cast<std::int32_t>(tw * 16), tw * th * 16};
+}
+
 }  // namespace
 
 void SmoothSource::Build(const World& sp, StampDims dims) {
@@ -152,6 +174,11 @@ void SmoothSource::Build(const World& sp, StampDims dims) {
       WithPixelType(sp.format, [&](auto px) { BuildLevel<decltype(px)>(sp, lk, &w); });
     }
     level[k].pm = sp.format == PixelFormat::k8Bit ? BuildTable8(w, &table_[k]) : SmoothTable8{};
+    level[k].pf = SmoothTableF{};
+    if (sp.format == PixelFormat::k16Bit)
+      level[k].pf = BuildTableF<PF_Pixel16>(w, &float_table_[k]);
+    else if (sp.format == PixelFormat::kFloat)
+      level[k].pf = BuildTableF<PF_PixelFloat>(w, &float_table_[k]);
   }
   // The coarsest level's pixels span 2^L sprite pixels; a sample reaches a
   // level pixel from at most one and a half of them away.

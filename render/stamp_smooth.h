@@ -31,6 +31,17 @@ struct SmoothTable8 {
   std::int64_t bytes;  // the table's size
 };
 
+// A 16-bit or float level as the vector samplers read it: each pixel as
+// four floats (alpha, red, green, blue) exactly as the sampling reads it
+// (SmoothTexel), with a border of kSmooth8Border transparent texels on
+// every side, so that the two texels of a row are one 32-byte read and
+// far-off samples read only the border.
+struct SmoothTableF {
+  const std::uint8_t* origin;  // the border's first texel, (-2, -2)
+  std::int32_t rowbytes;
+  std::int64_t bytes;  // the table's size
+};
+
 // One level the stamps sample: straight colour in the sprite's format.
 struct SmoothLevel {
   World world;
@@ -38,6 +49,7 @@ struct SmoothLevel {
   // height times 2^-level (exact).
   float kx, ky;
   SmoothTable8 pm;  // 8-bit sprites only
+  SmoothTableF pf;  // 16-bit and float sprites only
 };
 
 // The levels a pass's stamps sample, built once per pass: every stamp of a
@@ -69,6 +81,7 @@ class SmoothSource {
  private:
   std::vector<std::uint8_t> store_[2];
   std::vector<std::uint16_t> table_[2];
+  std::vector<float> float_table_[2];
 };
 
 // Smooth stamp of dims centred on (cx, cy), turned by angle_deg, sampled from

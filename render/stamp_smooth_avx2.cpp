@@ -395,8 +395,11 @@ OSTRA_AVX2 void Span8Avx2(const SmoothSource& src, const SmoothRow& r, std::int3
 
 // --- 16-bit and float sprites onto layers of their own depth -----------------------------
 //
-// The pixels are read one by one into channel arrays (as SmoothTexel reads
-// them), the arithmetic is SmoothSampleLevel's on eight samples at once.
+// The texels are read from the level's float table (as SmoothTexel reads
+// them), each sample's two texels of a row in one read, and transposed into
+// channels; the arithmetic is SmoothSampleLevel's on eight samples at once.
+// Levels whose table is too large for 32-bit offsets are read pixel by
+// pixel.
 
 // Channel arrays of the four pixels of eight samples: [pixel][channel][lane].
 struct Texels8 {
@@ -416,11 +419,57 @@ OSTRA_AVX2 inline void ReadTexel(const World& w, std::int32_t i, std::int32_t j,
   t->v[k][3][lane] = c.b;
 }
 
+// The two texels of a table row of eight samples (at byte offsets off from
+// base), transposed: c[4 * texel + channel] holds the eight samples' lanes.
+OSTRA_AVX2_INLINE inline void RowTexels8(const char* base, const std::int32_t* off, __m256 c[8]) {
+  __m256 r[8];
+  for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_ps(reinterpret_cast<const float*>(base + off[k]));
+  const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+  const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+  const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+  const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+  const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+  const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+  const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+  c[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+  c[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+  c[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+  c[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+  c[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+  c[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+  c[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+  c[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
 template <typename P>
 OSTRA_AVX2_INLINE inline Acc8 SampleLevelDeep8(const SmoothLevel& lv, __m256 u, __m256 v) {
   const Cell8 cell = CellOf8(lv, u, v);
-  const __m256i i0 = cell.i0, j0 = cell.j0;
   const __m256 fx = cell.fx, fy = cell.fy, gx = cell.gx, gy = cell.gy;
+  if (lv.pf.bytes <= INT32_MAX) {
+    // Cells wholly outside the level held to the border's: all four of
+    // their texels are transparent either way.
+    const __m256i i0 = _mm256_min_epi32(_mm256_max_epi32(cell.i0, _mm256_set1_epi32(-2)),
+                                        _mm256_set1_epi32(lv.world.width));
+    const __m256i j0 = _mm256_min_epi32(_mm256_max_epi32(cell.j0, _mm256_set1_epi32(-2)),
+                                        _mm256_set1_epi32(lv.world.height));
+    const __m256i two = _mm256_set1_epi32(2);
+    std::int32_t off[8];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(off),
+                        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(j0, two),
+                                                            _mm256_set1_epi32(lv.pf.rowbytes)),
+                                         _mm256_slli_epi32(_mm256_add_epi32(i0, two), 4)));
+    InMemory(off);
+    const auto* base = reinterpret_cast<const char*>(lv.pf.origin);
+    __m256 top[8], bottom[8];
+    RowTexels8(base, off, top);
+    RowTexels8(base + lv.pf.rowbytes, off, bottom);
+    return Blend8(gx, gy, fx, fy, Acc8{top[0], top[1], top[2], top[3]},
+                  Acc8{top[4], top[5], top[6], top[7]},
+                  Acc8{bottom[0], bottom[1], bottom[2], bottom[3]},
+                  Acc8{bottom[4], bottom[5], bottom[6], bottom[7]});
+  }
+  const __m256i i0 = cell.i0, j0 = cell.j0;
   alignas(32) std::int32_t is[8], js[8];
   _mm256_store_si256(reinterpret_cast<__m256i*>(is), i0);
   _mm256_store_si256(reinterpret_cast<__m256i*>(js), j0);
@@ -451,35 +500,55 @@ OSTRA_AVX2 void SampleDeepAvx2(const SmoothSource& src, const SmoothRow& r, std:
     Coords8(k, dx0 + i, &u, &v);
     Acc8 c = SampleLevelDeep8<P>(src.level[0], u, v);
     if (two) c = Mix8(k, c, SampleLevelDeep8<P>(src.level[1], u, v));
-    alignas(32) std::int32_t keep[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(keep),
-                       _mm256_castps_si256(_mm256_cmp_ps(c.a, _mm256_setzero_ps(), _CMP_GT_OQ)));
+    const __m256 keep = _mm256_cmp_ps(c.a, _mm256_setzero_ps(), _CMP_GT_OQ);
     const __m256 inv = _mm256_div_ps(_mm256_set1_ps(1.0f), c.a);
     // Channels times the scale: alpha, then the straight colours.
     __m256 ch[4] = {_mm256_mul_ps(c.a, scale), _mm256_mul_ps(_mm256_mul_ps(c.r, inv), scale),
                     _mm256_mul_ps(_mm256_mul_ps(c.g, inv), scale),
                     _mm256_mul_ps(_mm256_mul_ps(c.b, inv), scale)};
     const std::int32_t len = n - i < 8 ? n - i : 8;
+    // The eight pixels interleaved (0 where nothing is found), in order.
+    __m256i px[sizeof(D) / 4];
     if constexpr (std::is_same_v<D, PF_Pixel16>) {
       // Clamped to [0, 32768] (NaN to 0), rounded halves up.
-      alignas(32) std::int32_t q[4][8];
+      __m256i q[4];
       for (int k = 0; k < 4; ++k) {
         const __m256 cl =
             _mm256_min_ps(_mm256_max_ps(ch[k], _mm256_setzero_ps()), _mm256_set1_ps(32768.0f));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(q[k]),
-                           _mm256_cvttps_epi32(_mm256_add_ps(cl, _mm256_set1_ps(0.5f))));
+        q[k] = _mm256_and_si256(_mm256_cvttps_epi32(_mm256_add_ps(cl, _mm256_set1_ps(0.5f))),
+                                _mm256_castps_si256(keep));
       }
-      for (std::int32_t k = 0; k < len; ++k)
-        out[i + k] =
-            keep[k] ? PF_Pixel16{static_cast<A_u_short>(q[0][k]), static_cast<A_u_short>(q[1][k]),
-                                 static_cast<A_u_short>(q[2][k]), static_cast<A_u_short>(q[3][k])}
-                    : PF_Pixel16{0, 0, 0, 0};
+      const __m256i ar0 = _mm256_unpacklo_epi32(q[0], q[1]),
+                    ar1 = _mm256_unpackhi_epi32(q[0], q[1]);
+      const __m256i gb0 = _mm256_unpacklo_epi32(q[2], q[3]),
+                    gb1 = _mm256_unpackhi_epi32(q[2], q[3]);
+      // Pixels [0 1 | 4 5] and [2 3 | 6 7] in 16-bit words.
+      const __m256i x =
+          _mm256_packus_epi32(_mm256_unpacklo_epi64(ar0, gb0), _mm256_unpackhi_epi64(ar0, gb0));
+      const __m256i y =
+          _mm256_packus_epi32(_mm256_unpacklo_epi64(ar1, gb1), _mm256_unpackhi_epi64(ar1, gb1));
+      px[0] = _mm256_permute2x128_si256(x, y, 0x20);
+      px[1] = _mm256_permute2x128_si256(x, y, 0x31);
     } else {
-      alignas(32) float q[4][8];
-      for (int k = 0; k < 4; ++k) _mm256_store_ps(q[k], ch[k]);
-      for (std::int32_t k = 0; k < len; ++k)
-        out[i + k] = keep[k] ? PF_PixelFloat{q[0][k], q[1][k], q[2][k], q[3][k]}
-                             : PF_PixelFloat{0.0f, 0.0f, 0.0f, 0.0f};
+      for (int k = 0; k < 4; ++k) ch[k] = _mm256_and_ps(ch[k], keep);
+      const __m256 ar0 = _mm256_unpacklo_ps(ch[0], ch[1]), ar1 = _mm256_unpackhi_ps(ch[0], ch[1]);
+      const __m256 gb0 = _mm256_unpacklo_ps(ch[2], ch[3]), gb1 = _mm256_unpackhi_ps(ch[2], ch[3]);
+      // Pixels [0 | 4], [1 | 5], [2 | 6], [3 | 7].
+      const __m256 p0 = _mm256_shuffle_ps(ar0, gb0, 0x44), p1 = _mm256_shuffle_ps(ar0, gb0, 0xEE);
+      const __m256 p2 = _mm256_shuffle_ps(ar1, gb1, 0x44), p3 = _mm256_shuffle_ps(ar1, gb1, 0xEE);
+      px[0] = _mm256_castps_si256(_mm256_permute2f128_ps(p0, p1, 0x20));
+      px[1] = _mm256_castps_si256(_mm256_permute2f128_ps(p2, p3, 0x20));
+      px[2] = _mm256_castps_si256(_mm256_permute2f128_ps(p0, p1, 0x31));
+      px[3] = _mm256_castps_si256(_mm256_permute2f128_ps(p2, p3, 0x31));
+    }
+    if (len == 8) {
+      for (std::size_t k = 0; k < sizeof(D) / 4; ++k)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i) + k, px[k]);
+    } else {
+      D tail[8];
+      for (std::size_t k = 0; k < sizeof(D) / 4; ++k)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(tail) + k, px[k]);
+      for (std::int32_t k = 0; k < len; ++k) out[i + k] = tail[k];
     }
   }
 }
