@@ -85,49 +85,45 @@ void BuildLevel(const World& sprite, std::int32_t l, World* out) {
   }
 }
 
-// The premultiplied table of an 8-bit level (see SmoothTable8) into `store`.
-SmoothTable8 BuildTable8(const World& lv, std::vector<std::uint16_t>* store) {
+// A level's table (see SmoothTable) into `store`: each pixel's four values
+// as texel(pixel, values) writes them.
+template <typename P, typename T, typename Texel>
+SmoothTable BuildTable(const World& lv, std::vector<T>* store, Texel texel) {
   constexpr std::int32_t b = kSmooth8Border;
   const std::int64_t tw = std::int64_t{lv.width} + 2 * b, th = std::int64_t{lv.height} + 2 * b;
-  store->assign(static_cast<std::size_t>(tw * th * 4), 0);
-  for (std::int32_t y = 0; y < lv.height; ++y) {
-    const PF_Pixel* src = PixelAt<PF_Pixel>(lv, 0, y);
-    std::uint16_t* dst = store->data() + ((y + b) * tw + b) * 4;
-    for (std::int32_t x = 0; x < lv.width; ++x, dst += 4) {
-      const std::uint32_t a = src[x].alpha;
-      auto pm = [a](std::uint32_t c) {
-        return static_cast<std::uint16_t>(DivRound<std::uint32_t>(a * c * 128u, 255u));
-      };
-      dst[0] = static_cast<std::uint16_t>(a * 128u);
-      dst[1] = pm(src[x].red);
-      dst[2] = pm(src[x].green);
-      dst[3] = pm(src[x].blue);
-    }
-  }
-  return SmoothTable8{reinterpret_cast<const std::uint8_t*>(store->data()),
-                      static_cast<std::int32_t>(tw * 8), tw * th * 8};
-}
-
-// The float table of a 16-bit or float level (see SmoothTableF) into
-// `store`.
-template <typename P>
-SmoothTableF BuildTableF(const World& lv, std::vector<float>* store) {
-  constexpr std::int32_t b = kSmooth8Border;
-  const std::int64_t tw = std::int64_t{lv.width} + 2 * b, th = std::int64_t{lv.height} + 2 * b;
-  store->assign(static_cast<std::size_t>(tw * th * 4), 0.0f);
+  store->assign(static_cast<std::size_t>(tw * th * 4), T{0});
   for (std::int32_t y = 0; y < lv.height; ++y) {
     const P* src = PixelAt<P>(lv, 0, y);
-    float* dst = store->data() + ((y + b) * tw + b) * 4;
-    for (std::int32_t x = 0; x < lv.width; ++x, dst += 4) {
-      const SmoothAcc t = SmoothTexel<P>::Read(src[x]);
-      dst[0] = t.a;
-      dst[1] = t.r;
-      dst[2] = t.g;
-      dst[3] = t.b;
-    }
+    T* dst = store->data() + ((y + b) * tw + b) * 4;
+    for (std::int32_t x = 0; x < lv.width; ++x, dst += 4) texel(src[x], dst);
   }
-  return SmoothTableF{reinterpret_cast<const std::uint8_t*>(store->data()),
-                      static_cast<std::int32_t>(tw * 16), tw * th * 16};
+  constexpr std::int64_t texel_bytes = 4 * sizeof(T);
+  return SmoothTable{reinterpret_cast<const std::uint8_t*>(store->data()),
+                     static_cast<std::int32_t>(tw * texel_bytes), tw * th * texel_bytes};
+}
+
+SmoothTable BuildTable8(const World& lv, std::vector<std::uint16_t>* store) {
+  return BuildTable<PF_Pixel>(lv, store, [](const PF_Pixel& p, std::uint16_t* t) {
+    const std::uint32_t a = p.alpha;
+    auto pm = [a](std::uint32_t c) {
+      return static_cast<std::uint16_t>(DivRound<std::uint32_t>(a * c * 128u, 255u));
+    };
+    t[0] = static_cast<std::uint16_t>(a * 128u);
+    t[1] = pm(p.red);
+    t[2] = pm(p.green);
+    t[3] = pm(p.blue);
+  });
+}
+
+template <typename P>
+SmoothTable BuildTableF(const World& lv, std::vector<float>* store) {
+  return BuildTable<P>(lv, store, [](const P& p, float* t) {
+    const SmoothAcc v = SmoothTexel<P>::Read(p);
+    t[0] = v.a;
+    t[1] = v.r;
+    t[2] = v.g;
+    t[3] = v.b;
+  });
 }
 
 }  // namespace
@@ -173,12 +169,17 @@ void SmoothSource::Build(const World& sp, StampDims dims) {
       w.data = store_[k].data();
       WithPixelType(sp.format, [&](auto px) { BuildLevel<decltype(px)>(sp, lk, &w); });
     }
-    level[k].pm = sp.format == PixelFormat::k8Bit ? BuildTable8(w, &table_[k]) : SmoothTable8{};
-    level[k].pf = SmoothTableF{};
-    if (sp.format == PixelFormat::k16Bit)
-      level[k].pf = BuildTableF<PF_Pixel16>(w, &float_table_[k]);
-    else if (sp.format == PixelFormat::kFloat)
-      level[k].pf = BuildTableF<PF_PixelFloat>(w, &float_table_[k]);
+    switch (sp.format) {
+      case PixelFormat::k8Bit:
+        level[k].table = BuildTable8(w, &table_[k]);
+        break;
+      case PixelFormat::k16Bit:
+        level[k].table = BuildTableF<PF_Pixel16>(w, &float_table_[k]);
+        break;
+      case PixelFormat::kFloat:
+        level[k].table = BuildTableF<PF_PixelFloat>(w, &float_table_[k]);
+        break;
+    }
   }
   // The coarsest level's pixels span 2^L sprite pixels; a sample reaches a
   // level pixel from at most one and a half of them away.
@@ -200,7 +201,7 @@ SmoothRow RowOf(const SmoothSource& src, const Smooth8Scales* scales, const Stam
 }
 
 // What the positions of every row of a stamp share, per level: worked out
-// once for the stamp.
+// once for the stamp (from a row whose own fields, dy's, are left 0).
 struct Scales {
   Smooth8Scales level[2];
   Scales(const SmoothSource& src, const StampGeometry& g) : level{} {
@@ -294,12 +295,13 @@ void SmoothFastRows(const StampKernels& k, const SmoothSource& src, const World&
       const auto dx0 = static_cast<std::int32_t>(std::int64_t{first} - cx);
       const std::int32_t n = last - first + 1;
       D* row = PixelAt<D>(dst, first, y);
+      const SmoothRow r = RowOf(src, sc.level, g, cy, y);
       if (span != nullptr)
-        span(src, RowOf(src, sc.level, g, cy, y), dx0, n, row, next ? dst.rowbytes : 0);
+        span(src, r, dx0, n, row, next ? dst.rowbytes : 0);
       else if (sample != nullptr)
-        SampledSpan<D>(k, sample, src, RowOf(src, sc.level, g, cy, y), row, dx0, n);
+        SampledSpan<D>(k, sample, src, r, row, dx0, n);
       else
-        SmoothSpanScalar<D, P>(src, RowOf(src, sc.level, g, cy, y), row, dx0, n);
+        SmoothSpanScalar<D, P>(src, r, row, dx0, n);
     }
     drawn = next;
     first = next_first;

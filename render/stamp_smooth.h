@@ -20,23 +20,15 @@
 
 namespace ostra {
 
-// An 8-bit level as the 8-bit sampling reads it: premultiplied texels of
-// four 16-bit words, alpha * 128 and colour * alpha * 128 / 255 rounded
-// (so colour never exceeds alpha), with a border of kSmooth8Border
-// transparent texels on every side.
+// A level as the vector samplers and the 8-bit sampling read it: four
+// values a pixel, with a border of kSmooth8Border transparent texels on
+// every side, so that the two texels of a row are one read and far-off
+// samples read only the border. 8-bit sprites: premultiplied 16-bit words,
+// alpha * 128 and colour * alpha * 128 / 255 rounded (so colour never
+// exceeds alpha). 16-bit and float sprites: floats, alpha, red, green and
+// blue exactly as the sampling reads them (SmoothTexel).
 inline constexpr std::int32_t kSmooth8Border = 2;
-struct SmoothTable8 {
-  const std::uint8_t* origin;  // the border's first texel, (-2, -2)
-  std::int32_t rowbytes;
-  std::int64_t bytes;  // the table's size
-};
-
-// A 16-bit or float level as the vector samplers read it: each pixel as
-// four floats (alpha, red, green, blue) exactly as the sampling reads it
-// (SmoothTexel), with a border of kSmooth8Border transparent texels on
-// every side, so that the two texels of a row are one 32-byte read and
-// far-off samples read only the border.
-struct SmoothTableF {
+struct SmoothTable {
   const std::uint8_t* origin;  // the border's first texel, (-2, -2)
   std::int32_t rowbytes;
   std::int64_t bytes;  // the table's size
@@ -48,8 +40,7 @@ struct SmoothLevel {
   // This level's pixels per unit of u and of v: the sprite's width and
   // height times 2^-level (exact).
   float kx, ky;
-  SmoothTable8 pm;  // 8-bit sprites only
-  SmoothTableF pf;  // 16-bit and float sprites only
+  SmoothTable table;
 };
 
 // The levels a pass's stamps sample, built once per pass: every stamp of a

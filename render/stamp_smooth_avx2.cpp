@@ -206,15 +206,15 @@ OSTRA_AVX2_INLINE inline void PlanOf8(const SmoothLevel& lv, Level8* pos, Plan8*
                                  _mm256_slli_epi32(_mm256_mullo_epi16(fx, fy), 16));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(plan->off),
                       _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(t, 7),
-                                                          _mm256_set1_epi32(lv.pm.rowbytes)),
+                                                          _mm256_set1_epi32(lv.table.rowbytes)),
                                        _mm256_slli_epi32(_mm256_srli_epi32(s, 7), 3)));
 }
 
 // Smooth8Level of eight planned samples: x[p] holds the sums of samples p
 // and p + 4, [a r g b | a r g b].
 OSTRA_AVX2_INLINE inline void Sums8(const SmoothLevel& lv, const Plan8& plan, __m256i x[4]) {
-  const std::int32_t rb = lv.pm.rowbytes;
-  const auto* base = reinterpret_cast<const char*>(lv.pm.origin);
+  const std::int32_t rb = lv.table.rowbytes;
+  const auto* base = reinterpret_cast<const char*>(lv.table.origin);
   const __m256i top = plan.top, bottom = plan.bottom;
   x[0] = Pair8<0>(base, plan.off, rb, top, bottom);
   x[1] = Pair8<1>(base, plan.off, rb, top, bottom);
@@ -377,7 +377,7 @@ OSTRA_AVX2_INLINE inline void Straight8Levels(const SmoothSource& src, const Smo
 // 32-bit byte offsets, or positions too far out for 32-bit lanes.
 inline bool ScalarRun(const SmoothSource& src, const SmoothRow& r, std::int32_t dx0,
                       std::int32_t n) {
-  return src.level[0].pm.bytes > INT32_MAX || src.level[1].pm.bytes > INT32_MAX ||
+  return src.level[0].table.bytes > INT32_MAX || src.level[1].table.bytes > INT32_MAX ||
          !Smooth8RunFits32(src, r, dx0, std::int64_t{dx0} + n - 1);
 }
 
@@ -446,7 +446,7 @@ template <typename P>
 OSTRA_AVX2_INLINE inline Acc8 SampleLevelDeep8(const SmoothLevel& lv, __m256 u, __m256 v) {
   const Cell8 cell = CellOf8(lv, u, v);
   const __m256 fx = cell.fx, fy = cell.fy, gx = cell.gx, gy = cell.gy;
-  if (lv.pf.bytes <= INT32_MAX) {
+  if (lv.table.bytes <= INT32_MAX) {
     // Cells wholly outside the level held to the border's: all four of
     // their texels are transparent either way.
     const __m256i i0 = _mm256_min_epi32(_mm256_max_epi32(cell.i0, _mm256_set1_epi32(-2)),
@@ -457,13 +457,13 @@ OSTRA_AVX2_INLINE inline Acc8 SampleLevelDeep8(const SmoothLevel& lv, __m256 u, 
     std::int32_t off[8];
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(off),
                         _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(j0, two),
-                                                            _mm256_set1_epi32(lv.pf.rowbytes)),
+                                                            _mm256_set1_epi32(lv.table.rowbytes)),
                                          _mm256_slli_epi32(_mm256_add_epi32(i0, two), 4)));
     InMemory(off);
-    const auto* base = reinterpret_cast<const char*>(lv.pf.origin);
+    const auto* base = reinterpret_cast<const char*>(lv.table.origin);
     __m256 top[8], bottom[8];
     RowTexels8(base, off, top);
-    RowTexels8(base + lv.pf.rowbytes, off, bottom);
+    RowTexels8(base + lv.table.rowbytes, off, bottom);
     return Blend8(gx, gy, fx, fy, Acc8{top[0], top[1], top[2], top[3]},
                   Acc8{top[4], top[5], top[6], top[7]},
                   Acc8{bottom[0], bottom[1], bottom[2], bottom[3]},

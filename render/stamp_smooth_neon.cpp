@@ -55,8 +55,8 @@ inline uint32x4x4_t Sums4(const SmoothLevel& lv, Level4* pos) {
   vst1q_u32(w[3], vmulq_u32(fx, fy));
   vst1q_u32(ss, vshrq_n_u32(s, 7));
   vst1q_u32(ts, vshrq_n_u32(t, 7));
-  const std::uint8_t* base = lv.pm.origin;
-  const std::ptrdiff_t rb = lv.pm.rowbytes;
+  const std::uint8_t* base = lv.table.origin;
+  const std::ptrdiff_t rb = lv.table.rowbytes;
   std::uint32_t sums[16];
   for (int k = 0; k < 4; ++k) {
     const std::uint8_t* a =

@@ -91,7 +91,8 @@ inline SmoothAcc SmoothSampleLevel(const SmoothLevel& lv, float u, float v) {
 }
 
 // Where the samples of a row fall along one axis of an 8-bit level's table
-// (see Smooth8AxisOf): p0 + j dp for the pixel at offset j, in fixed point.
+// (see the 8-bit part below): p0 + j dp for the pixel at offset j, in fixed
+// point.
 struct Smooth8Axis {
   std::int64_t p0, dp;
   std::int32_t max;  // the largest step: (level width + 2) * 128
@@ -131,8 +132,8 @@ inline float SmoothV(const SmoothRow& r, float dx) { return SmoothNv(r, dx) / r.
 //
 // shift leaves |p| below 2^30 over the level and a margin of 8 texels,
 // and |dp| below 2^30 (scale is at most 128 k, k at most the level's
-// width); p0 is held to +-2^61, so p0 + j dp fits 64 bits for any 32-bit
-// j.
+// width); p0 is held to +-2^61, so p0 + j dp fits 64 bits for any offset
+// j between two 32-bit columns (|j| < 2^32).
 inline int Smooth8Shift(const SmoothLevel& lv) {
   const std::int32_t side = lv.world.width > lv.world.height ? lv.world.width : lv.world.height;
   const int bits = std::bit_width((static_cast<std::uint64_t>(side) + 8) * 128);
@@ -157,6 +158,7 @@ struct Smooth8Scales {
   int shift;
 };
 
+// From any row of the stamp: only the stamp's fields of r are read.
 inline Smooth8Scales Smooth8ScalesOf(const SmoothLevel& lv, const SmoothRow& r) {
   const int shift = Smooth8Shift(lv);
   const double su = static_cast<double>(lv.kx) / static_cast<double>(r.fsize) * 128.0;
@@ -235,10 +237,10 @@ inline Smooth8Sum Smooth8Level(const SmoothLevel& lv, const Smooth8Rows& pos, st
   const std::int32_t t = Smooth8Step(pos.v, pos.shift, j);
   const Smooth8Weights w = Smooth8WeightsOf(s, t);
   const auto* p0 = reinterpret_cast<const std::uint16_t*>(
-      lv.pm.origin + static_cast<std::ptrdiff_t>(t >> 7) * lv.pm.rowbytes +
+      lv.table.origin + static_cast<std::ptrdiff_t>(t >> 7) * lv.table.rowbytes +
       static_cast<std::ptrdiff_t>(s >> 7) * 8);
   const auto* p2 = reinterpret_cast<const std::uint16_t*>(
-      reinterpret_cast<const std::uint8_t*>(p0) + lv.pm.rowbytes);
+      reinterpret_cast<const std::uint8_t*>(p0) + lv.table.rowbytes);
   Smooth8Sum x;
   for (int k = 0; k < 4; ++k)
     x.c[k] = w.w00 * p0[k] + w.w10 * p0[4 + k] + w.w01 * p2[k] + w.w11 * p2[4 + k];

@@ -66,8 +66,8 @@ inline void Sums4(const SmoothLevel& lv, Level4* pos, __m128i x[4]) {
       _mm_or_si128(_mm_mullo_epi16(gx, fy), _mm_slli_epi32(_mm_mullo_epi16(fx, fy), 16)));
   _mm_store_si128(reinterpret_cast<__m128i*>(ss), _mm_srli_epi32(s, 7));
   _mm_store_si128(reinterpret_cast<__m128i*>(ts), _mm_srli_epi32(t, 7));
-  const auto* base = reinterpret_cast<const char*>(lv.pm.origin);
-  const std::ptrdiff_t rb = lv.pm.rowbytes;
+  const auto* base = reinterpret_cast<const char*>(lv.table.origin);
+  const std::ptrdiff_t rb = lv.table.rowbytes;
   __m128i p[4];
   for (int k = 0; k < 4; ++k) {
     const char* a = base + ts[k] * rb + static_cast<std::ptrdiff_t>(ss[k]) * 8;

@@ -356,14 +356,16 @@ extern "C" __attribute__((visibility("default"))) bool fxhost_oiio_probe(const s
                                                                          std::int32_t* width,
                                                                          std::int32_t* height) {
   fxhost::UseCallingThreadOnly();
-  auto in = OIIO::ImageInput::open(path);
-  if (!in) {
-    (void)OIIO::geterror();  // cleared: the read that follows reports it
+  auto in = OIIO::ImageInput::create(path);
+  OIIO::ImageSpec layout;  // filled by open: size and windows
+  if (!in || !in->open(path, layout)) {
+    // Errors cleared: the read that follows reports them.
+    (void)OIIO::geterror();
+    if (in) (void)in->geterror();
     return false;
   }
-  const OIIO::ImageSpec& header = in->spec();
-  *width = fxhost::Windowed(header) ? header.full_width : header.width;
-  *height = fxhost::Windowed(header) ? header.full_height : header.height;
+  *width = fxhost::Windowed(layout) ? layout.full_width : layout.width;
+  *height = fxhost::Windowed(layout) ? layout.full_height : layout.height;
   return true;
 }
 

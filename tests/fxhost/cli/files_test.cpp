@@ -688,6 +688,18 @@ TEST(CliFiles, NamesInputsAndResultsOfEveryKind) {
     };
   };
   auto none = [](const ScratchDir&) { return true; };
+  // o.png is w x h and wholly transparent.
+  auto transparent = [](std::int32_t w, std::int32_t h) {
+    return [=](const ScratchDir& d) {
+      Image out;
+      std::string error;
+      ASSERT_TRUE(ReadPng(d / "o.png", &out, &error)) << error;
+      EXPECT_EQ(out.width, w);
+      EXPECT_EQ(out.height, h);
+      ASSERT_EQ(out.rgba8.size(), static_cast<std::size_t>(w) * h * 4);
+      EXPECT_TRUE(std::all_of(out.rgba8.begin(), out.rgba8.end(), [](auto v) { return v == 0; }));
+    };
+  };
   const std::string too_long = std::string(300, 'n') + ".png";
   const std::vector<Case> cases = {
       {"a loop of symbolic links as --out",
@@ -732,29 +744,14 @@ TEST(CliFiles, NamesInputsAndResultsOfEveryKind) {
        0,
        "",
        "FXHOST_FAKE=empty_result",
-       [](const ScratchDir& d) {
-         Image out;
-         std::string error;
-         ASSERT_TRUE(ReadPng(d / "o.png", &out, &error)) << error;
-         EXPECT_EQ(out.width, 48);
-         EXPECT_EQ(out.height, 32);
-         ASSERT_EQ(out.rgba8.size(), 48u * 32u * 4u);
-         EXPECT_TRUE(
-             std::all_of(out.rgba8.begin(), out.rgba8.end(), [](auto v) { return v == 0; }));
-       }},
+       transparent(48, 32)},
       {"an empty result_rect in a region",
        [](const ScratchDir& d) { return !InstallFakeEffect(d).empty(); },
        {"--layer", Fix("layer.png"), "--region", "40,20,60,40", "--out", "@o.png"},
        0,
        "",
        "FXHOST_FAKE=empty_result",
-       [](const ScratchDir& d) {
-         Image out;
-         std::string error;
-         ASSERT_TRUE(ReadPng(d / "o.png", &out, &error)) << error;
-         EXPECT_EQ(out.width, 8);
-         EXPECT_EQ(out.height, 12);
-       }},
+       transparent(8, 12)},
       {"a replaced file keeps its mode and owner",
        [](const ScratchDir& d) {
          Spit(d / "o.png", "old");
