@@ -8,7 +8,7 @@
 
 namespace ostra::frei0r {
 
-const ControlSpec kControls[kNumControls] = {
+const ControlInfo kControls[kNumControls] = {
     {"PNG Layer", true, 0, 0, 0, false, "PNG file scattered over the frame (empty: none)"},
     {"Matte Layer", true, 0, 0, 0, false,
      "PNG file whose alpha limits where copies land (empty: the frame's own alpha)"},
@@ -25,7 +25,7 @@ const ControlSpec kControls[kNumControls] = {
 };
 
 double ControlValue(Control c, double v) {
-  const ControlSpec& s = kControls[c];
+  const ControlInfo& s = kControls[c];
   if (std::isnan(v)) return s.dflt;
   const double t = v < 0 ? 0 : v > 1 ? 1 : v;
   const double value = s.min + t * (s.max - s.min);
@@ -36,7 +36,7 @@ double ControlValue(Control c, double v) {
 }
 
 double Frei0rValue(Control c, double value) {
-  const ControlSpec& s = kControls[c];
+  const ControlInfo& s = kControls[c];
   return (value - s.min) / (s.max - s.min);
 }
 

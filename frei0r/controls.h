@@ -27,7 +27,7 @@ enum Control : int {
   kNumControls,
 };
 
-struct ControlSpec {
+struct ControlInfo {
   const char* name;
   bool is_path;           // a string holding an image file's path
   double min, max, dflt;  // the effect's range and default (numbers only)
@@ -35,7 +35,7 @@ struct ControlSpec {
   const char* explanation;
 };
 
-extern const ControlSpec kControls[kNumControls];
+extern const ControlInfo kControls[kNumControls];
 
 // The control's value for a frei0r value v: min + v * (max - min) on the
 // grid of millionths (whole numbers for integer sliders), so that v typed

@@ -15,7 +15,7 @@ constexpr PF_FpShort kCurveTolerance = 0.0f;
 constexpr PF_FpShort kCurveTolerance = 0.05f;
 #endif
 
-struct ParamSpec {
+struct ParamInfo {
   ParamIndex index;
   const char* name;
   PF_ParamType type;
@@ -23,7 +23,7 @@ struct ParamSpec {
   PF_Precision precision;             // float sliders only
 };
 
-constexpr ParamSpec kParams[] = {
+constexpr ParamInfo kParams[] = {
     {kPngLayer, "PNG Layer", PF_Param_LAYER, 0, 0, 0, 0},
     {kMatteLayer, "Matte Layer", PF_Param_LAYER, 0, 0, 0, 0},
     {kPngCount, "PNG Count", PF_Param_SLIDER, 1, 1000, 10, 0},
@@ -42,7 +42,7 @@ constexpr ParamSpec kParams[] = {
 constexpr const char* kSamplingChoices = "Sharp|Smooth";
 static_assert(sizeof(kParams) / sizeof(kParams[0]) == kNumParams - 1);
 
-void Fill(const ParamSpec& p, PF_ParamDef* def) {
+void Fill(const ParamInfo& p, PF_ParamDef* def) {
   std::memset(def, 0, sizeof(*def));
   def->param_type = p.type;
   def->uu.id = p.index;
@@ -90,7 +90,7 @@ void Fill(const ParamSpec& p, PF_ParamDef* def) {
 }  // namespace
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*) {
-  for (const ParamSpec& p : kParams) {
+  for (const ParamInfo& p : kParams) {
     PF_ParamDef def;
     Fill(p, &def);
     // Index -1 appends after the parameters added so far.
