@@ -1,61 +1,92 @@
-// The controls' names, ranges and defaults (those of the effect), and the
-// mapping of frei0r's [0, 1] doubles onto them.
+// The mapping of frei0r's [0, 1] doubles onto the effect's controls.
 #include "frei0r/controls.h"
 
+#include <array>
 #include <cmath>
-
-#include "render/types.h"
+#include <cstdio>
+#include <string>
 
 namespace ostra::frei0r {
+namespace {
 
-const ControlInfo kControls[kNumControls] = {
-    {"PNG Layer", true, 0, 0, 0, false, "PNG file scattered over the frame (empty: none)"},
-    {"Matte Layer", true, 0, 0, 0, false,
-     "PNG file whose alpha limits where copies land (empty: the frame's own alpha)"},
-    {"PNG Count", false, 1, 1000, 10, true, "copies: 1 + v * 999"},
-    {"PNG Size", false, 10, 500, 100, false, "side in pixels: 10 + v * 490"},
-    {"Random Seed", false, 0, 9999, 42, true, "seed: v * 9999"},
-    {"Max Rotation (deg)", false, 0, 180, 0, false, "degrees: v * 180"},
-    {"X Offset", false, -2000, 2000, 0, false, "pixels: -2000 + v * 4000"},
-    {"Y Offset", false, -2000, 2000, 0, false, "pixels: -2000 + v * 4000"},
-    {"Global Rotation (deg)", false, -180, 180, 0, false, "degrees: -180 + v * 360"},
-    {"Global Scale", false, 0.1, 5, 1, false, "factor: 0.1 + v * 4.9"},
-    {"Sampling", false, 1, 2, 1, true, "1 Sharp (v below 0.5), 2 Smooth (v from 0.5)"},
-    {"Keep Aspect", false, 0, 1, 0, true, "0 off (v below 0.5), 1 on (v from 0.5)"},
-};
+using controls::Control;
+using controls::Kind;
 
-double ControlValue(Control c, double v) {
-  const ControlInfo& s = kControls[c];
-  if (std::isnan(v)) return s.dflt;
+// Whole numbers: no decimals, and a range that starts at 0 needs no "0 +".
+std::string Number(double x) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", x);
+  return buf;
+}
+
+std::string ExplanationOf(const Control& c) {
+  switch (c.kind) {
+    case Kind::kLayer:
+      return std::string("PNG file: ") + c.unit;
+    case Kind::kPopup: {
+      // "1 Sharp (v below 0.5), 2 Smooth (v from 0.5)"
+      std::string s;
+      const std::string choices = c.choices;
+      const int n = static_cast<int>(c.max);
+      std::size_t at = 0;
+      for (int i = 1; i <= n; ++i) {
+        const std::size_t bar = choices.find('|', at);
+        const std::string name = choices.substr(at, bar - at);
+        at = bar + 1;
+        const double lo = (i - 1.5) / (n - 1), hi = (i - 0.5) / (n - 1);
+        if (!s.empty()) s += ", ";
+        s += std::to_string(i) + " " + name + " (v ";
+        if (i == 1)
+          s += "below " + Number(hi) + ")";
+        else if (i == n)
+          s += "from " + Number(lo) + ")";
+        else
+          s += "from " + Number(lo) + " below " + Number(hi) + ")";
+      }
+      return s;
+    }
+    case Kind::kCheckbox:
+      return "0 off (v below 0.5), 1 on (v from 0.5)";
+    case Kind::kIntSlider:
+    case Kind::kFloatSlider:
+      break;
+  }
+  const std::string range = "v * " + Number(c.max - c.min);
+  return std::string(c.unit) + ": " + (c.min == 0 ? range : Number(c.min) + " + " + range);
+}
+
+}  // namespace
+
+const char* Explanation(controls::Id id) {
+  static const auto kTexts = [] {
+    std::array<std::string, kNumControls> t;
+    for (const Control& c : controls::kControls) t[IndexOf(c.id)] = ExplanationOf(c);
+    return t;
+  }();
+  return kTexts[IndexOf(id)].c_str();
+}
+
+double ControlValue(controls::Id id, double v) {
+  const Control& c = controls::ControlOf(id);
+  if (std::isnan(v)) return c.dflt;
   const double t = v < 0 ? 0 : v > 1 ? 1 : v;
-  const double value = s.min + t * (s.max - s.min);
-  if (s.whole) return std::round(value);
+  const double value = c.min + t * (c.max - c.min);
+  if (c.kind != Kind::kFloatSlider) return std::round(value);
   // Integer numerator over an exact divisor: the nearest double to the
   // decimal, as the effect's host reads it from the same digits.
   return std::round(value * 1e6) / 1e6;
 }
 
-double Frei0rValue(Control c, double value) {
-  const ControlInfo& s = kControls[c];
-  return (value - s.min) / (s.max - s.min);
+double Frei0rValue(controls::Id id, double value) {
+  const Control& c = controls::ControlOf(id);
+  return (value - c.min) / (c.max - c.min);
 }
 
-ScatterSettings ResolveSettings(const double values[kNumControls]) {
-  // The conversions of the effect's own resolution: integer sliders as they
-  // are, float sliders truncated or taken as the nearest float.
-  const auto at = [&](Control c) { return ControlValue(c, values[c]); };
-  ScatterSettings st;
-  st.count = static_cast<std::int32_t>(at(kPngCount));
-  st.size = TruncToInt32(at(kPngSize));
-  st.seed = static_cast<std::int32_t>(at(kRandomSeed));
-  st.max_rotation = static_cast<float>(at(kMaxRotation));
-  st.offset_x = TruncToInt32(at(kXOffset));
-  st.offset_y = TruncToInt32(at(kYOffset));
-  st.global_rotation = static_cast<float>(at(kGlobalRotation));
-  st.global_scale = static_cast<float>(at(kGlobalScale));
-  st.sampling = at(kSampling) == 2 ? Sampling::kSmooth : Sampling::kSharp;
-  st.keep_aspect = at(kKeepAspect) != 0;
-  return st;
+ScatterSettings SettingsOf(const controls::ControlValues& frei0r_values) {
+  controls::ControlValues v;
+  for (const Control& c : controls::kControls)
+    if (c.kind != Kind::kLayer) v[c.id] = ControlValue(c.id, frei0r_values[c.id]);
+  return controls::ResolveSettings(v);
 }
 
 }  // namespace ostra::frei0r

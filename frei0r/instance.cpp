@@ -62,17 +62,17 @@ struct FrameBands {
 
 Instance::Instance(std::int32_t width, std::int32_t height, std::shared_ptr<BandPool> pool)
     : width_(width), height_(height), pool_(std::move(pool)) {
-  for (int c = 0; c < kNumControls; ++c)
-    if (!kControls[c].is_path) values_[c] = Frei0rValue(Control(c), kControls[c].dflt);
+  for (const controls::Control& c : controls::kControls)
+    if (!IsPath(c.id)) values_[c.id] = Frei0rValue(c.id, c.dflt);
   const std::size_t n = std::size_t(width) * std::size_t(height);
   in_.resize(n);
   out_.resize(n);
 }
 
-void Instance::SetPath(int index, const char* path) { slots_[index].path = path ? path : ""; }
+void Instance::SetPath(controls::Id id, const char* path) { SlotOf(id).path = path ? path : ""; }
 
-bool Instance::Refresh(Control c) {
-  Slot& s = slots_[c];
+bool Instance::Refresh(controls::Id id) {
+  Slot& s = SlotOf(id);
   if (s.tried && s.read_path == s.path) return s.ok || s.path.empty();
   s.read_path = s.path;
   s.tried = true;
@@ -84,7 +84,7 @@ bool Instance::Refresh(Control c) {
   if (!s.ok) {
     s.image = ArgbImage{};
     std::fprintf(stderr, "ostrafelwinder: %s \"%s\": %s; frames pass through unchanged\n",
-                 kControls[c].name, s.path.c_str(), error.c_str());
+                 controls::ControlOf(id).name, s.path.c_str(), error.c_str());
   }
   return s.ok;
 }
@@ -96,8 +96,8 @@ void Instance::PassThrough(const std::uint32_t* in, std::uint32_t* out) const {
 void Instance::Update(const std::uint32_t* in, std::uint32_t* out) {
   const bool sprite_ok = Refresh(kPngLayer);
   const bool matte_ok = Refresh(kMatteLayer);
-  const ArgbImage& sprite = slots_[kPngLayer].image;
-  const ArgbImage& matte = slots_[kMatteLayer].image;
+  const ArgbImage& sprite = SlotOf(kPngLayer).image;
+  const ArgbImage& matte = SlotOf(kMatteLayer).image;
   if (!sprite_ok || !matte_ok || !HasPixels(sprite.world)) {
     PassThrough(in, out);
     return;
@@ -112,7 +112,7 @@ void Instance::Update(const std::uint32_t* in, std::uint32_t* out) {
   const World mask =
       own_alpha ? World{in_.data(), width_ * 4, width_, height_, PixelFormat::k8Bit} : matte.world;
   PreparedScatter pass;
-  if (pass.Prepare(ResolveSettings(values_), sprite.world, mask, FrameOf(out_world), out_world) !=
+  if (pass.Prepare(SettingsOf(values_), sprite.world, mask, FrameOf(out_world), out_world) !=
       ScatterStatus::kOk) {
     PassThrough(in, out);
     return;

@@ -21,10 +21,12 @@ class Instance {
   Instance(std::int32_t width, std::int32_t height, std::shared_ptr<BandPool> pool);
 
   // frei0r's parameter calls: a double for numbers, a char* for paths.
-  void SetValue(int index, double v) { values_[index] = v; }
-  void SetPath(int index, const char* path);
-  double Value(int index) const { return values_[index]; }
-  const char* Path(int index) const { return slots_[index].path.c_str(); }
+  void SetValue(controls::Id id, double v) { values_[id] = v; }
+  void SetPath(controls::Id id, const char* path);
+  double Value(controls::Id id) const { return values_[id]; }
+  const char* Path(controls::Id id) const { return SlotOf(id).path.c_str(); }
+  // Every number's frei0r value, by control ID.
+  const controls::ControlValues& Values() const { return values_; }
 
   // The frame with the scatter over it: `in` passes through unchanged when
   // there is no sprite, when an image cannot be read (said once on stderr)
@@ -46,10 +48,12 @@ class Instance {
   };
   // Reads the slot's file when its path changed; false when it names a file
   // that cannot be used.
-  bool Refresh(Control c);
+  bool Refresh(controls::Id id);
+  Slot& SlotOf(controls::Id id) { return slots_[id == kPngLayer ? 0 : 1]; }
+  const Slot& SlotOf(controls::Id id) const { return slots_[id == kPngLayer ? 0 : 1]; }
 
   std::int32_t width_, height_;
-  double values_[kNumControls] = {};
+  controls::ControlValues values_;       // frei0r values, by control ID
   Slot slots_[2];                        // kPngLayer, kMatteLayer
   std::vector<std::uint32_t> in_, out_;  // the frame in the renderer's byte order
   std::shared_ptr<BandPool> pool_;

@@ -1,4 +1,4 @@
-// The frei0r entry points: a filter on RGBA8888 frames whose ten parameters
+// The frei0r entry points: a filter on RGBA8888 frames whose parameters
 // are the effect's controls. No exception leaves these functions: a frei0r
 // host has no error channel, so a failure passes the frame through.
 extern "C" {  // the header declares C functions without saying so
@@ -10,8 +10,9 @@ extern "C" {  // the header declares C functions without saying so
 
 #include "frei0r/instance.h"
 
+using ostra::frei0r::IdOf;
 using ostra::frei0r::Instance;
-using ostra::frei0r::kControls;
+using ostra::frei0r::IsPath;
 using ostra::frei0r::kNumControls;
 
 #define OSTRA_F0R_EXPORT extern "C" __attribute__((visibility("default")))
@@ -36,9 +37,10 @@ OSTRA_F0R_EXPORT void f0r_get_plugin_info(f0r_plugin_info_t* info) {
 
 OSTRA_F0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int index) {
   if (index < 0 || index >= kNumControls) return;
-  info->name = kControls[index].name;
-  info->type = kControls[index].is_path ? F0R_PARAM_STRING : F0R_PARAM_DOUBLE;
-  info->explanation = kControls[index].explanation;
+  const ostra::controls::Id id = IdOf(index);
+  info->name = ostra::controls::ControlOf(id).name;
+  info->type = IsPath(id) ? F0R_PARAM_STRING : F0R_PARAM_DOUBLE;
+  info->explanation = ostra::frei0r::Explanation(id);
 }
 
 OSTRA_F0R_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
@@ -58,11 +60,12 @@ OSTRA_F0R_EXPORT void f0r_destruct(f0r_instance_t instance) {
 OSTRA_F0R_EXPORT void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int index) {
   if (instance == nullptr || param == nullptr || index < 0 || index >= kNumControls) return;
   auto* inst = static_cast<Instance*>(instance);
+  const ostra::controls::Id id = IdOf(index);
   try {
-    if (kControls[index].is_path)
-      inst->SetPath(index, *static_cast<const f0r_param_string*>(param));
+    if (IsPath(id))
+      inst->SetPath(id, *static_cast<const f0r_param_string*>(param));
     else
-      inst->SetValue(index, *static_cast<const f0r_param_double*>(param));
+      inst->SetValue(id, *static_cast<const f0r_param_double*>(param));
   } catch (...) {
     // Out of memory copying a path: the old value stays.
   }
@@ -71,10 +74,11 @@ OSTRA_F0R_EXPORT void f0r_set_param_value(f0r_instance_t instance, f0r_param_t p
 OSTRA_F0R_EXPORT void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int index) {
   if (instance == nullptr || param == nullptr || index < 0 || index >= kNumControls) return;
   const auto* inst = static_cast<const Instance*>(instance);
-  if (kControls[index].is_path)
-    *static_cast<f0r_param_string*>(param) = const_cast<char*>(inst->Path(index));
+  const ostra::controls::Id id = IdOf(index);
+  if (IsPath(id))
+    *static_cast<f0r_param_string*>(param) = const_cast<char*>(inst->Path(id));
   else
-    *static_cast<f0r_param_double*>(param) = inst->Value(index);
+    *static_cast<f0r_param_double*>(param) = inst->Value(id);
 }
 
 OSTRA_F0R_EXPORT void f0r_update(f0r_instance_t instance, double, const uint32_t* inframe,

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "controls/controls.h"
 #include "hostapi/ae_effect.h"
 #include "hostapi/rect.h"
 
@@ -26,30 +27,11 @@ OSTRA_EXPORT PF_Err PluginDataEntryFunction2(PF_PluginDataPtr inPtr,
 
 namespace ostra::effect {
 
-// Parameter indices. Index 0 is the effect's own layer; the others are added
-// by ParamsSetup in this order, with ID equal to the index. Host projects
-// store these IDs, so they never change.
-enum ParamIndex : PF_ParamIndex {
-  kInputLayer = 0,
-  kPngLayer = 1,
-  kMatteLayer = 2,
-  kPngCount = 3,
-  kPngSize = 4,
-  kRandomSeed = 5,
-  kMaxRotation = 6,
-  kXOffset = 7,
-  kYOffset = 8,
-  kGlobalRotation = 9,
-  kGlobalScale = 10,
-  // Added after the first ten; projects saved before get their defaults,
-  // which draw as those projects always did.
-  kSampling = 11,
-  kKeepAspect = 12,
-};
-inline constexpr A_long kNumParams = 13;
-
-// "Sampling" popup values (counting from 1, as popups do).
-inline constexpr PF_ParamValue kSamplingSharp = 1, kSamplingSmooth = 2;
+// Parameter indices: the controls' IDs (controls/controls.h), after index 0,
+// the effect's own layer. Host projects store these IDs, so they never change.
+using enum controls::Id;
+inline constexpr PF_ParamIndex kInputLayer = 0;
+inline constexpr A_long kNumParams = controls::kNumControls + 1;
 
 // Pre-render checks the input layer out under this id; render reads its
 // pixels back under the same id.

@@ -9,38 +9,40 @@
 #include <limits>
 #include <numeric>
 
+#include "controls/settings.h"
 #include "hostapi/ae_suites.h"
 #include "render/bands.h"
 
 namespace ostra::effect {
 
-float ToFloat(double v) {
-  constexpr double kMax = std::numeric_limits<float>::max();
-  constexpr float kInf = std::numeric_limits<float>::infinity();
-  if (v > kMax) return kInf;
-  if (v < -kMax) return -kInf;
-  return static_cast<float>(v);  // NaN converts to NaN
-}
-
 ScatterSettings ResolveSettings(const PF_ParamDef params[kNumParams]) {
-  ScatterSettings st;
-  st.count = params[kPngCount].u.sd.value;
-  st.size = TruncToInt32(params[kPngSize].u.fs_d.value);
-  st.seed = params[kRandomSeed].u.sd.value;
-  st.max_rotation = ToFloat(params[kMaxRotation].u.fs_d.value);
-  st.offset_x = TruncToInt32(params[kXOffset].u.fs_d.value);
-  st.offset_y = TruncToInt32(params[kYOffset].u.fs_d.value);
-  st.global_rotation = ToFloat(params[kGlobalRotation].u.fs_d.value);
-  st.global_scale = ToFloat(params[kGlobalScale].u.fs_d.value);
-  // A host that lacks the two later controls (a record left zero) draws as
-  // their defaults do.
-  PF_PopupDef sampling;
-  std::memcpy(&sampling, params[kSampling].u.pd, sizeof(sampling));
-  st.sampling = sampling.value == kSamplingSmooth ? Sampling::kSmooth : Sampling::kSharp;
-  PF_CheckBoxDef keep;
-  std::memcpy(&keep, params[kKeepAspect].u.bd, sizeof(keep));
-  st.keep_aspect = keep.value != 0;
-  return st;
+  controls::ControlValues v;
+  for (const controls::Control& c : controls::kControls) {
+    const PF_ParamDef& p = params[c.id];
+    switch (c.kind) {
+      case controls::Kind::kIntSlider:
+        v[c.id] = p.u.sd.value;
+        break;
+      case controls::Kind::kFloatSlider:
+        v[c.id] = p.u.fs_d.value;
+        break;
+      case controls::Kind::kPopup: {
+        PF_PopupDef pd;
+        std::memcpy(&pd, p.u.pd, sizeof(pd));
+        v[c.id] = pd.value;
+        break;
+      }
+      case controls::Kind::kCheckbox: {
+        PF_CheckBoxDef cd;
+        std::memcpy(&cd, p.u.bd, sizeof(cd));
+        v[c.id] = cd.value;
+        break;
+      }
+      case controls::Kind::kLayer:
+        break;
+    }
+  }
+  return controls::ResolveSettings(v);
 }
 
 namespace {

@@ -11,11 +11,9 @@
 
 namespace ostra::effect {
 
-// Nearest single float; values beyond the float range become infinite, NaN
-// stays NaN.
-float ToFloat(double v);
-
-// params[1..12] as checked out at the current time (index 0 unused).
+// The parameters as checked out at the current time (index 0 unused),
+// resolved as every adapter resolves its controls (controls/settings.h). A
+// record left zero (a host that lacks a later control) draws as its default.
 ScatterSettings ResolveSettings(const PF_ParamDef params[kNumParams]);
 
 // The format of each non-null world. A smart render is told its depth

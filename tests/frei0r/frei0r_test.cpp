@@ -68,11 +68,14 @@ struct Api {
   decltype(f0r_get_param_value)* get;
   decltype(f0r_update)* update;
 
-  void SetPath(f0r_instance_t inst, int i, const char* path) const {
+  // Parameters by control ID (frei0r's index is the ID minus one).
+  void SetPath(f0r_instance_t inst, controls::Id id, const char* path) const {
     f0r_param_string s = const_cast<char*>(path);
-    set(inst, &s, i);
+    set(inst, &s, IndexOf(id));
   }
-  void SetValue(f0r_instance_t inst, int i, double v) const { set(inst, &v, i); }
+  void SetValue(f0r_instance_t inst, controls::Id id, double v) const {
+    set(inst, &v, IndexOf(id));
+  }
 };
 
 TEST(Frei0rModule, DeclaresTheEffectsControlsWithTheirDefaults) {
@@ -87,16 +90,40 @@ TEST(Frei0rModule, DeclaresTheEffectsControlsWithTheirDefaults) {
   ASSERT_EQ(info.num_params, kNumControls);
   f0r_instance_t inst = api.construct(kW, kH);
   ASSERT_NE(inst, nullptr);
+  // What a frei0r host lists, in order: name, whether a path, the default.
+  const struct {
+    const char* name;
+    bool path;
+    double dflt;
+    const char* explanation;
+  } want[] = {
+      {"PNG Layer", true, 0, "PNG file: image scattered over the frame (none: nothing drawn)"},
+      {"Matte Layer", true, 0,
+       "PNG file: image whose alpha limits where copies land (none: the layer's own alpha)"},
+      {"PNG Count", false, 10, "copies: 1 + v * 999"},
+      {"PNG Size", false, 100, "side in pixels: 10 + v * 490"},
+      {"Random Seed", false, 42, "seed: v * 9999"},
+      {"Max Rotation (deg)", false, 0, "degrees: v * 180"},
+      {"X Offset", false, 0, "pixels: -2000 + v * 4000"},
+      {"Y Offset", false, 0, "pixels: -2000 + v * 4000"},
+      {"Global Rotation (deg)", false, 0, "degrees: -180 + v * 360"},
+      {"Global Scale", false, 1, "factor: 0.1 + v * 4.9"},
+      {"Sampling", false, 1, "1 Sharp (v below 0.5), 2 Smooth (v from 0.5)"},
+      {"Keep Aspect", false, 0, "0 off (v below 0.5), 1 on (v from 0.5)"},
+  };
+  ASSERT_EQ(std::size(want), std::size_t(kNumControls));
   for (int i = 0; i < kNumControls; ++i) {
+    const controls::Id id = IdOf(i);
     f0r_param_info_t p{};
     api.param_info(&p, i);
-    EXPECT_STREQ(p.name, kControls[i].name);
-    EXPECT_EQ(p.type, kControls[i].is_path ? F0R_PARAM_STRING : F0R_PARAM_DOUBLE);
-    if (kControls[i].is_path) {
+    EXPECT_STREQ(p.name, want[i].name);
+    EXPECT_STREQ(p.explanation, want[i].explanation);
+    EXPECT_EQ(p.type, want[i].path ? F0R_PARAM_STRING : F0R_PARAM_DOUBLE);
+    if (want[i].path) {
       f0r_param_string s = nullptr;
       api.get(inst, &s, i);
       EXPECT_STREQ(s, "");
-      api.SetPath(inst, i, "some/file.png");
+      api.SetPath(inst, id, "some/file.png");
       api.get(inst, &s, i);
       EXPECT_STREQ(s, "some/file.png");
     } else {
@@ -104,8 +131,8 @@ TEST(Frei0rModule, DeclaresTheEffectsControlsWithTheirDefaults) {
       api.get(inst, &v, i);
       EXPECT_GE(v, 0.0);
       EXPECT_LE(v, 1.0);
-      EXPECT_EQ(ControlValue(Control(i), v), kControls[i].dflt) << p.name;
-      api.SetValue(inst, i, 0.25);
+      EXPECT_EQ(ControlValue(id, v), want[i].dflt) << p.name;
+      api.SetValue(inst, id, 0.25);
       api.get(inst, &v, i);
       EXPECT_EQ(v, 0.25);
     }
@@ -118,7 +145,7 @@ TEST(Frei0rModule, DeclaresTheEffectsControlsWithTheirDefaults) {
 // same decimal; ends, out-of-range values and NaN as documented.
 TEST(Frei0rControls, ValuesMapOntoTheControlsRanges) {
   const struct {
-    Control c;
+    controls::Id c;
     const char* typed;
   } cases[] = {
       {kPngCount, "1"},           {kPngCount, "1000"},     {kPngCount, "537"},
@@ -135,7 +162,7 @@ TEST(Frei0rControls, ValuesMapOntoTheControlsRanges) {
     char printed[32];
     std::snprintf(printed, sizeof printed, "%.17g", Frei0rValue(t.c, want));
     EXPECT_EQ(ControlValue(t.c, std::strtod(printed, nullptr)), want)
-        << kControls[t.c].name << " " << t.typed;
+        << controls::ControlOf(t.c).name << " " << t.typed;
   }
   EXPECT_EQ(ControlValue(kPngSize, -3.0), 10.0);
   EXPECT_EQ(ControlValue(kGlobalScale, 7.0), 5.0);
@@ -145,14 +172,14 @@ TEST(Frei0rControls, ValuesMapOntoTheControlsRanges) {
   EXPECT_EQ(ControlValue(kSampling, 0.5), 2.0);
   EXPECT_EQ(ControlValue(kKeepAspect, 0.49), 0.0);
   EXPECT_EQ(ControlValue(kKeepAspect, 0.5), 1.0);
-  double values[kNumControls];
-  for (int c = 0; c < kNumControls; ++c) values[c] = Frei0rValue(Control(c), kControls[c].dflt);
-  EXPECT_EQ(ResolveSettings(values).sampling, Sampling::kSharp);
-  EXPECT_FALSE(ResolveSettings(values).keep_aspect);
+  controls::ControlValues values;
+  for (const controls::Control& c : controls::kControls) values[c.id] = Frei0rValue(c.id, c.dflt);
+  EXPECT_EQ(SettingsOf(values).sampling, Sampling::kSharp);
+  EXPECT_FALSE(SettingsOf(values).keep_aspect);
   values[kSampling] = 1.0;
   values[kKeepAspect] = 1.0;
-  EXPECT_EQ(ResolveSettings(values).sampling, Sampling::kSmooth);
-  EXPECT_TRUE(ResolveSettings(values).keep_aspect);
+  EXPECT_EQ(SettingsOf(values).sampling, Sampling::kSmooth);
+  EXPECT_TRUE(SettingsOf(values).keep_aspect);
 }
 
 // Every file of PngSuite: the corrupt ones (named x...) are refused with a
@@ -234,14 +261,13 @@ TEST(Frei0rInstance, FramesAllocateOnlyWhatTheScatterDoes) {
     inst.Update(same.data(), same.data());
     const std::uint64_t in_place = test::AllocationCount() - before;
 
-    double values[kNumControls];
-    for (int c = 0; c < kNumControls; ++c) values[c] = inst.Value(c);
+    const controls::ControlValues values = inst.Values();
     before = test::AllocationCount();
     {
       PreparedScatter pass;
-      ASSERT_EQ(pass.Prepare(ResolveSettings(values), sprite.world, mask_world, FrameOf(out_world),
-                             out_world),
-                ScatterStatus::kOk);
+      ASSERT_EQ(
+          pass.Prepare(SettingsOf(values), sprite.world, mask_world, FrameOf(out_world), out_world),
+          ScatterStatus::kOk);
     }
     const std::uint64_t scatter = test::AllocationCount() - before;
     EXPECT_GT(scatter, 0u);  // the count sees the candidate list

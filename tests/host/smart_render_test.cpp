@@ -479,16 +479,6 @@ TEST(SmartRender, ConcurrentRendersAreIndependent) {
   }
 }
 
-// Doubles beyond the float range become infinite, NaN stays NaN.
-TEST(RenderInputs, ToFloatKeepsOverflowAndNaN) {
-  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_EQ(effect::ToFloat(1.25), 1.25f);
-  EXPECT_EQ(effect::ToFloat(0.1), 0.1f);
-  EXPECT_EQ(effect::ToFloat(1e300), std::numeric_limits<float>::infinity());
-  EXPECT_EQ(effect::ToFloat(-1e300), -std::numeric_limits<float>::infinity());
-  EXPECT_TRUE(std::isnan(effect::ToFloat(nan)));
-}
-
 // What the renderer is handed for the values a host may send: each setting
 // from its own control, sizes and offsets truncated toward zero and held
 // inside 32 bits (NaN as 0), angles and scale as the nearest float,
