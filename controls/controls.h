@@ -31,12 +31,17 @@ enum Id : int {
   kGlobalScale,
   kSampling,
   kKeepAspect,
-  kLastId = kKeepAspect,
+  kLayout,
+  kSizeVariation,
+  kOpacityVariation,
+  kTurnWithScatter,
+  kLastId = kTurnWithScatter,
 };
 inline constexpr int kNumControls = kLastId;
 
-// "Sampling" values.
+// Popup values.
 inline constexpr int kSamplingSharp = 1, kSamplingSmooth = 2;
+inline constexpr int kLayoutGrid = 1, kLayoutOrganic = 2;
 
 struct Control {
   Id id;
@@ -63,6 +68,10 @@ inline constexpr Control kControls[] = {
     {kGlobalScale, "Global Scale", Kind::kFloatSlider, 0.1, 5, 1, 2, "", "factor"},
     {kSampling, "Sampling", Kind::kPopup, 1, 2, kSamplingSharp, 0, "Sharp|Smooth", ""},
     {kKeepAspect, "Keep Aspect", Kind::kCheckbox, 0, 1, 0, 0, "", ""},
+    {kLayout, "Layout", Kind::kPopup, 1, 2, kLayoutGrid, 0, "Grid|Organic", ""},
+    {kSizeVariation, "Size Variation (%)", Kind::kFloatSlider, 0, 100, 0, 1, "", "percent"},
+    {kOpacityVariation, "Opacity Variation (%)", Kind::kFloatSlider, 0, 100, 0, 1, "", "percent"},
+    {kTurnWithScatter, "Turn Stamps With Scatter", Kind::kCheckbox, 0, 1, 0, 0, "", ""},
 };
 static_assert(sizeof(kControls) / sizeof(kControls[0]) == kNumControls);
 

@@ -30,6 +30,10 @@ ScatterSettings ResolveSettings(const ControlValues& v) {
   st.global_scale = ToFloat(v[kGlobalScale]);
   st.sampling = v[kSampling] == kSamplingSmooth ? Sampling::kSmooth : Sampling::kSharp;
   st.keep_aspect = v[kKeepAspect] != 0;
+  st.layout = v[kLayout] == kLayoutOrganic ? Layout::kOrganic : Layout::kGrid;
+  st.size_variation = ToFloat(v[kSizeVariation]);
+  st.opacity_variation = ToFloat(v[kOpacityVariation]);
+  st.turn_with_scatter = v[kTurnWithScatter] != 0;
   return st;
 }
 

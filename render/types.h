@@ -38,6 +38,11 @@ inline bool HasPixels(const World& w) { return w.data != nullptr && w.width > 0 
 // interpolation of premultiplied colour over prefiltered levels (kSmooth).
 enum class Sampling : std::uint8_t { kSharp, kSmooth };
 
+// Where stamp centres come from: seeded draws from a grid of candidates
+// (kGrid, the original scatter), or an evenly spread sequence of points
+// that holds still when the matte, the size or the frame changes (kOrganic).
+enum class Layout : std::uint8_t { kGrid, kOrganic };
+
 // Resolved parameter values for one scatter pass.
 struct ScatterSettings {
   std::int32_t count = 0;     // stamps
@@ -52,6 +57,13 @@ struct ScatterSettings {
   // Stamps keep the sprite's proportions (longer side = size) instead of
   // filling a size x size square.
   bool keep_aspect = false;
+  Layout layout = Layout::kGrid;
+  // Per-stamp variation, in percent (0 to 100): each stamp's side, and its
+  // alpha, multiplied by a factor of its own between 1 - v / 100 and 1.
+  float size_variation = 0.0f;
+  float opacity_variation = 0.0f;
+  // Every stamp also turns by global_rotation, as the scatter does.
+  bool turn_with_scatter = false;
 };
 
 // Linear congruential generator; its exact sequence is part of the picture.

@@ -28,6 +28,10 @@ CONTROLS = [
     ("Global Scale", (0.1, 5, 1)),
     ("Sampling", (1, 2, 1)),
     ("Keep Aspect", (0, 1, 0)),
+    ("Layout", (1, 2, 1)),
+    ("Size Variation (%)", (0, 100, 0)),
+    ("Opacity Variation (%)", (0, 100, 0)),
+    ("Turn Stamps With Scatter", (0, 1, 0)),
 ]
 
 

@@ -110,6 +110,10 @@ TEST(Frei0rModule, DeclaresTheEffectsControlsWithTheirDefaults) {
       {"Global Scale", false, 1, "factor: 0.1 + v * 4.9"},
       {"Sampling", false, 1, "1 Sharp (v below 0.5), 2 Smooth (v from 0.5)"},
       {"Keep Aspect", false, 0, "0 off (v below 0.5), 1 on (v from 0.5)"},
+      {"Layout", false, 1, "1 Grid (v below 0.5), 2 Organic (v from 0.5)"},
+      {"Size Variation (%)", false, 0, "percent: v * 100"},
+      {"Opacity Variation (%)", false, 0, "percent: v * 100"},
+      {"Turn Stamps With Scatter", false, 0, "0 off (v below 0.5), 1 on (v from 0.5)"},
   };
   ASSERT_EQ(std::size(want), std::size_t(kNumControls));
   for (int i = 0; i < kNumControls; ++i) {

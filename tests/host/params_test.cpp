@@ -1,4 +1,4 @@
-// Parameter set-up: the twelve controls exactly as host projects store them.
+// Parameter set-up: the controls exactly as host projects store them.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -49,6 +49,10 @@ constexpr Expected kExpected[] = {
     {11, "Sampling", PF_Param_POPUP, 1, 1, 2, 1, 2, 1, 0, 0},
     // Checkbox: value and default.
     {12, "Keep Aspect", PF_Param_CHECKBOX, 0, 0, 1, 0, 1, 0, 0, 0},
+    {13, "Layout", PF_Param_POPUP, 1, 1, 2, 1, 2, 1, 0, 0},
+    {14, "Size Variation (%)", PF_Param_FLOAT_SLIDER, 0, 0, 100, 0, 100, 0, 1, kTolerance},
+    {15, "Opacity Variation (%)", PF_Param_FLOAT_SLIDER, 0, 0, 100, 0, 100, 0, 1, kTolerance},
+    {16, "Turn Stamps With Scatter", PF_Param_CHECKBOX, 0, 0, 1, 0, 1, 0, 0, 0},
 };
 constexpr int kControls = sizeof(kExpected) / sizeof(kExpected[0]);
 
@@ -100,10 +104,10 @@ PF_ParamDef RecordOf(const Expected& e) {
   return d;
 }
 
-TEST(ParamsSetup, AddsTheTwelveParametersInOrder) {
+TEST(ParamsSetup, AddsTheParametersInOrder) {
   FakeHost host;
   ASSERT_EQ(host.Call(PF_Cmd_PARAMS_SETUP), PF_Err_NONE);
-  EXPECT_EQ(host.out_data.num_params, 13);
+  EXPECT_EQ(host.out_data.num_params, 17);
   ASSERT_EQ(host.num_added, kControls);
   for (int i = 0; i < kControls; ++i) {
     const Expected& e = kExpected[i];
@@ -136,7 +140,7 @@ TEST(ParamsSetup, AddsTheTwelveParametersInOrder) {
       PF_PopupDef pd;
       std::memcpy(&pd, got.u.pd, sizeof(pd));
       ASSERT_NE(pd.u.namesptr, nullptr);
-      EXPECT_STREQ(pd.u.namesptr, "Sharp|Smooth");
+      EXPECT_STREQ(pd.u.namesptr, e.id == 11 ? "Sharp|Smooth" : "Grid|Organic");
       std::memcpy(want.u.pd + offsetof(PF_PopupDef, u), got.u.pd + offsetof(PF_PopupDef, u),
                   sizeof(pd.u));
     }

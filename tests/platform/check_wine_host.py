@@ -3,7 +3,7 @@
 and holds it to the Linux build.
 
   info:   fxhost.exe info on the .aex shows the PiPL read from the DLL's own
-          resource (Windows x64 entry point) and the twelve controls, listed as
+          resource (Windows x64 entry point) and the controls, listed as
           the Linux host lists the Linux plug-in's.
   render: fxhost.exe render of a scene gives byte for byte the raw pixels of
           the Linux host and plug-in, and PNGs holding the same pixels. A
@@ -21,7 +21,8 @@ import zlib
 
 CONTROLS = ["PNG Layer", "Matte Layer", "PNG Count", "PNG Size", "Random Seed",
             "Max Rotation (deg)", "X Offset", "Y Offset", "Global Rotation (deg)",
-            "Global Scale", "Sampling", "Keep Aspect"]
+            "Global Scale", "Sampling", "Keep Aspect", "Layout", "Size Variation (%)",
+            "Opacity Variation (%)", "Turn Stamps With Scatter"]
 PIPL_FIELDS = {
     "Name": "Ostrafel",
     "Category": "Sample Plug-ins",

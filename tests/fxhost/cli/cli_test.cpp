@@ -26,7 +26,7 @@ TEST(CliInfo, ListsThePiplAndTheControls) {
       "Flags         0x02000404 (NON_PARAM_VARY PIX_INDEPENDENT DEEP_COLOR_AWARE)\n",
       "Flags 2       0x08001400 (SUPPORTS_SMART_RENDER FLOAT_COLOR_AWARE "
       "SUPPORTS_THREADED_RENDERING)\n",
-      "Controls (num_params 13)\n",
+      "Controls (num_params 17)\n",
       "  1  PNG Layer               layer           -                -                none      "
       "-\n",
       "  2  Matte Layer             layer           -                -                none      "
@@ -50,6 +50,14 @@ TEST(CliInfo, ListsThePiplAndTheControls) {
       " 11  Sampling                popup           1 .. 2           -                1 (Sharp)  "
       "-  choices Sharp|Smooth\n",
       " 12  Keep Aspect             checkbox        on/off           -                off       "
+      "-\n",
+      " 13  Layout                  popup           1 .. 2           -                1 (Grid)  "
+      "-  choices Grid|Organic\n",
+      " 14  Size Variation (%)      float slider    0 .. 100         0 .. 100         0         "
+      "1\n",
+      " 15  Opacity Variation (%)   float slider    0 .. 100         0 .. 100         0         "
+      "1\n",
+      " 16  Turn Stamps With Scatter  checkbox        on/off           -                off       "
       "-\n",
   };
   for (const char* line : expected) EXPECT_NE(r.out.find(line), std::string::npos) << line;
@@ -454,12 +462,12 @@ const std::vector<BadCase>& BadCases() {
        "set-up failed: PARAMS_SETUP returned error 77 (after 3 parameter(s) were added)"},
       // A failure stops the run and keeps the frames finished before it.
       {"plugin_error_in_sequence",
-       With(Render({"--frames", "0-3", "--fail", "checkout_param:25:77"}), {"--out", "@D/o%d.png"}),
+       With(Render({"--frames", "0-3", "--fail", "checkout_param:33:77"}), {"--out", "@D/o%d.png"}),
        4,
        "frame 2: SMART_RENDER returned error 77",
        {"o0.png", "o1.png"}},
       {"plugin_error_late_in_long_sequence",
-       With(Render({"--frames", "0-9", "--fail", "checkout_param:113:77"}),
+       With(Render({"--frames", "0-9", "--fail", "checkout_param:149:77"}),
             {"--out", "@D/o%d.png"}),
        4,
        "frame 9: SMART_RENDER returned error 77",

@@ -338,7 +338,7 @@ TEST(LoaderPath, BareNameIsTheFileHereNotOneOnTheLibraryPath) {
                           elsewhere.path().string() + "' FXHOST_TEST_EFFECT=segv";
   RunResult r = RunFxhost({"info", "p.so"}, env);
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("Controls (num_params 13)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Controls (num_params 17)"), std::string::npos) << r.out;
 
   // Nothing here: refused, not found elsewhere.
   fs::remove(here / "p.so");

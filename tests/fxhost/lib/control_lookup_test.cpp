@@ -142,7 +142,7 @@ TEST(ControlLookup, CommandLineTakesNumbers) {
   EXPECT_NE(ReadBytes(dir / "default.bin"), ReadBytes(dir / "name.bin"));
   for (const auto& [set, message] : std::vector<std::pair<std::string, std::string>>{
            {"#0=", "fxhost: #0 is the effect's own layer"},
-           {"#13=1", "fxhost: no control #13; its controls are #1 to #12"},
+           {"#17=1", "fxhost: no control #17; its controls are #1 to #16"},
            {"#3=5000", "fxhost: \"#3\" must be between 1 and 1000 (got 5000)"},
            {"Max Rotation=90",
             "fxhost: unknown control \"Max Rotation\"; did you mean \"Max Rotation (deg)\"?"}}) {

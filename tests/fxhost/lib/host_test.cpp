@@ -51,12 +51,12 @@ std::vector<std::uint8_t> Bytes(const FrameResult& r) {
   return r.output ? r.output->Packed() : std::vector<std::uint8_t>{};
 }
 
-TEST(HostSetup, DeclaresTwelveControlsAndAgreesWithThePipl) {
+TEST(HostSetup, DeclaresSixteenControlsAndAgreesWithThePipl) {
   auto host = StartHost();
   ASSERT_TRUE(host);
   ASSERT_EQ(host->Setup(), PF_Err_NONE) << host->setup_failed();
-  EXPECT_EQ(host->params().size(), 12u);
-  EXPECT_EQ(host->num_params(), 13);
+  EXPECT_EQ(host->params().size(), 16u);
+  EXPECT_EQ(host->num_params(), 17);
   EXPECT_TRUE(host->warnings().empty()) << host->warnings()[0];
   EXPECT_TRUE(host->violations().empty());
   EXPECT_TRUE(host->registrations().empty());  // the effect is described by its PiPL alone
@@ -89,7 +89,7 @@ struct FaultCase {
 };
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
-const std::vector<int> kAll = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+const std::vector<int> kAll = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
 const FaultCase kFaultCases[] = {
     {"checkout_layer",
@@ -125,7 +125,7 @@ const FaultCase kFaultCases[] = {
      4,
      "SMART_RENDER",
      {1, 2, 3},
-     {1, 2, 3, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+     {1, 2, 3, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
      0,
      1,
      FaultCase::kCopyOfInput},
@@ -134,7 +134,7 @@ const FaultCase kFaultCases[] = {
      1,
      "SMART_RENDER",
      {},
-     {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+     {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
      0,
      1,
      FaultCase::kCopyOfInput},
