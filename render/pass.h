@@ -12,10 +12,13 @@
 namespace ostra {
 
 // One stamp of the pass: centre (frame coordinates in output pixels, i.e.
-// mapped by the frame's factors), side and angle as BlitPNGRotated takes them.
+// mapped by the frame's factors), side and angle as BlitPNGRotated takes them,
+// and the stamp's identity for its own random streams (render/streams.h): the
+// stamp's number in the Grid layout.
 struct StampPlacement {
   std::int32_t x, y, side;
   float angle;
+  std::uint64_t key;
 };
 
 // Global scale as the pass uses it: below 0.01 (and NaN) becomes 0.01.
@@ -109,7 +112,8 @@ void PlaceStamps(const ScatterSettings& st, const ScatterFrame& frame, std::uint
     const std::int32_t dest_x = detail::AddSat(TruncToInt32(rx), st.offset_x);
     const std::int32_t dest_y = detail::AddSat(TruncToInt32(ry), st.offset_y);
     const float angle = rng.nextSigned() * st.max_rotation;
-    stamp(StampPlacement{MapCoordinate(dest_x, fx), MapCoordinate(dest_y, fy), side, angle});
+    stamp(StampPlacement{MapCoordinate(dest_x, fx), MapCoordinate(dest_y, fy), side, angle,
+                         static_cast<std::uint64_t>(i)});
   }
 }
 
