@@ -39,6 +39,41 @@ std::vector<Candidate> BuildCandidates(const World& mask, const ScatterFrame& fr
   return list;
 }
 
+// The largest reach radius (StampReachRadius with the levels' margin) of
+// a smooth stamp of any side from smallest to largest. The coarsest level
+// a stamp samples falls as its side grows, and over the sides of one
+// coarsest level the margin's factors stay the same, so the reach grows
+// with the side: the largest is that of the largest side of some such run,
+// found from the top by halving.
+std::int64_t SmoothReachOfSides(const World& sprite, bool keep_aspect, std::int32_t smallest,
+                                std::int32_t largest) {
+  SmoothSource probe;
+  auto coarsest = [&](std::int32_t side, std::int64_t* reach) {
+    const StampDims d = StampDimsOf(side, sprite.width, sprite.height, keep_aspect);
+    probe.ChooseLevels(sprite, d);
+    if (reach != nullptr) *reach = StampReachRadius(d, probe.margin_px);
+    return probe.first_level + probe.levels - 1;
+  };
+  std::int64_t most = 0;
+  for (std::int32_t s = largest;;) {
+    std::int64_t r;
+    const std::int32_t level = coarsest(s, &r);
+    most = std::max(most, r);
+    if (s <= smallest || coarsest(smallest, nullptr) <= level) break;
+    // The largest side below s of a coarser level.
+    std::int32_t lo = smallest, hi = s - 1;
+    while (lo < hi) {
+      const std::int32_t mid = lo + (hi - lo + 1) / 2;
+      if (coarsest(mid, nullptr) > level)
+        lo = mid;
+      else
+        hi = mid - 1;
+    }
+    s = lo;
+  }
+  return most;
+}
+
 }  // namespace
 
 ScatterStatus PreparedScatter::Abandon() {
@@ -46,6 +81,7 @@ ScatterStatus PreparedScatter::Abandon() {
   index_.reset();
   placements_ = {};
   smooth_.Build(World{}, dims_);
+  pyramid_ = SmoothPyramid{};
   return ScatterStatus::kOutOfMemory;
 }
 
@@ -79,18 +115,32 @@ ScatterStatus PreparedScatter::Prepare(const ScatterSettings& st, const World& s
   // that is gets nothing drawn rather than an overflowing shift.
   if (frame.out_x < 0 || frame.out_y < 0 || st.count <= 0) return ScatterStatus::kOk;
   const std::int32_t step = PassStep(st);
-  dims_ = StampDimsOf(PassSide(st, frame), sprite.width, sprite.height, st.keep_aspect);
+  const StampVariation variation = VariationOf(st, frame);
+  vary_size_ = variation.size_fraction > 0.0f;
+  dims_ = StampDimsOf(variation.side, sprite.width, sprite.height, st.keep_aspect);
   cull_radius_ = StampReachRadius(dims_, 0.0);
+  // Varied stamps are no larger than the pass's side; a square one's scan
+  // radius may still exceed a rectangle's reach.
+  if (vary_size_) cull_radius_ = std::max(cull_radius_, StampScanRadius(variation.side));
+  if (!vary_size_ || st.sampling != Sampling::kSmooth) pyramid_ = SmoothPyramid{};
   if (st.sampling == Sampling::kSmooth) {
     // The levels first: the stamps' reach depends on them.
     try {
-      smooth_.Build(sprite, dims_);
+      if (vary_size_) {
+        const std::int32_t smallest = SmallestVariedSide(variation);
+        pyramid_.Build(sprite, dims_,
+                       StampDimsOf(smallest, sprite.width, sprite.height, st.keep_aspect));
+        if (HasPixels(sprite))
+          cull_radius_ = SmoothReachOfSides(sprite, st.keep_aspect, smallest, variation.side);
+      } else {
+        smooth_.Build(sprite, dims_);
+        cull_radius_ = StampReachRadius(dims_, smooth_.margin_px);
+      }
     } catch (const std::bad_alloc&) {
       return Abandon();
     } catch (const std::length_error&) {
       return Abandon();
     }
-    cull_radius_ = StampReachRadius(dims_, smooth_.margin_px);
   }
   if (path_ == RenderPath::kFast) {
     // Clipping the stamps' rows to where the sprite shows is worth one look
@@ -139,20 +189,29 @@ void PreparedScatter::Draw(const World& band, std::int32_t band_y, const StampPl
   const std::int64_t r = cull_radius_;
   if (std::int64_t{cy} + r < 0 || std::int64_t{cy} - r >= band.height) return;
   const bool plain = path_ == RenderPath::kPlain;
+  // Where sizes vary, each stamp has dimensions (and smooth levels) of its own.
+  const StampDims dims =
+      vary_size_ ? StampDimsOf(p.side, sprite_.width, sprite_.height, st_.keep_aspect) : dims_;
   if (st_.sampling == Sampling::kSmooth) {
+    auto blit = [&](const SmoothSource& src) {
+      if (plain)
+        BlitSmooth(src, band, cx, cy, dims, p.angle, p.opacity);
+      else
+        BlitSmoothFast(*kernels_, src, band, cx, cy, dims, p.angle, &reach_, p.opacity);
+    };
+    if (!vary_size_) return blit(smooth_);
+    SmoothSource own;
+    pyramid_.Select(sprite_, dims, &own);
+    blit(own);
+  } else if (dims.w != dims.h) {
     if (plain)
-      BlitSmooth(smooth_, band, cx, cy, dims_, p.angle);
+      BlitPNGRotatedRect(sprite_, band, cx, cy, dims, p.angle, p.opacity);
     else
-      BlitSmoothFast(*kernels_, smooth_, band, cx, cy, dims_, p.angle, &reach_);
-  } else if (dims_.w != dims_.h) {
-    if (plain)
-      BlitPNGRotatedRect(sprite_, band, cx, cy, dims_, p.angle);
-    else
-      BlitSharpRectFast(sprite_, band, cx, cy, dims_, p.angle);
+      BlitSharpRectFast(sprite_, band, cx, cy, dims, p.angle, p.opacity);
   } else if (plain) {
-    BlitPNGRotated(sprite_, band, cx, cy, p.side, p.angle);
+    BlitPNGRotated(sprite_, band, cx, cy, p.side, p.angle, p.opacity);
   } else {
-    BlitFastWith(*kernels_, sprite_, band, cx, cy, p.side, p.angle, &reach_);
+    BlitFastWith(*kernels_, sprite_, band, cx, cy, p.side, p.angle, &reach_, p.opacity);
   }
 }
 

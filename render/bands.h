@@ -71,9 +71,12 @@ class PreparedScatter {
   RenderPath path_ = RenderPath::kFast;
   const StampKernels* kernels_ = nullptr;
   SpriteReach reach_{1.0};
-  StampDims dims_{1, 1};                    // every stamp's width and height
+  StampDims dims_{1, 1};                    // every stamp's width and height (the largest's
+                                            // where sizes vary)
+  bool vary_size_ = false;                  // each stamp's dimensions from its own side
   std::int64_t cull_radius_ = 0;            // no pixel of a stamp lies farther from its centre
   SmoothSource smooth_;                     // the levels smooth stamps sample
+  SmoothPyramid pyramid_;                   // those of every stamp, where sizes vary
   std::vector<Candidate> list_;             // the full list, when no index is used
   std::optional<CandidateIndex> index_;     // the per-row counts otherwise
   std::vector<StampPlacement> placements_;  // every stamp, when at most kMaxHeldStamps

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
+#include "render/pixel.h"
 #include "render/stamp.h"
+#include "render/streams.h"
 #include "render/trig.h"
 #include "render/types.h"
 
@@ -13,12 +15,15 @@ namespace ostra {
 
 // One stamp of the pass: centre (frame coordinates in output pixels, i.e.
 // mapped by the frame's factors), side and angle as BlitPNGRotated takes them,
-// and the stamp's identity for its own random streams (render/streams.h): the
-// stamp's number in the Grid layout.
+// the stamp's identity for its own random streams (render/streams.h): the
+// stamp's number in the Grid layout; and its opacity (see WithOpacity).
+// Side, angle and opacity are final: VaryStamp has applied the pass's
+// per-stamp variation to them.
 struct StampPlacement {
   std::int32_t x, y, side;
   float angle;
   std::uint64_t key;
+  std::uint32_t opacity = kFullOpacity;
 };
 
 // Global scale as the pass uses it: below 0.01 (and NaN) becomes 0.01.
@@ -74,12 +79,84 @@ inline std::int32_t FrameToOutput(std::int32_t c, std::int32_t origin) {
   return detail::AddSat(c, -origin);
 }
 
-// The side every stamp of the pass gets, in output pixels: the size times
-// the global scale, at least 1, mapped by the frame's smaller factor.
-inline std::int32_t PassSide(const ScatterSettings& st, const ScatterFrame& frame) {
+// Per-stamp variation. A variation of v percent (clamped to [0, 100], NaN
+// as 0) gives each stamp a factor of its own, f = 1 - (v / 100) * u with u
+// the stamp's unit from the variation's stream, in single precision in
+// that order: f lies in [1 - v / 100, 1], and v = 0 gives f = 1 for every
+// stamp.
+inline float VariationFraction(float percent) {
+  const float p = percent > 0.0f ? (percent < 100.0f ? percent : 100.0f) : 0.0f;
+  return p / 100.0f;
+}
+inline float VariedFactor(float fraction, float u) { return 1.0f - fraction * u; }
+
+// An opacity factor f in [0, 1] as the fixed-point F of WithOpacity: f *
+// 65536 rounded, halves up, in single precision.
+inline std::uint32_t OpacityFixed(float f) {
+  return static_cast<std::uint32_t>(f * 65536.0f + 0.5f);
+}
+
+// What a pass varies per stamp, worked out once per pass.
+struct StampVariation {
+  std::int32_t seed;
+  float size_fraction, opacity_fraction;  // v / 100 of each variation
+  std::int32_t side0;                     // full-resolution side before variation
+  ScaleFactor factor;                     // the frame's smaller factor
+  std::int32_t side;                      // PassSide: the side of a stamp of factor 1
+  bool turn;                              // every angle turns by `rotation` too
+  float rotation;                         // degrees
+};
+
+// The stamp side before variation, at full resolution: the size times the
+// global scale, at least 1.
+inline std::int32_t PassSide0(const ScatterSettings& st) {
   const std::int32_t side0 = TruncToInt32(static_cast<float>(st.size) * PassScale(st));
-  return MapSide(side0 < 1 ? 1 : side0,
+  return side0 < 1 ? 1 : side0;
+}
+
+// The side every stamp of the pass gets without size variation, in output
+// pixels: PassSide0 mapped by the frame's smaller factor.
+inline std::int32_t PassSide(const ScatterSettings& st, const ScatterFrame& frame) {
+  return MapSide(PassSide0(st),
                  SmallerFactor(PassFactor(frame.scale_x), PassFactor(frame.scale_y)));
+}
+
+inline StampVariation VariationOf(const ScatterSettings& st, const ScatterFrame& frame) {
+  return StampVariation{st.seed,
+                        VariationFraction(st.size_variation),
+                        VariationFraction(st.opacity_variation),
+                        PassSide0(st),
+                        SmallerFactor(PassFactor(frame.scale_x), PassFactor(frame.scale_y)),
+                        PassSide(st, frame),
+                        st.turn_with_scatter,
+                        st.global_rotation};
+}
+
+// The side, in output pixels, of a stamp of size factor f: the full-
+// resolution side side0 * f in single precision, truncated, at least 1, then
+// mapped by the frame's smaller factor. Factor 1 gives the pass's side.
+inline std::int32_t VariedSide(const StampVariation& v, float f) {
+  if (f == 1.0f) return v.side;
+  const std::int32_t s = TruncToInt32(static_cast<float>(v.side0) * f);
+  return MapSide(s < 1 ? 1 : s, v.factor);
+}
+
+// The side of the pass's smallest possible stamp (the largest u).
+inline std::int32_t SmallestVariedSide(const StampVariation& v) {
+  return VariedSide(v, VariedFactor(v.size_fraction, 16777215.0f / 16777216.0f));
+}
+
+// Applies the pass's variation to a stamp placed with the pass's side, its
+// own angle and its key: each variation from a stream of its own, keyed by
+// the stamp, so that none moves a centre or changes another's value.
+inline void VaryStamp(const StampVariation& v, StampPlacement* p) {
+  if (v.size_fraction > 0.0f)
+    p->side =
+        VariedSide(v, VariedFactor(v.size_fraction, StreamUnit(v.seed, Stream::kSize, p->key)));
+  if (v.opacity_fraction > 0.0f)
+    p->opacity = OpacityFixed(
+        VariedFactor(v.opacity_fraction, StreamUnit(v.seed, Stream::kOpacity, p->key)));
+  if (v.turn) p->angle = p->angle + v.rotation;
 }
 
 // Draws st.count stamps over n > 0 candidates of the frame: candidate(idx)
@@ -96,7 +173,7 @@ void PlaceStamps(const ScatterSettings& st, const ScatterFrame& frame, std::uint
   const float c = rot.cos, s = rot.sin;
   RNG rng(static_cast<std::uint32_t>(st.seed) * 1664525u + 1013904223u);
   const ScaleFactor fx = PassFactor(frame.scale_x), fy = PassFactor(frame.scale_y);
-  const std::int32_t side = PassSide(st, frame);
+  const StampVariation variation = VariationOf(st, frame);
 
   for (std::int32_t i = 0; i < st.count; ++i) {
     const float r = rng.next();
@@ -112,8 +189,10 @@ void PlaceStamps(const ScatterSettings& st, const ScatterFrame& frame, std::uint
     const std::int32_t dest_x = detail::AddSat(TruncToInt32(rx), st.offset_x);
     const std::int32_t dest_y = detail::AddSat(TruncToInt32(ry), st.offset_y);
     const float angle = rng.nextSigned() * st.max_rotation;
-    stamp(StampPlacement{MapCoordinate(dest_x, fx), MapCoordinate(dest_y, fy), side, angle,
-                         static_cast<std::uint64_t>(i)});
+    StampPlacement p{MapCoordinate(dest_x, fx), MapCoordinate(dest_y, fy), variation.side, angle,
+                     static_cast<std::uint64_t>(i)};
+    VaryStamp(variation, &p);
+    stamp(p);
   }
 }
 

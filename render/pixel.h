@@ -204,6 +204,53 @@ struct PixelConvert<PF_PixelFloat> {
   static PF_PixelFloat From(PF_PixelFloat p) { return p; }
 };
 
+// A stamp's opacity: each of its pixels' alpha, as composited (in the
+// destination's depth), is multiplied by q = F / 65536 before the over
+// operator, F a whole number from 0 to kFullOpacity. F = kFullOpacity leaves
+// every pixel as it is, and every stamp of factor 1 takes the drawing of a
+// stamp without opacity. The products, one definition for every path:
+//   8-bit:   alpha' = (alpha * F + 32768) >> 16
+//   16-bit:  alpha' = (min(alpha, 32768) * F + 32768) >> 16
+//   float:   alpha' = ClampAlpha(alpha) * q, in single precision
+// (integer depths: the product rounded to nearest, halves up; neither
+// exceeds the depth's maximum). Colour is left as it is. (kFullOpacity is
+// in render/types.h.)
+
+inline PF_Pixel WithOpacity(PF_Pixel p, std::uint32_t f) {
+  p.alpha = static_cast<A_u_char>((p.alpha * f + 32768u) >> 16);
+  return p;
+}
+inline PF_Pixel16 WithOpacity(PF_Pixel16 p, std::uint32_t f) {
+  const std::uint32_t a = p.alpha < PF_MAX_CHAN16 ? p.alpha : PF_MAX_CHAN16;
+  p.alpha = static_cast<A_u_short>((a * f + 32768u) >> 16);
+  return p;
+}
+inline float OpacityScale(std::uint32_t f) { return static_cast<float>(f) * (1.0f / 65536.0f); }
+inline PF_PixelFloat WithOpacity(PF_PixelFloat p, std::uint32_t f) {
+  p.alpha = ClampAlpha(p.alpha) * OpacityScale(f);
+  return p;
+}
+
+// WithOpacity on n pixels in place.
+inline void ScaleAlphas(PF_Pixel* p, std::int32_t n, std::uint32_t f) {
+  for (std::int32_t i = 0; i < n; ++i)
+    p[i].alpha = static_cast<A_u_char>((p[i].alpha * f + 32768u) >> 16);
+}
+inline void ScaleAlphas(PF_Pixel16* p, std::int32_t n, std::uint32_t f) {
+  for (std::int32_t i = 0; i < n; ++i) p[i] = WithOpacity(p[i], f);
+}
+inline void ScaleAlphas(PF_PixelFloat* p, std::int32_t n, std::uint32_t f) {
+  const float q = OpacityScale(f);
+  for (std::int32_t i = 0; i < n; ++i) p[i].alpha = ClampAlpha(p[i].alpha) * q;
+}
+
+// True when opacity f leaves every pixel of a destination of this depth
+// transparent, so that the stamp changes nothing: 8-bit F <= 128, deeper
+// F = 0.
+constexpr bool OpacityHidesAll(std::uint32_t f, PixelFormat dst) {
+  return dst == PixelFormat::k8Bit ? f <= 128u : f == 0u;
+}
+
 inline PF_Pixel CompOver(PF_Pixel d, PF_Pixel s) { return CompOver8(d, s); }
 inline PF_Pixel16 CompOver(PF_Pixel16 d, PF_Pixel16 s) { return CompOver16(d, s); }
 inline PF_PixelFloat CompOver(PF_PixelFloat d, PF_PixelFloat s) { return CompOverFloat(d, s); }

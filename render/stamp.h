@@ -79,14 +79,15 @@ std::int64_t StampReachRadius(StampDims dims, double margin);
 
 // Draws the whole sprite mapped onto a size x size square centred on
 // (cx, cy), turned by angle_deg (clockwise on screen), sampled
-// nearest-neighbour and composited over dst. The reference implementation:
-// every pixel of the scan square is tested.
+// nearest-neighbour and composited over dst, each pixel's alpha scaled by
+// `opacity` (WithOpacity in render/pixel.h; kFullOpacity leaves it). The
+// reference implementation: every pixel of the scan square is tested.
 void BlitPNGRotated(const World& sprite, const World& dst, std::int32_t cx, std::int32_t cy,
-                    std::int32_t size, float angle_deg);
+                    std::int32_t size, float angle_deg, std::uint32_t opacity = kFullOpacity);
 
 // The same onto a w x h rectangle: u runs along the width, v along the
 // height, each over its own side. A square gives BlitPNGRotated's bytes.
 void BlitPNGRotatedRect(const World& sprite, const World& dst, std::int32_t cx, std::int32_t cy,
-                        StampDims dims, float angle_deg);
+                        StampDims dims, float angle_deg, std::uint32_t opacity = kFullOpacity);
 
 }  // namespace ostra

@@ -35,7 +35,7 @@ inline void OverKernel(const StampKernels& k, PF_PixelFloat* d, const PF_PixelFl
 // then the kernels' operator.
 template <typename DstPixel, typename SrcPixel>
 void SpanChunked(const StampKernels& k, const SpanCoords& c, const World& sprite, DstPixel* dst,
-                 std::int64_t dx0, std::int32_t n) {
+                 std::int64_t dx0, std::int32_t n, std::uint32_t) {
   std::int32_t sx[kChunk], sy[kChunk];
   DstPixel src[kChunk];
   for (std::int32_t i = 0; i < n; i += kChunk) {
@@ -43,6 +43,23 @@ void SpanChunked(const StampKernels& k, const SpanCoords& c, const World& sprite
     k.coords(c, static_cast<std::int32_t>(dx0 + i), m, sx, sy);
     for (std::int32_t j = 0; j < m; ++j)
       src[j] = PixelConvert<DstPixel>::From(*PixelAt<SrcPixel>(sprite, sx[j], sy[j]));
+    OverKernel(k, dst + i, src, m);
+  }
+}
+
+// The same with a stamp's opacity: the gathered pixels' alphas scaled
+// (WithOpacity) before the kernels' operator.
+template <typename DstPixel, typename SrcPixel>
+void SpanChunkedOpacity(const StampKernels& k, const SpanCoords& c, const World& sprite,
+                        DstPixel* dst, std::int64_t dx0, std::int32_t n, std::uint32_t opacity) {
+  std::int32_t sx[kChunk], sy[kChunk];
+  DstPixel src[kChunk];
+  for (std::int32_t i = 0; i < n; i += kChunk) {
+    const std::int32_t m = std::min(kChunk, n - i);
+    k.coords(c, static_cast<std::int32_t>(dx0 + i), m, sx, sy);
+    for (std::int32_t j = 0; j < m; ++j)
+      src[j] = PixelConvert<DstPixel>::From(*PixelAt<SrcPixel>(sprite, sx[j], sy[j]));
+    ScaleAlphas(src, m, opacity);
     OverKernel(k, dst + i, src, m);
   }
 }
@@ -58,19 +75,21 @@ inline FusedFn<PF_PixelFloat> FusedSpan(const StampKernels& k, PF_PixelFloat*) {
 
 template <typename Pixel>
 void SpanSameDepth(const StampKernels& k, const SpanCoords& c, const World& sprite, Pixel* dst,
-                   std::int64_t dx0, std::int32_t n) {
+                   std::int64_t dx0, std::int32_t n, std::uint32_t opacity) {
   if (const FusedFn<Pixel> fused = FusedSpan(k, dst))
     return fused(c, sprite, dst, static_cast<std::int32_t>(dx0), n);
-  SpanChunked<Pixel, Pixel>(k, c, sprite, dst, dx0, n);
+  SpanChunked<Pixel, Pixel>(k, c, sprite, dst, dx0, n, opacity);
 }
 
 template <typename DstPixel>
 using SpanFn = void (*)(const StampKernels&, const SpanCoords&, const World&, DstPixel*,
-                        std::int64_t, std::int32_t);
+                        std::int64_t, std::int32_t, std::uint32_t);
 
-// The most specific span routine for these formats.
-template <typename DstPixel, typename SrcPixel>
+// The most specific span routine for these formats, with or without a
+// stamp's opacity.
+template <typename DstPixel, typename SrcPixel, bool kOpacity>
 SpanFn<DstPixel> PickSpan() {
+  if constexpr (kOpacity) return &SpanChunkedOpacity<DstPixel, SrcPixel>;
   if constexpr (std::is_same_v<DstPixel, SrcPixel>) return &SpanSameDepth<DstPixel>;
   return &SpanChunked<DstPixel, SrcPixel>;
 }
@@ -88,10 +107,10 @@ void PrefetchRun(const World& dst, std::int32_t y, std::int32_t first, std::int3
 #endif
 }
 
-template <typename DstPixel, typename SrcPixel>
+template <typename DstPixel, typename SrcPixel, bool kOpacity>
 void DrawRows(const StampKernels& k, const World& sprite, const World& dst, const Stamp& s,
-              const StampClip& clip) {
-  const SpanFn<DstPixel> span = PickSpan<DstPixel, SrcPixel>();
+              const StampClip& clip, std::uint32_t opacity) {
+  const SpanFn<DstPixel> span = PickSpan<DstPixel, SrcPixel, kOpacity>();
   // The runs of a batch of rows are found first, in a loop of independent
   // rows that the processor overlaps well; then they are drawn, asking for
   // the lines of the run kAhead rows on.
@@ -129,7 +148,7 @@ void DrawRows(const StampKernels& k, const World& sprite, const World& dst, cons
       c.sndy = r.sndy;
       c.csdy = r.csdy;
       span(k, c, sprite, PixelAt<DstPixel>(dst, r.first, r.y), std::int64_t{r.first} - s.cx,
-           r.last - r.first + 1);
+           r.last - r.first + 1, opacity);
     }
   }
 }
@@ -137,22 +156,27 @@ void DrawRows(const StampKernels& k, const World& sprite, const World& dst, cons
 }  // namespace
 
 void BlitFastWith(const StampKernels& k, const World& sprite, const World& dst, std::int32_t cx,
-                  std::int32_t cy, std::int32_t size, float angle_deg, const SpriteReach* reach) {
+                  std::int32_t cy, std::int32_t size, float angle_deg, const SpriteReach* reach,
+                  std::uint32_t opacity) {
   if (reach != nullptr && reach->radius < 0.0) return;  // nothing of the sprite shows
+  if (OpacityHidesAll(opacity, dst.format)) return;
   Stamp s;
   if (!PrepareStamp(sprite, dst, cx, cy, size, angle_deg, &s)) return;
   // Coordinates beyond the kernels' exact range: the plain stamp, which
   // gives the same bytes by definition.
-  if (!s.fits_kernels) return BlitPNGRotated(sprite, dst, cx, cy, size, angle_deg);
+  if (!s.fits_kernels) return BlitPNGRotated(sprite, dst, cx, cy, size, angle_deg, opacity);
   const StampClip clip = MakeStampClip(s, reach);
   WithPixelTypes(dst.format, sprite.format, [&](auto d, auto src) {
-    DrawRows<decltype(d), decltype(src)>(k, sprite, dst, s, clip);
+    if (opacity == kFullOpacity)
+      DrawRows<decltype(d), decltype(src), false>(k, sprite, dst, s, clip, opacity);
+    else
+      DrawRows<decltype(d), decltype(src), true>(k, sprite, dst, s, clip, opacity);
   });
 }
 
 void BlitFast(const World& sprite, const World& dst, std::int32_t cx, std::int32_t cy,
-              std::int32_t size, float angle_deg, const SpriteReach* reach) {
-  BlitFastWith(SelectedStampKernels(), sprite, dst, cx, cy, size, angle_deg, reach);
+              std::int32_t size, float angle_deg, const SpriteReach* reach, std::uint32_t opacity) {
+  BlitFastWith(SelectedStampKernels(), sprite, dst, cx, cy, size, angle_deg, reach, opacity);
 }
 
 }  // namespace ostra

@@ -84,12 +84,14 @@ SpriteReach MeasureSpriteReach(const World& sprite, PixelFormat dst_format);
 // Draws exactly what BlitPNGRotated draws, with the process's kernels
 // (SelectedStampKernels) or with the given ones. With a reach measured for
 // this sprite and the destination's depth, rows are clipped to the columns
-// where the sprite can show.
+// where the sprite can show. A stamp's opacity below kFullOpacity scales
+// the sampled pixels' alphas in chunks before the kernels' operator.
 void BlitFast(const World& sprite, const World& dst, std::int32_t cx, std::int32_t cy,
-              std::int32_t size, float angle_deg, const SpriteReach* reach = nullptr);
+              std::int32_t size, float angle_deg, const SpriteReach* reach = nullptr,
+              std::uint32_t opacity = kFullOpacity);
 void BlitFastWith(const StampKernels& kernels, const World& sprite, const World& dst,
                   std::int32_t cx, std::int32_t cy, std::int32_t size, float angle_deg,
-                  const SpriteReach* reach = nullptr);
+                  const SpriteReach* reach = nullptr, std::uint32_t opacity = kFullOpacity);
 
 // Calls fn(ctx, y, first, last) for each row where the stamp covers pixels,
 // with the inclusive run of columns it composites there: exactly the pixels

@@ -86,9 +86,11 @@ inline std::int32_t SampleIndex(float t, std::int32_t extent) {
   return std::max(std::min(i, extent - 1), 0);
 }
 
-template <typename DstPixel, typename SrcPixel>
+// With kOpacity, each pixel's alpha is scaled by `opacity` (WithOpacity)
+// before the over operator; without, the loop is as it was before opacity.
+template <typename DstPixel, typename SrcPixel, bool kOpacity>
 void BlitPlain(const World& sprite, const World& dst, std::int32_t cx, std::int32_t cy,
-               const StampGeometry& g) {
+               const StampGeometry& g, std::uint32_t opacity) {
   for (std::int32_t y = g.y0; y <= g.y1; ++y) {
     const float dy = static_cast<float>(std::int64_t{y} - cy);
     DstPixel* row = PixelAt<DstPixel>(dst, 0, y);
@@ -101,29 +103,40 @@ void BlitPlain(const World& sprite, const World& dst, std::int32_t cx, std::int3
       const std::int32_t sx = SampleIndex(u, sprite.width);
       const std::int32_t sy = SampleIndex(v, sprite.height);
       const SrcPixel s = *PixelAt<SrcPixel>(sprite, sx, sy);
-      row[x] = CompOver(row[x], PixelConvert<DstPixel>::From(s));
+      if constexpr (kOpacity)
+        row[x] = CompOver(row[x], WithOpacity(PixelConvert<DstPixel>::From(s), opacity));
+      else
+        row[x] = CompOver(row[x], PixelConvert<DstPixel>::From(s));
     }
   }
+}
+
+void DrawPlain(const World& sprite, const World& dst, std::int32_t cx, std::int32_t cy,
+               const StampGeometry& g, std::uint32_t opacity) {
+  WithPixelTypes(dst.format, sprite.format, [&](auto d, auto s) {
+    if (opacity == kFullOpacity)
+      BlitPlain<decltype(d), decltype(s), false>(sprite, dst, cx, cy, g, opacity);
+    else
+      BlitPlain<decltype(d), decltype(s), true>(sprite, dst, cx, cy, g, opacity);
+  });
 }
 
 }  // namespace
 
 void BlitPNGRotated(const World& sprite, const World& dst, std::int32_t cx, std::int32_t cy,
-                    std::int32_t size, float angle_deg) {
+                    std::int32_t size, float angle_deg, std::uint32_t opacity) {
+  if (OpacityHidesAll(opacity, dst.format)) return;
   const StampGeometry g = MakeStampGeometry(sprite, dst, cx, cy, size, angle_deg);
   if (g.empty) return;
-  WithPixelTypes(dst.format, sprite.format, [&](auto d, auto s) {
-    BlitPlain<decltype(d), decltype(s)>(sprite, dst, cx, cy, g);
-  });
+  DrawPlain(sprite, dst, cx, cy, g, opacity);
 }
 
 void BlitPNGRotatedRect(const World& sprite, const World& dst, std::int32_t cx, std::int32_t cy,
-                        StampDims dims, float angle_deg) {
+                        StampDims dims, float angle_deg, std::uint32_t opacity) {
+  if (OpacityHidesAll(opacity, dst.format)) return;
   const StampGeometry g = MakeRectGeometry(sprite, dst, cx, cy, dims, angle_deg, 0.0);
   if (g.empty) return;
-  WithPixelTypes(dst.format, sprite.format, [&](auto d, auto s) {
-    BlitPlain<decltype(d), decltype(s)>(sprite, dst, cx, cy, g);
-  });
+  DrawPlain(sprite, dst, cx, cy, g, opacity);
 }
 
 }  // namespace ostra

@@ -75,9 +75,9 @@ bool RectFits(const StampGeometry& g, std::int32_t cx, std::int32_t cy, const Wo
 
 namespace {
 
-template <typename DstPixel, typename SrcPixel>
+template <typename DstPixel, typename SrcPixel, bool kOpacity>
 void SharpRectRows(const World& sprite, const World& dst, std::int32_t cx, std::int32_t cy,
-                   const StampGeometry& g, const RectRows& rows) {
+                   const StampGeometry& g, const RectRows& rows, std::uint32_t opacity) {
   for (std::int32_t y = g.y0; y <= g.y1; ++y) {
     std::int32_t first, last;
     if (!rows.Row(y, &first, &last)) continue;
@@ -93,7 +93,11 @@ void SharpRectRows(const World& sprite, const World& dst, std::int32_t cx, std::
           std::min(TruncToInt32(u * static_cast<float>(sprite.width)), sprite.width - 1), 0);
       const std::int32_t sy = std::max(
           std::min(TruncToInt32(v * static_cast<float>(sprite.height)), sprite.height - 1), 0);
-      row[x] = CompOver(row[x], PixelConvert<DstPixel>::From(*PixelAt<SrcPixel>(sprite, sx, sy)));
+      const DstPixel p = PixelConvert<DstPixel>::From(*PixelAt<SrcPixel>(sprite, sx, sy));
+      if constexpr (kOpacity)
+        row[x] = CompOver(row[x], WithOpacity(p, opacity));
+      else
+        row[x] = CompOver(row[x], p);
     }
   }
 }
@@ -101,13 +105,18 @@ void SharpRectRows(const World& sprite, const World& dst, std::int32_t cx, std::
 }  // namespace
 
 void BlitSharpRectFast(const World& sprite, const World& dst, std::int32_t cx, std::int32_t cy,
-                       StampDims dims, float angle_deg) {
+                       StampDims dims, float angle_deg, std::uint32_t opacity) {
+  if (OpacityHidesAll(opacity, dst.format)) return;
   const StampGeometry g = MakeRectGeometry(sprite, dst, cx, cy, dims, angle_deg, 0.0);
   if (g.empty) return;
-  if (!RectFits(g, cx, cy, sprite)) return BlitPNGRotatedRect(sprite, dst, cx, cy, dims, angle_deg);
+  if (!RectFits(g, cx, cy, sprite))
+    return BlitPNGRotatedRect(sprite, dst, cx, cy, dims, angle_deg, opacity);
   const RectRows rows(g, cx, cy, RectWindow{-1e-4, 1.0 + 1e-4, -1e-4, 1.0 + 1e-4, 0.0, false, 0.0});
   WithPixelTypes(dst.format, sprite.format, [&](auto d, auto s) {
-    SharpRectRows<decltype(d), decltype(s)>(sprite, dst, cx, cy, g, rows);
+    if (opacity == kFullOpacity)
+      SharpRectRows<decltype(d), decltype(s), false>(sprite, dst, cx, cy, g, rows, opacity);
+    else
+      SharpRectRows<decltype(d), decltype(s), true>(sprite, dst, cx, cy, g, rows, opacity);
   });
 }
 

@@ -44,6 +44,6 @@ bool RectFits(const StampGeometry& g, std::int32_t cx, std::int32_t cy, const Wo
 
 // Draws exactly what BlitPNGRotatedRect draws, visiting only the rows' runs.
 void BlitSharpRectFast(const World& sprite, const World& dst, std::int32_t cx, std::int32_t cy,
-                       StampDims dims, float angle_deg);
+                       StampDims dims, float angle_deg, std::uint32_t opacity = kFullOpacity);
 
 }  // namespace ostra

@@ -128,7 +128,45 @@ SmoothTable BuildTableF(const World& lv, std::vector<float>* store) {
 
 }  // namespace
 
-void SmoothSource::Build(const World& sp, StampDims dims) {
+namespace {
+
+// Level lk of sprite sp into *level, its pixels (when lk > 0) and its table
+// held in the given stores.
+void MakeLevel(const World& sp, std::int32_t lk, SmoothLevel* level,
+               std::vector<std::uint8_t>* store, std::vector<std::uint16_t>* table,
+               std::vector<float>* float_table) {
+  World& w = level->world;
+  const float scale = std::ldexp(1.0f, -lk);
+  level->kx = static_cast<float>(sp.width) * scale;
+  level->ky = static_cast<float>(sp.height) * scale;
+  if (lk == 0) {
+    w = sp;
+  } else {
+    const std::int64_t n = std::int64_t{1} << lk;
+    w.width = static_cast<std::int32_t>((sp.width + n - 1) >> lk);
+    w.height = static_cast<std::int32_t>((sp.height + n - 1) >> lk);
+    w.format = sp.format;
+    w.rowbytes = w.width * BytesPerPixel(sp.format);
+    store->assign(static_cast<std::size_t>(w.rowbytes) * static_cast<std::size_t>(w.height), 0);
+    w.data = store->data();
+    WithPixelType(sp.format, [&](auto px) { BuildLevel<decltype(px)>(sp, lk, &w); });
+  }
+  switch (sp.format) {
+    case PixelFormat::k8Bit:
+      level->table = BuildTable8(w, table);
+      break;
+    case PixelFormat::k16Bit:
+      level->table = BuildTableF<PF_Pixel16>(w, float_table);
+      break;
+    case PixelFormat::kFloat:
+      level->table = BuildTableF<PF_PixelFloat>(w, float_table);
+      break;
+  }
+}
+
+}  // namespace
+
+void SmoothSource::ChooseLevels(const World& sp, StampDims dims) {
   levels = 0;
   sprite = sp;
   if (!HasPixels(sp) || dims.w < 1 || dims.h < 1) return;
@@ -150,43 +188,49 @@ void SmoothSource::Build(const World& sp, StampDims dims) {
   t = tt;
   one_minus_t = 1.0f - tt;
   t128 = static_cast<std::int32_t>(tt * 128.0f + 0.5f);
-  for (int k = 0; k < levels; ++k) {
-    const std::int32_t lk = l + k;
-    World& w = level[k].world;
-    const float scale = std::ldexp(1.0f, -lk);
-    level[k].kx = static_cast<float>(sp.width) * scale;
-    level[k].ky = static_cast<float>(sp.height) * scale;
-    if (lk == 0) {
-      w = sp;
-    } else {
-      const std::int64_t n = std::int64_t{1} << lk;
-      w.width = static_cast<std::int32_t>((sp.width + n - 1) >> lk);
-      w.height = static_cast<std::int32_t>((sp.height + n - 1) >> lk);
-      w.format = sp.format;
-      w.rowbytes = w.width * BytesPerPixel(sp.format);
-      store_[k].assign(static_cast<std::size_t>(w.rowbytes) * static_cast<std::size_t>(w.height),
-                       0);
-      w.data = store_[k].data();
-      WithPixelType(sp.format, [&](auto px) { BuildLevel<decltype(px)>(sp, lk, &w); });
-    }
-    switch (sp.format) {
-      case PixelFormat::k8Bit:
-        level[k].table = BuildTable8(w, &table_[k]);
-        break;
-      case PixelFormat::k16Bit:
-        level[k].table = BuildTableF<PF_Pixel16>(w, &float_table_[k]);
-        break;
-      case PixelFormat::kFloat:
-        level[k].table = BuildTableF<PF_PixelFloat>(w, &float_table_[k]);
-        break;
-    }
-  }
   // The coarsest level's pixels span 2^L sprite pixels; a sample reaches a
   // level pixel from at most one and a half of them away.
   const double span = std::ldexp(1.0, l + levels - 1);
   margin_u = 2.0 * span / sp.width + 1e-4;
   margin_v = 2.0 * span / sp.height + 1e-4;
   margin_px = std::max(margin_u * dims.w, margin_v * dims.h) + 1.0;
+}
+
+void SmoothSource::Build(const World& sp, StampDims dims) {
+  ChooseLevels(sp, dims);
+  for (int k = 0; k < levels; ++k)
+    MakeLevel(sp, first_level + k, &level[k], &store_[k], &table_[k], &float_table_[k]);
+}
+
+void SmoothPyramid::Build(const World& sp, StampDims largest, StampDims smallest) {
+  count_ = 0;
+  SmoothSource a, b;
+  a.ChooseLevels(sp, largest);
+  b.ChooseLevels(sp, smallest);
+  if (a.levels == 0 || b.levels == 0) return;
+  first_ = a.first_level;
+  const std::int32_t last = b.first_level + b.levels - 1;
+  const auto n = static_cast<std::size_t>(last - first_ + 1);
+  levels_.assign(n, SmoothLevel{});
+  store_.resize(n);
+  table_.resize(n);
+  float_table_.resize(n);
+  for (std::size_t i = 0; i < n; ++i)
+    MakeLevel(sp, first_ + static_cast<std::int32_t>(i), &levels_[i], &store_[i], &table_[i],
+              &float_table_[i]);
+  count_ = static_cast<std::int32_t>(n);
+}
+
+void SmoothPyramid::Select(const World& sp, StampDims dims, SmoothSource* out) const {
+  out->ChooseLevels(sp, dims);
+  for (int k = 0; k < out->levels; ++k) {
+    const std::int32_t i = out->first_level + k - first_;
+    if (i < 0 || i >= count_) {  // outside the range built: nothing to sample
+      out->levels = 0;
+      return;
+    }
+    out->level[k] = levels_[static_cast<std::size_t>(i)];
+  }
 }
 
 namespace {
@@ -211,16 +255,19 @@ struct Scales {
   }
 };
 
-template <typename D, typename P>
+template <typename D, typename P, bool kOpacity>
 void SmoothPlainRows(const SmoothSource& src, const World& dst, std::int32_t cx, std::int32_t cy,
-                     const StampGeometry& g) {
+                     const StampGeometry& g, std::uint32_t opacity) {
   const Scales sc(src, g);
   for (std::int32_t y = g.y0; y <= g.y1; ++y) {
     D* row = PixelAt<D>(dst, 0, y);
     const SmoothRow r = RowOf(src, sc.level, g, cy, y);
     for (std::int32_t x = g.x0; x <= g.x1; ++x) {
       SmoothAcc s;
-      if (SmoothSampleAt<P>(src, r, std::int64_t{x} - cx, &s))
+      if (!SmoothSampleAt<P>(src, r, std::int64_t{x} - cx, &s)) continue;
+      if constexpr (kOpacity)
+        row[x] = CompOver(row[x], WithOpacity(SmoothOut<D, P>::Of(s), opacity));
+      else
         row[x] = CompOver(row[x], SmoothOut<D, P>::Of(s));
     }
   }
@@ -252,30 +299,33 @@ SamplerFn<D> SamplerOf(const SmoothKernels* sk) {
   return nullptr;
 }
 
-// A run through a sampler and the kernels' over operator, in chunks.
-template <typename D>
+// A run through a sampler and the kernels' over operator, in chunks; with
+// kOpacity the samples' alphas scaled (WithOpacity) on the way.
+template <typename D, bool kOpacity>
 void SampledSpan(const StampKernels& k, SamplerFn<D> sample, const SmoothSource& src,
-                 const SmoothRow& r, D* dst, std::int32_t dx0, std::int32_t n) {
+                 const SmoothRow& r, D* dst, std::int32_t dx0, std::int32_t n,
+                 std::uint32_t opacity) {
   constexpr std::int32_t kChunk = 64;
   D buf[kChunk];
   for (std::int32_t i = 0; i < n; i += kChunk) {
     const std::int32_t m = std::min(kChunk, n - i);
     sample(src, r, dx0 + i, m, buf);
+    if constexpr (kOpacity) ScaleAlphas(buf, m, opacity);
     Over(k, dst + i, buf, m);
   }
 }
 
-template <typename D, typename P>
+template <typename D, typename P, bool kOpacity>
 void SmoothFastRows(const StampKernels& k, const SmoothSource& src, const World& dst,
-                    std::int32_t cx, std::int32_t cy, const StampGeometry& g,
-                    const RectRows& rows) {
+                    std::int32_t cx, std::int32_t cy, const StampGeometry& g, const RectRows& rows,
+                    std::uint32_t opacity) {
   const Scales sc(src, g);
   const SmoothKernels* sk = SmoothKernelsFor(k);
   const SamplerFn<D> sample = SamplerOf<D, P>(sk);
   using SpanFn = void (*)(const SmoothSource&, const SmoothRow&, std::int32_t, std::int32_t, D*,
                           std::ptrdiff_t);
   SpanFn span = nullptr;
-  if constexpr (std::is_same_v<D, PF_Pixel> && std::is_same_v<P, PF_Pixel>)
+  if constexpr (std::is_same_v<D, PF_Pixel> && std::is_same_v<P, PF_Pixel> && !kOpacity)
     span = sk != nullptr ? sk->span8 : nullptr;
   std::int32_t first = 0, last = -1;
   bool drawn = rows.Row(g.y0, &first, &last);
@@ -299,9 +349,9 @@ void SmoothFastRows(const StampKernels& k, const SmoothSource& src, const World&
       if (span != nullptr)
         span(src, r, dx0, n, row, next ? dst.rowbytes : 0);
       else if (sample != nullptr)
-        SampledSpan<D>(k, sample, src, r, row, dx0, n);
+        SampledSpan<D, kOpacity>(k, sample, src, r, row, dx0, n, opacity);
       else
-        SmoothSpanScalar<D, P>(src, r, row, dx0, n);
+        SmoothSpanScalar<D, P, kOpacity>(src, r, row, dx0, n, opacity);
     }
     drawn = next;
     first = next_first;
@@ -312,12 +362,15 @@ void SmoothFastRows(const StampKernels& k, const SmoothSource& src, const World&
 }  // namespace
 
 void BlitSmooth(const SmoothSource& src, const World& dst, std::int32_t cx, std::int32_t cy,
-                StampDims dims, float angle_deg) {
-  if (src.levels == 0) return;
+                StampDims dims, float angle_deg, std::uint32_t opacity) {
+  if (src.levels == 0 || OpacityHidesAll(opacity, dst.format)) return;
   const StampGeometry g = MakeRectGeometry(src.sprite, dst, cx, cy, dims, angle_deg, src.margin_px);
   if (g.empty) return;
   WithPixelTypes(dst.format, src.sprite.format, [&](auto d, auto s) {
-    SmoothPlainRows<decltype(d), decltype(s)>(src, dst, cx, cy, g);
+    if (opacity == kFullOpacity)
+      SmoothPlainRows<decltype(d), decltype(s), false>(src, dst, cx, cy, g, opacity);
+    else
+      SmoothPlainRows<decltype(d), decltype(s), true>(src, dst, cx, cy, g, opacity);
   });
 }
 
@@ -329,12 +382,13 @@ const SmoothKernels* SmoothKernelsFor(const StampKernels& k) {
 
 void BlitSmoothFast(const StampKernels& k, const SmoothSource& src, const World& dst,
                     std::int32_t cx, std::int32_t cy, StampDims dims, float angle_deg,
-                    const SpriteReach* reach) {
-  if (src.levels == 0) return;
+                    const SpriteReach* reach, std::uint32_t opacity) {
+  if (src.levels == 0 || OpacityHidesAll(opacity, dst.format)) return;
   if (reach != nullptr && reach->radius < 0.0) return;  // nothing of the sprite shows
   const StampGeometry g = MakeRectGeometry(src.sprite, dst, cx, cy, dims, angle_deg, src.margin_px);
   if (g.empty) return;
-  if (!RectFits(g, cx, cy, src.sprite)) return BlitSmooth(src, dst, cx, cy, dims, angle_deg);
+  if (!RectFits(g, cx, cy, src.sprite))
+    return BlitSmooth(src, dst, cx, cy, dims, angle_deg, opacity);
   RectWindow w{
       -src.margin_u, 1.0 + src.margin_u, -src.margin_v, 1.0 + src.margin_v, 0.5, false, 0.0};
   if (reach != nullptr && reach->radius < kNoClipReach) {
@@ -345,7 +399,10 @@ void BlitSmoothFast(const StampKernels& k, const SmoothSource& src, const World&
   }
   const RectRows rows(g, cx, cy, w);
   WithPixelTypes(dst.format, src.sprite.format, [&](auto d, auto s) {
-    SmoothFastRows<decltype(d), decltype(s)>(k, src, dst, cx, cy, g, rows);
+    if (opacity == kFullOpacity)
+      SmoothFastRows<decltype(d), decltype(s), false>(k, src, dst, cx, cy, g, rows, opacity);
+    else
+      SmoothFastRows<decltype(d), decltype(s), true>(k, src, dst, cx, cy, g, rows, opacity);
   });
 }
 

@@ -43,10 +43,11 @@ struct SmoothLevel {
   SmoothTable table;
 };
 
-// The levels a pass's stamps sample, built once per pass: every stamp of a
-// pass has the same dimensions, so the same one or two levels. Level 0 is
-// the sprite itself; a smaller one is held here (at most a quarter and a
-// sixteenth of the sprite). Not copyable: the levels point into it.
+// The levels a stamp samples: built once per pass where every stamp of the
+// pass has the same dimensions, so the same one or two levels (else each
+// stamp's are selected from a SmoothPyramid). Level 0 is the sprite itself;
+// a smaller one is held here (at most a quarter and a sixteenth of the
+// sprite). Not copyable: the levels point into it.
 class SmoothSource {
  public:
   SmoothSource() = default;
@@ -56,6 +57,10 @@ class SmoothSource {
   // For stamps of `dims` of this sprite. Throws std::bad_alloc when the
   // levels cannot be allocated. Without sprite pixels nothing is sampled.
   void Build(const World& sprite, StampDims dims);
+
+  // Everything Build sets but the levels' pixels and tables: which levels
+  // stamps of `dims` sample, their blend and the margins.
+  void ChooseLevels(const World& sprite, StampDims dims);
 
   // 1 or 2 levels; with 2, the second weighs t and the first 1 - t.
   int levels = 0;
@@ -75,11 +80,32 @@ class SmoothSource {
   std::vector<float> float_table_[2];
 };
 
+// The levels of a pass whose stamps differ in size: every level that a
+// stamp of dimensions between `largest` and `smallest` samples, built once
+// per pass, so that each stamp gets the source Build would give it.
+class SmoothPyramid {
+ public:
+  // Throws std::bad_alloc when the levels cannot be allocated.
+  void Build(const World& sprite, StampDims largest, StampDims smallest);
+  // Fills *out as SmoothSource::Build(sprite, dims) would, its levels
+  // pointing into this pyramid (built for the same sprite, dims within
+  // the range). Allocates nothing.
+  void Select(const World& sprite, StampDims dims, SmoothSource* out) const;
+
+ private:
+  std::int32_t first_ = 0, count_ = 0;  // level numbers first_ .. first_ + count_ - 1
+  std::vector<SmoothLevel> levels_;
+  std::vector<std::vector<std::uint8_t>> store_;
+  std::vector<std::vector<std::uint16_t>> table_;
+  std::vector<std::vector<float>> float_table_;
+};
+
 // Smooth stamp of dims centred on (cx, cy), turned by angle_deg, sampled from
-// `src` (built for the same dims) and composited over dst. The reference
-// implementation: every pixel of the scan rectangle is sampled.
+// `src` (built for the same dims) and composited over dst, each pixel's
+// alpha scaled by `opacity` (WithOpacity). The reference implementation:
+// every pixel of the scan rectangle is sampled.
 void BlitSmooth(const SmoothSource& src, const World& dst, std::int32_t cx, std::int32_t cy,
-                StampDims dims, float angle_deg);
+                StampDims dims, float angle_deg, std::uint32_t opacity = kFullOpacity);
 
 // The same bytes, sampling only the pixels of each row that the stamp can
 // change, with the kernels' samplers. With a reach measured for the sprite
@@ -87,6 +113,6 @@ void BlitSmooth(const SmoothSource& src, const World& dst, std::int32_t cx, std:
 // not show), rows are clipped to where the sprite shows.
 void BlitSmoothFast(const StampKernels& kernels, const SmoothSource& src, const World& dst,
                     std::int32_t cx, std::int32_t cy, StampDims dims, float angle_deg,
-                    const SpriteReach* reach = nullptr);
+                    const SpriteReach* reach = nullptr, std::uint32_t opacity = kFullOpacity);
 
 }  // namespace ostra

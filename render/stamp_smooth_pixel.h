@@ -343,12 +343,16 @@ struct SmoothOut<PF_PixelFloat, P> {
 
 // Samples and composites n pixels of a row, the first at offset dx0 from the
 // centre column: the scalar loop every kernel set falls back on.
-template <typename D, typename P>
+// With kOpacity, each sample's alpha is scaled by `opacity` (WithOpacity).
+template <typename D, typename P, bool kOpacity = false>
 void SmoothSpanScalar(const SmoothSource& src, const SmoothRow& r, D* dst, std::int32_t dx0,
-                      std::int32_t n) {
+                      std::int32_t n, std::uint32_t opacity = kFullOpacity) {
   for (std::int32_t i = 0; i < n; ++i) {
     SmoothAcc s;
-    if (SmoothSampleAt<P>(src, r, std::int64_t{dx0} + i, &s))
+    if (!SmoothSampleAt<P>(src, r, std::int64_t{dx0} + i, &s)) continue;
+    if constexpr (kOpacity)
+      dst[i] = CompOver(dst[i], WithOpacity(SmoothOut<D, P>::Of(s), opacity));
+    else
       dst[i] = CompOver(dst[i], SmoothOut<D, P>::Of(s));
   }
 }

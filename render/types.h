@@ -66,6 +66,11 @@ struct ScatterSettings {
   bool turn_with_scatter = false;
 };
 
+// A stamp's opacity F as the stamps take it, F / 65536 the factor on each
+// pixel's alpha (see WithOpacity in render/pixel.h): this one leaves every
+// pixel as it is.
+inline constexpr std::uint32_t kFullOpacity = 65536;
+
 // Linear congruential generator; its exact sequence is part of the picture.
 class RNG {
  public:

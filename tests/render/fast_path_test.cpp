@@ -269,11 +269,28 @@ float AnyAngle(std::mt19937& g) {
   return std::uniform_real_distribution<float>(-720.0f, 720.0f)(g);
 }
 
-// How the scenes' stamps sample and take their shape.
+// How the scenes' stamps sample and take their shape, and whether each
+// stamp varies in size and opacity and turns with the scatter.
 struct Mode {
   Sampling sampling;
   bool keep_aspect;
+  bool vary = false;
 };
+
+// A variation in percent: none, the edges, and any in between.
+float AnyVariation(std::mt19937& g) {
+  const float special[] = {0.0f, 1e-3f, 1.0f, 50.0f, 99.99f, 100.0f};
+  if (g() % 2 == 0) return special[g() % 6];
+  return std::uniform_real_distribution<float>(0.0f, 100.0f)(g);
+}
+
+// An opacity for single stamps: the edges of WithOpacity (transparent at
+// 8 bits up to 128, nothing drawn at 0, full) and any in between.
+std::uint32_t AnyOpacity(std::mt19937& g) {
+  const std::uint32_t special[] = {0, 1, 128, 129, 256, 32768, 65535, kFullOpacity};
+  if (g() % 3 == 0) return special[g() % 8];
+  return static_cast<std::uint32_t>(g() % (kFullOpacity + 1));
+}
 
 // One seeded scene through both passes, then a few stamps with extreme
 // arguments through the plain stamp and through every kernel set.
@@ -336,6 +353,14 @@ void CheckScene(std::uint32_t seed, Mode mode = {Sampling::kSharp, false}) {
   st.global_scale = g() % 2 ? scales[g() % 6] : std::uniform_real_distribution<float>(0, 4)(g);
   st.sampling = mode.sampling;
   st.keep_aspect = mode.keep_aspect;
+  // Variations from a generator of their own, so the scene is otherwise the
+  // seed's scene without them.
+  std::mt19937 vary_g(seed ^ 0x27D4EB2Fu);
+  if (mode.vary) {
+    st.size_variation = AnyVariation(vary_g);
+    st.opacity_variation = AnyVariation(vary_g);
+    st.turn_with_scatter = vary_g() % 2 == 0;
+  }
 
   TestWorld plain = background.Clone(), fast = background.Clone();
   ASSERT_EQ(RenderScatter(st, sprite, mask, plain, RenderPath::kPlain),
@@ -428,27 +453,28 @@ void CheckScene(std::uint32_t seed, Mode mode = {Sampling::kSharp, false}) {
       size = g() % 2 ? std::abs(ints[g() % 7] / 2) + 1 : size;
       angle = g() % 3 ? angle : std::numeric_limits<float>::quiet_NaN();
     }
+    const std::uint32_t opacity = mode.vary ? AnyOpacity(vary_g) : kFullOpacity;
     TestWorld want = background.Clone();
     const StampDims dims = StampDimsOf(size, sprite.width(), sprite.height(), mode.keep_aspect);
     SmoothSource smooth;
     if (mode.sampling == Sampling::kSmooth) {
       smooth.Build(sprite, dims);
-      BlitSmooth(smooth, want, cx, cy, dims, angle);
+      BlitSmooth(smooth, want, cx, cy, dims, angle, opacity);
     } else if (mode.keep_aspect) {
-      BlitPNGRotatedRect(sprite, want, cx, cy, dims, angle);
+      BlitPNGRotatedRect(sprite, want, cx, cy, dims, angle, opacity);
     } else {
-      BlitPNGRotated(sprite, want, cx, cy, size, angle);
+      BlitPNGRotated(sprite, want, cx, cy, size, angle, opacity);
     }
     for (const StampKernels* k : Kernels()) {
       TestWorld got = background.Clone();
       if (mode.sampling == Sampling::kSmooth)
-        BlitSmoothFast(*k, smooth, got, cx, cy, dims, angle);
+        BlitSmoothFast(*k, smooth, got, cx, cy, dims, angle, nullptr, opacity);
       else if (mode.keep_aspect)
-        BlitSharpRectFast(sprite, got, cx, cy, dims, angle);
+        BlitSharpRectFast(sprite, got, cx, cy, dims, angle, opacity);
       else
-        BlitFastWith(*k, sprite, got, cx, cy, size, angle);
+        BlitFastWith(*k, sprite, got, cx, cy, size, angle, nullptr, opacity);
       ASSERT_TRUE(SameBytes(want, got)) << k->name << " stamp at (" << cx << ", " << cy << ") side "
-                                        << size << " angle " << angle;
+                                        << size << " angle " << angle << " opacity " << opacity;
     }
   }
 }
@@ -497,6 +523,32 @@ TEST(FastPath, SmoothAndKeepAspectScenesMatchPlainByteForByte) {
       ADD_FAILURE() << "replay: OSTRA_FAST_SEED=" << seed
                     << " ./render_tests "
                        "--gtest_filter=FastPath.SmoothAndKeepAspectScenesMatchPlainByteForByte";
+      return;
+    }
+  }
+}
+
+// The same scenes with each stamp's size and opacity varied and stamps
+// turning with the scatter, in every sampling and shape: varied passes,
+// parts, previews, bands and kernel sets, and single stamps of any opacity.
+TEST(FastPath, VariedScenesMatchPlainByteForByte) {
+  const Mode modes[] = {{Sampling::kSharp, false, true},
+                        {Sampling::kSharp, true, true},
+                        {Sampling::kSmooth, false, true},
+                        {Sampling::kSmooth, true, true}};
+  if (const char* one = std::getenv("OSTRA_FAST_SEED")) {
+    const auto seed = static_cast<std::uint32_t>(std::strtoul(one, nullptr, 10));
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    for (const Mode& m : modes) CheckScene(seed, m);
+    return;
+  }
+  const int n = SceneCount() / 2;
+  for (int i = 0; i < n; ++i) {
+    const std::uint32_t seed = 1000u + static_cast<std::uint32_t>(i);
+    CheckScene(seed, modes[i % 4]);
+    if (HasFatalFailure()) {
+      ADD_FAILURE() << "replay: OSTRA_FAST_SEED=" << seed
+                    << " ./render_tests --gtest_filter=FastPath.VariedScenesMatchPlainByteForByte";
       return;
     }
   }
