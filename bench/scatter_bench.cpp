@@ -9,6 +9,9 @@
 //           frame, untimed): every soft sprite pixel takes the division
 //   NAME_smooth: the scene with smooth sampling (uhd's stamps magnified,
 //           hd's minified between two levels)
+//   NAME_vary: the scene with Size Variation and Opacity Variation 50% and
+//           Turn Stamps With Scatter on (compare px_per_s with NAME's: the
+//           varied stamps cover fewer pixels)
 //   floor_hd, floor_uhd, floor_uhd16, floor_uhdf: the pixels the stamps
 //   cover, composited from an unrotated, pre-scaled sprite with the depth's
 //   over operator in the plainest vectorisable loop.
@@ -137,6 +140,7 @@ struct Scene {
   bool pattern_matte;
   A_u_char background_alpha;
   Sampling sampling = Sampling::kSharp;
+  bool vary = false;
 };
 
 const Scene kScenes[] = {
@@ -150,6 +154,15 @@ const Scene kScenes[] = {
     {"uhd_smooth", 3840, 2160, 500, PixelFormat::k8Bit, false, 255, Sampling::kSmooth},
     {"uhd16_smooth", 3840, 2160, 500, PixelFormat::k16Bit, false, 255, Sampling::kSmooth},
     {"uhdf_smooth", 3840, 2160, 500, PixelFormat::kFloat, false, 255, Sampling::kSmooth},
+    {"hd_vary", 1920, 1080, 100, PixelFormat::k8Bit, false, 255, Sampling::kSharp, true},
+    {"uhd_vary", 3840, 2160, 500, PixelFormat::k8Bit, false, 255, Sampling::kSharp, true},
+    {"uhd16_vary", 3840, 2160, 500, PixelFormat::k16Bit, false, 255, Sampling::kSharp, true},
+    {"uhdf_vary", 3840, 2160, 500, PixelFormat::kFloat, false, 255, Sampling::kSharp, true},
+    {"hd_smooth_vary", 1920, 1080, 100, PixelFormat::k8Bit, false, 255, Sampling::kSmooth, true},
+    {"uhd_smooth_vary", 3840, 2160, 500, PixelFormat::k8Bit, false, 255, Sampling::kSmooth, true},
+    {"uhd16_smooth_vary", 3840, 2160, 500, PixelFormat::k16Bit, false, 255, Sampling::kSmooth,
+     true},
+    {"uhdf_smooth_vary", 3840, 2160, 500, PixelFormat::kFloat, false, 255, Sampling::kSmooth, true},
 };
 
 ScatterSettings Settings(const Scene& s) {
@@ -160,6 +173,11 @@ ScatterSettings Settings(const Scene& s) {
   st.max_rotation = 180.0f;
   st.global_scale = 1.0f;
   st.sampling = s.sampling;
+  if (s.vary) {
+    st.size_variation = 50.0f;
+    st.opacity_variation = 50.0f;
+    st.turn_with_scatter = true;
+  }
   return st;
 }
 
@@ -354,7 +372,7 @@ void Register() {
   }
   for (const Scene& s : kScenes) {
     if (std::strcmp(s.name, "grid8k") == 0 || std::strcmp(s.name, "uhdsoft") == 0) continue;
-    if (s.sampling == Sampling::kSharp) {
+    if (s.sampling == Sampling::kSharp && !s.vary) {
       benchmark::RegisterBenchmark((std::string("floor_") + s.name).c_str(), RunFloor, &s)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();

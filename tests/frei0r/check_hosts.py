@@ -118,6 +118,14 @@ def scenes(a):
         ("smooth, keep aspect", ex("background.png"),
          {"PNG Layer": fx("layer16.png"), "PNG Count": 80, "PNG Size": 44.5,
           "Max Rotation (deg)": 180, "Sampling": 2, "Keep Aspect": 1}),
+        ("varied, turned", ex("background.png"),
+         {"PNG Layer": ex("sprite.png"), "Matte Layer": ex("matte.png"), "PNG Count": 400,
+          "PNG Size": 30, "Global Rotation (deg)": 90, "Size Variation (%)": 70,
+          "Opacity Variation (%)": 80, "Turn Stamps With Scatter": 1}),
+        ("varied smooth, keep aspect", ex("background.png"),
+         {"PNG Layer": fx("layer16.png"), "PNG Count": 120, "PNG Size": 60.5,
+          "Max Rotation (deg)": 45, "Sampling": 2, "Keep Aspect": 1,
+          "Size Variation (%)": 55.5, "Opacity Variation (%)": 100}),
     ]
 
 
@@ -177,7 +185,9 @@ def melt(c):
     ex = lambda f: os.path.join(c.a.examples, f)
     layer = ex("background.png")
     settings = {"PNG Layer": ex("sprite.png"), "Matte Layer": ex("matte.png"), "PNG Count": 400,
-                "PNG Size": 30.5, "Max Rotation (deg)": 120, "Global Rotation (deg)": 10}
+                "PNG Size": 30.5, "Max Rotation (deg)": 120, "Global Rotation (deg)": 10,
+                "Size Variation (%)": 40, "Opacity Variation (%)": 60,
+                "Turn Stamps With Scatter": 1}
     # Properties by name, the first control by its number.
     props = ["0=" + settings["PNG Layer"]]
     for name, value in settings.items():

@@ -202,6 +202,26 @@ const PinnedScene kScenes[] = {
     {"8bit_sharp_keep_aspect", k8, k8, k8, 140, 100, 11, 23, 140, 100, MaskPattern::kOpaque, true,
      {90, 30, 61, 120.0f, 4, -2, 15.0f, 1.2f, Sampling::kSharp, true},
      0xc40a0d2630c4b1b3u},
+    // Varied stamps: each its own size and opacity, turning with the
+    // scatter; sharp and smooth, squares and rectangles, every depth.
+    {"8bit_varied", k8, k8, k8, 160, 120, 21, 17, 40, 30, MaskPattern::kChecker, false,
+     {150, 30, 7, 180.0f, 0, 0, 35.0f, 1.0f, Sampling::kSharp, false, Layout::kGrid, 60.0f, 50.0f, true},
+     0xcb7fc778428a9baeu},
+    {"16bit_varied_keep_aspect", k16, k16, k16, 140, 100, 40, 13, 35, 25, MaskPattern::kStripes, false,
+     {90, 36, 31337, 360.0f, 3, -12, 30.0f, 1.5f, Sampling::kSharp, true, Layout::kGrid, 80.0f, 100.0f, false},
+     0xad501a8c520b2e6bu},
+    {"float_varied_16bit_sprite", kF, k16, k16, 150, 100, 27, 27, 150, 100, MaskPattern::kOpaque, true,
+     {120, 30, 2024, 90.0f, 10, -7, 200.5f, 0.8f, Sampling::kSharp, false, Layout::kGrid, 100.0f, 30.0f, true},
+     0x45429b98c5c75935u},
+    {"8bit_smooth_varied", k8, k8, k8, 140, 100, 64, 48, 140, 100, MaskPattern::kOpaque, true,
+     {90, 40, 61, 120.0f, 4, -2, 15.0f, 1.2f, Sampling::kSmooth, false, Layout::kGrid, 90.0f, 70.0f, true},
+     0x897f43b5f1c060f5u},
+    {"16bit_smooth_varied", k16, k16, k8, 120, 90, 33, 29, 60, 45, MaskPattern::kChecker, false,
+     {70, 50, 4711, 37.5f, -7, 3, -23.4f, 1.0f, Sampling::kSmooth, false, Layout::kGrid, 75.0f, 40.0f, false},
+     0xf0f86782f402993eu},
+    {"float_smooth_varied_keep_aspect", kF, kF, k16, 100, 100, 45, 21, 100, 100, MaskPattern::kChecker, false,
+     {80, 30, 123, 180.0f, -5, 5, 10.0f, 0.9f, Sampling::kSmooth, true, Layout::kGrid, 50.0f, 100.0f, true},
+     0xe06023e3e8e7d309u},
 };
 // clang-format on
 

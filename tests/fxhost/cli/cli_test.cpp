@@ -130,6 +130,26 @@ const std::vector<Scene>& Scenes() {
       {"defaults_named_8bit",
        With(Matte(), {"--set", "Sampling=Sharp", "--set", "Keep Aspect=off"}),
        {0xd029efa2bbbde5e8ull}},
+      // Per-stamp variation and stamps turning with the scatter, sharp and
+      // smooth, squares and rectangles, at every depth; all three set to
+      // their defaults give matte_8bit's bytes.
+      {"varied_8bit",
+       With(Matte(), {"--set", "Size Variation (%)=60", "--set", "Opacity Variation (%)=45",
+                      "--set", "Turn Stamps With Scatter=on"}),
+       {0xc879b7a24b5e7e95ull}},
+      {"varied_smooth_keep_aspect_16bit",
+       With(Matte(), {"--set", "PNG Layer=" + Fix("layer.png"), "--set", "Sampling=Smooth", "--set",
+                      "Keep Aspect=on", "--set", "Size Variation (%)=80", "--set",
+                      "Opacity Variation (%)=100", "--depth", "16"}),
+       {0x35258e261061b37full}},
+      {"varied_turned_float",
+       With(Matte(), {"--set", "Size Variation (%)=35.5", "--set", "Turn Stamps With Scatter=on",
+                      "--depth", "32"}),
+       {0x3d441b241aacbef5ull}},
+      {"variation_defaults_named_8bit",
+       With(Matte(), {"--set", "Size Variation (%)=0", "--set", "Opacity Variation (%)=0", "--set",
+                      "Turn Stamps With Scatter=off"}),
+       {0xd029efa2bbbde5e8ull}},
   };
   return scenes;
 }
