@@ -37,6 +37,16 @@ OSTRA_AVX2 inline __m256i Over8OpaqueDst8(__m256i s, __m256i d) {
   return _mm256_or_si256(_mm256_or_si256(even, _mm256_slli_epi16(odd, 8)), alpha_mask);
 }
 
+// WithOpacity on eight pixels, F (below 65536) in every 32-bit lane of f:
+// (alpha * F + 32768) >> 16 in 32-bit lanes (below 2^24), written over the
+// alpha bytes.
+OSTRA_AVX2 inline __m256i ScaleAlpha8(__m256i s, __m256i f) {
+  const __m256i alpha_mask = _mm256_set1_epi32(0xFF);
+  const __m256i a = _mm256_mullo_epi32(_mm256_and_si256(s, alpha_mask), f);
+  const __m256i scaled = _mm256_srli_epi32(_mm256_add_epi32(a, _mm256_set1_epi32(32768)), 16);
+  return _mm256_or_si256(_mm256_andnot_si256(alpha_mask, s), scaled);
+}
+
 // True when the alpha of every pixel is 255.
 OSTRA_AVX2 inline bool AllOpaque8(__m256i p) {
   const __m256i alpha_mask = _mm256_set1_epi32(0xFF);

@@ -81,6 +81,29 @@ void SpanSameDepth(const StampKernels& k, const SpanCoords& c, const World& spri
   SpanChunked<Pixel, Pixel>(k, c, sprite, dst, dx0, n, opacity);
 }
 
+// The same with a stamp's opacity.
+template <typename Pixel>
+using FusedOpacityFn = void (*)(const SpanCoords&, const World&, Pixel*, std::int32_t, std::int32_t,
+                                std::uint32_t);
+
+inline FusedOpacityFn<PF_Pixel> FusedOpacitySpan(const StampKernels& k, PF_Pixel*) {
+  return k.span8_opacity;
+}
+inline FusedOpacityFn<PF_Pixel16> FusedOpacitySpan(const StampKernels& k, PF_Pixel16*) {
+  return k.span16_opacity;
+}
+inline FusedOpacityFn<PF_PixelFloat> FusedOpacitySpan(const StampKernels& k, PF_PixelFloat*) {
+  return k.spanf_opacity;
+}
+
+template <typename Pixel>
+void SpanSameDepthOpacity(const StampKernels& k, const SpanCoords& c, const World& sprite,
+                          Pixel* dst, std::int64_t dx0, std::int32_t n, std::uint32_t opacity) {
+  if (const FusedOpacityFn<Pixel> fused = FusedOpacitySpan(k, dst))
+    return fused(c, sprite, dst, static_cast<std::int32_t>(dx0), n, opacity);
+  SpanChunkedOpacity<Pixel, Pixel>(k, c, sprite, dst, dx0, n, opacity);
+}
+
 template <typename DstPixel>
 using SpanFn = void (*)(const StampKernels&, const SpanCoords&, const World&, DstPixel*,
                         std::int64_t, std::int32_t, std::uint32_t);
@@ -89,6 +112,8 @@ using SpanFn = void (*)(const StampKernels&, const SpanCoords&, const World&, Ds
 // stamp's opacity.
 template <typename DstPixel, typename SrcPixel, bool kOpacity>
 SpanFn<DstPixel> PickSpan() {
+  if constexpr (kOpacity && std::is_same_v<DstPixel, SrcPixel>)
+    return &SpanSameDepthOpacity<DstPixel>;
   if constexpr (kOpacity) return &SpanChunkedOpacity<DstPixel, SrcPixel>;
   if constexpr (std::is_same_v<DstPixel, SrcPixel>) return &SpanSameDepth<DstPixel>;
   return &SpanChunked<DstPixel, SrcPixel>;

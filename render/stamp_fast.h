@@ -40,6 +40,15 @@ struct StampKernels {
                  std::int32_t n);
   void (*spanf)(const SpanCoords& c, const World& sprite, PF_PixelFloat* dst, std::int32_t dx0,
                 std::int32_t n);
+  // The same with a stamp's opacity below kFullOpacity: each sampled pixel
+  // scaled by WithOpacity before the operator; null where the set has none
+  // (the run is then gathered, scaled and composited in chunks).
+  void (*span8_opacity)(const SpanCoords& c, const World& sprite, PF_Pixel* dst, std::int32_t dx0,
+                        std::int32_t n, std::uint32_t opacity);
+  void (*span16_opacity)(const SpanCoords& c, const World& sprite, PF_Pixel16* dst,
+                         std::int32_t dx0, std::int32_t n, std::uint32_t opacity);
+  void (*spanf_opacity)(const SpanCoords& c, const World& sprite, PF_PixelFloat* dst,
+                        std::int32_t dx0, std::int32_t n, std::uint32_t opacity);
 };
 
 // Sampling by the side's reciprocal, for the vector kernels: where fsize is
@@ -85,7 +94,7 @@ SpriteReach MeasureSpriteReach(const World& sprite, PixelFormat dst_format);
 // (SelectedStampKernels) or with the given ones. With a reach measured for
 // this sprite and the destination's depth, rows are clipped to the columns
 // where the sprite can show. A stamp's opacity below kFullOpacity scales
-// the sampled pixels' alphas in chunks before the kernels' operator.
+// the sampled pixels' alphas (WithOpacity) before the kernels' operator.
 void BlitFast(const World& sprite, const World& dst, std::int32_t cx, std::int32_t cy,
               std::int32_t size, float angle_deg, const SpriteReach* reach = nullptr,
               std::uint32_t opacity = kFullOpacity);

@@ -208,6 +208,18 @@ OSTRA_AVX2 inline __m256i Load8(const std::uint8_t* base, const std::int32_t* o)
                            load(o[6]), load(o[7]));
 }
 
+// A stamp's opacity F (WithOpacity) as the fused spans apply it to the
+// pixels they load, before the over operator.
+struct OpacityAvx2 {
+  __m256i f;            // F in every 32-bit lane
+  __m256 q;             // F / 65536
+  std::uint32_t fixed;  // F
+};
+
+OSTRA_AVX2 inline OpacityAvx2 MakeOpacity(std::uint32_t f) {
+  return OpacityAvx2{_mm256_set1_epi32(static_cast<int>(f)), _mm256_set1_ps(OpacityScale(f)), f};
+}
+
 // The fused spans: coordinates and byte offsets eight at a time, then plain
 // loads (faster than the gather instruction on current AMD cores, no slower
 // elsewhere) straight into the depth's over operator, in chunks whose
@@ -220,17 +232,27 @@ OSTRA_AVX2 inline __m256i Load8(const std::uint8_t* base, const std::int32_t* o)
 struct Fused8 {
   using Pixel = PF_Pixel;
   static constexpr int kShift = 2, kPerVector = 8;
-  OSTRA_AVX2 static void Vector(Pixel* dst, const std::uint8_t* base, const std::int32_t* o) {
-    Over8Store(dst, Load8(base, o));
+  template <bool kOpacity>
+  OSTRA_AVX2 static __m256i Load(const std::uint8_t* base, const std::int32_t* o,
+                                 const OpacityAvx2& op) {
+    const __m256i s = Load8(base, o);
+    if constexpr (kOpacity) return simd::ScaleAlpha8(s, op.f);
+    return s;
   }
+  template <bool kOpacity>
+  OSTRA_AVX2 static void Vector(Pixel* dst, const std::uint8_t* base, const std::int32_t* o,
+                                const OpacityAvx2& op) {
+    Over8Store(dst, Load<kOpacity>(base, o, op));
+  }
+  template <bool kOpacity>
   OSTRA_AVX2 static void Tail(Pixel* dst, const std::uint8_t* base, std::int32_t* o,
-                              std::int32_t count) {
+                              std::int32_t count, const OpacityAvx2& op) {
     const __m256i live =
         _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     auto* ov = reinterpret_cast<__m256i*>(o);
     _mm256_storeu_si256(ov, _mm256_and_si256(_mm256_loadu_si256(ov), live));
     int* d = reinterpret_cast<int*>(dst);
-    const __m256i s = Load8(base, o);
+    const __m256i s = Load<kOpacity>(base, o, op);
     // Dead lanes count as opaque for the test.
     const __m256i dv = _mm256_maskload_epi32(d, live);
     if (AllOpaque8(_mm256_or_si256(dv, _mm256_andnot_si256(live, _mm256_set1_epi32(0xFF))))) {
@@ -247,37 +269,70 @@ struct Fused8 {
 template <typename P>
 struct FusedDeep {
   using Pixel = P;
-  static void Tail(Pixel* dst, const std::uint8_t* base, const std::int32_t* o,
-                   std::int32_t count) {
-    for (std::int32_t t = 0; t < count; ++t)
-      dst[t] = CompOver(dst[t], *reinterpret_cast<const Pixel*>(base + o[t]));
+  template <bool kOpacity>
+  static void Tail(Pixel* dst, const std::uint8_t* base, const std::int32_t* o, std::int32_t count,
+                   const OpacityAvx2& op) {
+    for (std::int32_t t = 0; t < count; ++t) {
+      const Pixel s = *reinterpret_cast<const Pixel*>(base + o[t]);
+      if constexpr (kOpacity)
+        dst[t] = CompOver(dst[t], WithOpacity(s, op.fixed));
+      else
+        dst[t] = CompOver(dst[t], s);
+    }
   }
 };
 
 struct Fused16 : FusedDeep<PF_Pixel16> {
   static constexpr int kShift = 3, kPerVector = 4;
-  OSTRA_AVX2 static void Vector(Pixel* dst, const std::uint8_t* base, const std::int32_t* o) {
+  // WithOpacity on four pixels: the alpha words (the low word of each
+  // 64-bit lane, the even 32-bit lanes) held to 32768, times F, plus 32768
+  // (at most 2^31), shifted down and written over the alpha words.
+  OSTRA_AVX2 static __m256i Scale(__m256i s, const OpacityAvx2& op) {
+    const __m256i alpha_words = _mm256_set1_epi64x(0xFFFF), k32768 = _mm256_set1_epi64x(32768);
+    const __m256i a = _mm256_min_epu32(_mm256_and_si256(s, alpha_words), k32768);
+    const __m256i scaled =
+        _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(a, op.f), k32768), 16);
+    return _mm256_or_si256(_mm256_andnot_si256(alpha_words, s), scaled);
+  }
+  template <bool kOpacity>
+  OSTRA_AVX2 static void Vector(Pixel* dst, const std::uint8_t* base, const std::int32_t* o,
+                                const OpacityAvx2& op) {
     auto load = [base](std::int32_t offset) {
       return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + offset));
     };
     const __m128i lo = _mm_unpacklo_epi64(load(o[0]), load(o[1]));
     const __m128i hi = _mm_unpacklo_epi64(load(o[2]), load(o[3]));
-    Over16Store(dst, _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1));
+    const __m256i s = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+    if constexpr (kOpacity)
+      Over16Store(dst, Scale(s, op));
+    else
+      Over16Store(dst, s);
   }
 };
 
 struct FusedFloat : FusedDeep<PF_PixelFloat> {
   static constexpr int kShift = 4, kPerVector = 2;
-  OSTRA_AVX2 static void Vector(Pixel* dst, const std::uint8_t* base, const std::int32_t* o) {
+  // WithOpacity on two pixels: the clamped alphas (lanes 0 and 4) times q.
+  OSTRA_AVX2 static __m256 Scale(__m256 s, const OpacityAvx2& op) {
+    return _mm256_blend_ps(s, _mm256_mul_ps(ClampAlpha8(s), op.q), 0x11);
+  }
+  template <bool kOpacity>
+  OSTRA_AVX2 static void Vector(Pixel* dst, const std::uint8_t* base, const std::int32_t* o,
+                                const OpacityAvx2& op) {
     const __m128 lo = _mm_loadu_ps(reinterpret_cast<const float*>(base + o[0]));
     const __m128 hi = _mm_loadu_ps(reinterpret_cast<const float*>(base + o[1]));
-    OverFloatStore(dst, _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1));
+    const __m256 s = _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+    if constexpr (kOpacity)
+      OverFloatStore(dst, Scale(s, op));
+    else
+      OverFloatStore(dst, s);
   }
 };
 
-template <typename Fused>
-OSTRA_AVX2 void SpanAvx2(const SpanCoords& c, const World& sprite, typename Fused::Pixel* dst,
-                         std::int32_t dx0, std::int32_t n) {
+template <typename Fused, bool kOpacity>
+OSTRA_AVX2 inline __attribute__((always_inline)) void SpanChunksAvx2(
+    const SpanCoords& c, const World& sprite, typename Fused::Pixel* dst, std::int32_t dx0,
+    std::int32_t n, const OpacityAvx2& op) {
   const CoordsAvx2Consts k = MakeConsts(c);
   const __m256i rowbytes = _mm256_set1_epi32(sprite.rowbytes);
   const auto* base = static_cast<const std::uint8_t*>(sprite.data);
@@ -287,17 +342,38 @@ OSTRA_AVX2 void SpanAvx2(const SpanCoords& c, const World& sprite, typename Fuse
     ChunkOffsets<Fused::kShift>(k, rowbytes, dx0 + i, m, offset);
     std::int32_t j = 0;
     for (; j + Fused::kPerVector <= m; j += Fused::kPerVector)
-      Fused::Vector(dst + i + j, base, offset + j);
-    if (j < m) Fused::Tail(dst + i + j, base, offset + j, m - j);
+      Fused::template Vector<kOpacity>(dst + i + j, base, offset + j, op);
+    if (j < m) Fused::template Tail<kOpacity>(dst + i + j, base, offset + j, m - j, op);
   }
+}
+
+template <typename Fused>
+OSTRA_AVX2 void SpanAvx2(const SpanCoords& c, const World& sprite, typename Fused::Pixel* dst,
+                         std::int32_t dx0, std::int32_t n) {
+  SpanChunksAvx2<Fused, false>(c, sprite, dst, dx0, n, OpacityAvx2{});
+}
+
+template <typename Fused>
+OSTRA_AVX2 void SpanOpacityAvx2(const SpanCoords& c, const World& sprite,
+                                typename Fused::Pixel* dst, std::int32_t dx0, std::int32_t n,
+                                std::uint32_t opacity) {
+  SpanChunksAvx2<Fused, true>(c, sprite, dst, dx0, n, MakeOpacity(opacity));
 }
 
 }  // namespace
 
 const StampKernels* Avx2Kernels() {
-  static constexpr StampKernels k{
-      "avx2",         &CoordsAvx2,       &Over8Avx2,         &Over16Avx2,
-      &OverFloatAvx2, &SpanAvx2<Fused8>, &SpanAvx2<Fused16>, &SpanAvx2<FusedFloat>};
+  static constexpr StampKernels k{"avx2",
+                                  &CoordsAvx2,
+                                  &Over8Avx2,
+                                  &Over16Avx2,
+                                  &OverFloatAvx2,
+                                  &SpanAvx2<Fused8>,
+                                  &SpanAvx2<Fused16>,
+                                  &SpanAvx2<FusedFloat>,
+                                  &SpanOpacityAvx2<Fused8>,
+                                  &SpanOpacityAvx2<Fused16>,
+                                  &SpanOpacityAvx2<FusedFloat>};
   static const bool has_avx2 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;

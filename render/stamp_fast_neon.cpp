@@ -216,7 +216,8 @@ void SpanFloatNeon(const SpanCoords& c, const World& sprite, PF_PixelFloat* dst,
 
 const StampKernels* NeonKernels() {
   static constexpr StampKernels k{"neon",         &CoordsNeon, &Over8Neon,  &Over16Neon,
-                                  &OverFloatNeon, nullptr,     &Span16Neon, &SpanFloatNeon};
+                                  &OverFloatNeon, nullptr,     &Span16Neon, &SpanFloatNeon,
+                                  nullptr,        nullptr,     nullptr};
   return &k;
 }
 

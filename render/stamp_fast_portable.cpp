@@ -28,8 +28,9 @@ void OverFloatPortable(PF_PixelFloat* dst, const PF_PixelFloat* src, std::int32_
 
 const StampKernels& PortableKernels() {
   static constexpr StampKernels k{
-      "portable",         &CoordsPortable, &Over8Portable, &Over16Portable,
-      &OverFloatPortable, nullptr,         nullptr,        nullptr};
+      "portable", &CoordsPortable, &Over8Portable, &Over16Portable, &OverFloatPortable,
+      nullptr,    nullptr,         nullptr,        nullptr,         nullptr,
+      nullptr};
   return k;
 }
 

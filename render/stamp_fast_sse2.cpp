@@ -90,7 +90,8 @@ void OverFloatSse2(PF_PixelFloat* dst, const PF_PixelFloat* src, std::int32_t n)
 
 const StampKernels* Sse2Kernels() {
   static constexpr StampKernels k{"sse2",         &CoordsSse2, &Over8Sse2, &Over16Sse2,
-                                  &OverFloatSse2, nullptr,     nullptr,    nullptr};
+                                  &OverFloatSse2, nullptr,     nullptr,    nullptr,
+                                  nullptr,        nullptr,     nullptr};
   return &k;
 }
 

@@ -324,9 +324,17 @@ void SmoothFastRows(const StampKernels& k, const SmoothSource& src, const World&
   const SamplerFn<D> sample = SamplerOf<D, P>(sk);
   using SpanFn = void (*)(const SmoothSource&, const SmoothRow&, std::int32_t, std::int32_t, D*,
                           std::ptrdiff_t);
+  using SpanOpacityFn = void (*)(const SmoothSource&, const SmoothRow&, std::int32_t, std::int32_t,
+                                 D*, std::ptrdiff_t, std::uint32_t);
   SpanFn span = nullptr;
-  if constexpr (std::is_same_v<D, PF_Pixel> && std::is_same_v<P, PF_Pixel> && !kOpacity)
-    span = sk != nullptr ? sk->span8 : nullptr;
+  SpanOpacityFn span_opacity = nullptr;
+  if constexpr (std::is_same_v<D, PF_Pixel> && std::is_same_v<P, PF_Pixel>) {
+    if constexpr (kOpacity)
+      span_opacity = sk != nullptr ? sk->span8_opacity : nullptr;
+    else
+      span = sk != nullptr ? sk->span8 : nullptr;
+  }
+  const bool fused = span != nullptr || span_opacity != nullptr;
   std::int32_t first = 0, last = -1;
   bool drawn = rows.Row(g.y0, &first, &last);
   for (std::int32_t y = g.y0; y <= g.y1; ++y) {
@@ -336,7 +344,7 @@ void SmoothFastRows(const StampKernels& k, const SmoothSource& src, const World&
     // prefetching to find them in time.
     std::int32_t next_first = 0, next_last = -1;
     const bool next = y < g.y1 && rows.Row(y + 1, &next_first, &next_last);
-    if (next && span == nullptr) {
+    if (next && !fused) {
       const auto* p = reinterpret_cast<const char*>(PixelAt<D>(dst, next_first, y + 1));
       const auto* end = reinterpret_cast<const char*>(PixelAt<D>(dst, next_last, y + 1));
       for (; p <= end; p += 64) __builtin_prefetch(p, 1);
@@ -348,6 +356,8 @@ void SmoothFastRows(const StampKernels& k, const SmoothSource& src, const World&
       const SmoothRow r = RowOf(src, sc.level, g, cy, y);
       if (span != nullptr)
         span(src, r, dx0, n, row, next ? dst.rowbytes : 0);
+      else if (span_opacity != nullptr)
+        span_opacity(src, r, dx0, n, row, next ? dst.rowbytes : 0, opacity);
       else if (sample != nullptr)
         SampledSpan<D, kOpacity>(k, sample, src, r, row, dx0, n, opacity);
       else

@@ -316,6 +316,24 @@ struct OverOut {
   }
 };
 
+// OverOut with a stamp's opacity: the samples scaled (WithOpacity) first.
+struct OverOutOpacity {
+  OverOut over;
+  __m256i f;  // F in every 32-bit lane
+  std::uint32_t fixed;
+  void Ahead(std::int32_t i) const { over.Ahead(i); }
+  OSTRA_AVX2_INLINE void operator()(std::int32_t i, __m256i res, std::int32_t len, bool) const {
+    const __m256i s = simd::ScaleAlpha8(res, f);
+    if (len == 8) {
+      simd::Over8Store(over.dst + i, s);
+    } else {
+      PF_Pixel tail[8];
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(tail), s);
+      for (std::int32_t j = 0; j < len; ++j) over.dst[i + j] = CompOver8(over.dst[i + j], tail[j]);
+    }
+  }
+};
+
 // The straight samples of n pixels at offsets dx0, dx0 + 1, ... from kTwo
 // + 1 levels, handed to out eight at a time.
 template <bool kTwo, typename Out>
@@ -391,6 +409,16 @@ OSTRA_AVX2 void Span8Avx2(const SmoothSource& src, const SmoothRow& r, std::int3
                           std::int32_t n, PF_Pixel* dst, std::ptrdiff_t next_row) {
   if (ScalarRun(src, r, dx0, n)) return SmoothSpanScalar<PF_Pixel, PF_Pixel>(src, r, dst, dx0, n);
   Straight8Levels(src, r, dx0, n, OverOut{dst, next_row});
+}
+
+OSTRA_AVX2 void Span8OpacityAvx2(const SmoothSource& src, const SmoothRow& r, std::int32_t dx0,
+                                 std::int32_t n, PF_Pixel* dst, std::ptrdiff_t next_row,
+                                 std::uint32_t opacity) {
+  if (ScalarRun(src, r, dx0, n))
+    return SmoothSpanScalar<PF_Pixel, PF_Pixel, true>(src, r, dst, dx0, n, opacity);
+  Straight8Levels(src, r, dx0, n,
+                  OverOutOpacity{OverOut{dst, next_row},
+                                 _mm256_set1_epi32(static_cast<int>(opacity)), opacity});
 }
 
 // --- 16-bit and float sprites onto layers of their own depth -----------------------------
@@ -567,8 +595,8 @@ OSTRA_AVX2 void SampleFloatAvx2(const SmoothSource& src, const SmoothRow& r, std
 
 const SmoothKernels* SmoothAvx2Kernels() {
   // Where the fast stamp has its AVX2 kernels, the processor runs AVX2.
-  static constexpr SmoothKernels k{"avx2", &Sample8Avx2, &Sample16Avx2, &SampleFloatAvx2,
-                                   &Span8Avx2};
+  static constexpr SmoothKernels k{"avx2",           &Sample8Avx2, &Sample16Avx2,
+                                   &SampleFloatAvx2, &Span8Avx2,   &Span8OpacityAvx2};
   return Avx2Kernels() != nullptr ? &k : nullptr;
 }
 

@@ -34,6 +34,11 @@ struct SmoothKernels {
   // memory on the way, for the next row.
   void (*span8)(const SmoothSource& src, const SmoothRow& r, std::int32_t dx0, std::int32_t n,
                 PF_Pixel* dst, std::ptrdiff_t next_row);
+  // span8 with a stamp's opacity below kFullOpacity (each sample scaled by
+  // WithOpacity before the operator), or null.
+  void (*span8_opacity)(const SmoothSource& src, const SmoothRow& r, std::int32_t dx0,
+                        std::int32_t n, PF_Pixel* dst, std::ptrdiff_t next_row,
+                        std::uint32_t opacity);
 };
 
 // sample8 pixel by pixel: for runs whose positions do not fit the

@@ -111,7 +111,7 @@ void Sample8Neon(const SmoothSource& src, const SmoothRow& r, std::int32_t dx0, 
 }  // namespace
 
 const SmoothKernels* SmoothNeonKernels() {
-  static constexpr SmoothKernels k{"neon", &Sample8Neon, nullptr, nullptr, nullptr};
+  static constexpr SmoothKernels k{"neon", &Sample8Neon, nullptr, nullptr, nullptr, nullptr};
   return &k;
 }
 

@@ -134,7 +134,7 @@ void Sample8Sse2(const SmoothSource& src, const SmoothRow& r, std::int32_t dx0, 
 }  // namespace
 
 const SmoothKernels* SmoothSse2Kernels() {
-  static constexpr SmoothKernels k{"sse2", &Sample8Sse2, nullptr, nullptr, nullptr};
+  static constexpr SmoothKernels k{"sse2", &Sample8Sse2, nullptr, nullptr, nullptr, nullptr};
   return &k;
 }
 
