@@ -12,6 +12,10 @@
 //   NAME_vary: the scene with Size Variation and Opacity Variation 50% and
 //           Turn Stamps With Scatter on (compare px_per_s with NAME's: the
 //           varied stamps cover fewer pixels)
+//   NAME_opacity: Opacity Variation 50% only (the same pixels as NAME);
+//   NAME_translucent: no variation, the sprite's alpha at 3/4 (the mean
+//           opacity of NAME_opacity): translucent stamps drawn without
+//           the per-stamp factor, for the factor's own cost
 //   floor_hd, floor_uhd, floor_uhd16, floor_uhdf: the pixels the stamps
 //   cover, composited from an unrotated, pre-scaled sprite with the depth's
 //   over operator in the plainest vectorisable loop.
@@ -97,14 +101,15 @@ struct OwnedWorld {
   }
 };
 
-// 256 x 256, opaque inside radius 100, alpha falling to 0 at radius 128.
-OwnedWorld Sprite(PixelFormat f) {
+// 256 x 256, opaque inside radius 100, alpha falling to 0 at radius 128;
+// translucent: alpha (and the premultiplied colours) at 3/4.
+OwnedWorld Sprite(PixelFormat f, bool translucent = false) {
   OwnedWorld s(256, 256, f);
   for (int y = 0; y < 256; ++y)
     for (int x = 0; x < 256; ++x) {
       const float r = std::hypot(static_cast<float>(x) - 127.5f, static_cast<float>(y) - 127.5f);
       const float a = std::clamp((128.0f - r) / 28.0f, 0.0f, 1.0f);
-      const auto alpha = static_cast<A_u_char>(a * 255.0f);
+      const auto alpha = static_cast<A_u_char>(a * (translucent ? 191.25f : 255.0f));
       // Premultiplied colours.
       s.Set(x, y,
             PF_Pixel{alpha, static_cast<A_u_char>(alpha * x / 255),
@@ -140,7 +145,7 @@ struct Scene {
   bool pattern_matte;
   A_u_char background_alpha;
   Sampling sampling = Sampling::kSharp;
-  bool vary = false;
+  enum class Vary { kNone, kAll, kOpacity, kTranslucent } vary = Vary::kNone;
 };
 
 const Scene kScenes[] = {
@@ -154,15 +159,38 @@ const Scene kScenes[] = {
     {"uhd_smooth", 3840, 2160, 500, PixelFormat::k8Bit, false, 255, Sampling::kSmooth},
     {"uhd16_smooth", 3840, 2160, 500, PixelFormat::k16Bit, false, 255, Sampling::kSmooth},
     {"uhdf_smooth", 3840, 2160, 500, PixelFormat::kFloat, false, 255, Sampling::kSmooth},
-    {"hd_vary", 1920, 1080, 100, PixelFormat::k8Bit, false, 255, Sampling::kSharp, true},
-    {"uhd_vary", 3840, 2160, 500, PixelFormat::k8Bit, false, 255, Sampling::kSharp, true},
-    {"uhd16_vary", 3840, 2160, 500, PixelFormat::k16Bit, false, 255, Sampling::kSharp, true},
-    {"uhdf_vary", 3840, 2160, 500, PixelFormat::kFloat, false, 255, Sampling::kSharp, true},
-    {"hd_smooth_vary", 1920, 1080, 100, PixelFormat::k8Bit, false, 255, Sampling::kSmooth, true},
-    {"uhd_smooth_vary", 3840, 2160, 500, PixelFormat::k8Bit, false, 255, Sampling::kSmooth, true},
+    {"hd_vary", 1920, 1080, 100, PixelFormat::k8Bit, false, 255, Sampling::kSharp,
+     Scene::Vary::kAll},
+    {"uhd_vary", 3840, 2160, 500, PixelFormat::k8Bit, false, 255, Sampling::kSharp,
+     Scene::Vary::kAll},
+    {"uhd16_vary", 3840, 2160, 500, PixelFormat::k16Bit, false, 255, Sampling::kSharp,
+     Scene::Vary::kAll},
+    {"uhdf_vary", 3840, 2160, 500, PixelFormat::kFloat, false, 255, Sampling::kSharp,
+     Scene::Vary::kAll},
+    {"hd_smooth_vary", 1920, 1080, 100, PixelFormat::k8Bit, false, 255, Sampling::kSmooth,
+     Scene::Vary::kAll},
+    {"uhd_smooth_vary", 3840, 2160, 500, PixelFormat::k8Bit, false, 255, Sampling::kSmooth,
+     Scene::Vary::kAll},
     {"uhd16_smooth_vary", 3840, 2160, 500, PixelFormat::k16Bit, false, 255, Sampling::kSmooth,
-     true},
-    {"uhdf_smooth_vary", 3840, 2160, 500, PixelFormat::kFloat, false, 255, Sampling::kSmooth, true},
+     Scene::Vary::kAll},
+    {"uhdf_smooth_vary", 3840, 2160, 500, PixelFormat::kFloat, false, 255, Sampling::kSmooth,
+     Scene::Vary::kAll},
+    {"uhd_opacity", 3840, 2160, 500, PixelFormat::k8Bit, false, 255, Sampling::kSharp,
+     Scene::Vary::kOpacity},
+    {"uhd_translucent", 3840, 2160, 500, PixelFormat::k8Bit, false, 255, Sampling::kSharp,
+     Scene::Vary::kTranslucent},
+    {"uhd16_opacity", 3840, 2160, 500, PixelFormat::k16Bit, false, 255, Sampling::kSharp,
+     Scene::Vary::kOpacity},
+    {"uhd16_translucent", 3840, 2160, 500, PixelFormat::k16Bit, false, 255, Sampling::kSharp,
+     Scene::Vary::kTranslucent},
+    {"uhdf_opacity", 3840, 2160, 500, PixelFormat::kFloat, false, 255, Sampling::kSharp,
+     Scene::Vary::kOpacity},
+    {"uhdf_translucent", 3840, 2160, 500, PixelFormat::kFloat, false, 255, Sampling::kSharp,
+     Scene::Vary::kTranslucent},
+    {"uhd_smooth_opacity", 3840, 2160, 500, PixelFormat::k8Bit, false, 255, Sampling::kSmooth,
+     Scene::Vary::kOpacity},
+    {"uhd_smooth_translucent", 3840, 2160, 500, PixelFormat::k8Bit, false, 255, Sampling::kSmooth,
+     Scene::Vary::kTranslucent},
 };
 
 ScatterSettings Settings(const Scene& s) {
@@ -173,9 +201,9 @@ ScatterSettings Settings(const Scene& s) {
   st.max_rotation = 180.0f;
   st.global_scale = 1.0f;
   st.sampling = s.sampling;
-  if (s.vary) {
+  if (s.vary == Scene::Vary::kAll || s.vary == Scene::Vary::kOpacity) st.opacity_variation = 50.0f;
+  if (s.vary == Scene::Vary::kAll) {
     st.size_variation = 50.0f;
-    st.opacity_variation = 50.0f;
     st.turn_with_scatter = true;
   }
   return st;
@@ -193,7 +221,7 @@ struct SceneData {
   std::int64_t covered = 0;
 
   explicit SceneData(const Scene& s)
-      : sprite(Sprite(s.format)),
+      : sprite(Sprite(s.format, s.vary == Scene::Vary::kTranslucent)),
         out(Background(s.width, s.height, s.format, s.background_alpha)),
         mask(s.pattern_matte ? PatternMatte(s.width, s.height)
                              : Background(s.width, s.height, s.format)),
@@ -263,7 +291,7 @@ void RunPreview(benchmark::State& state, const Scene* s, std::int32_t n) {
   const std::int32_t w = (s->width + n - 1) / n, h = (s->height + n - 1) / n;
   OwnedWorld out = Background(w, h, s->format, s->background_alpha);
   const OwnedWorld mask = Background(w, h, s->format);
-  const OwnedWorld sprite = Sprite(s->format);
+  const OwnedWorld sprite = Sprite(s->format, s->vary == Scene::Vary::kTranslucent);
   const ScatterFrame frame{s->width, s->height, 0, 0, {1, n}, {1, n}};
   const ScatterSettings st = Settings(*s);
   for (auto _ : state) {
@@ -354,6 +382,11 @@ void RunBands(benchmark::State& state, const Scene* s, int bands, int threads) {
   CoverageCounters(state, d);
 }
 
+// The scenes that only compare opacity's cost (whole frames alone).
+bool OpacityOnly(const Scene& s) {
+  return s.vary == Scene::Vary::kOpacity || s.vary == Scene::Vary::kTranslucent;
+}
+
 void Register() {
   for (const Scene& s : kScenes) {
     for (auto [suffix, path] :
@@ -363,7 +396,7 @@ void Register() {
           ->UseRealTime();
   }
   for (const Scene& s : kScenes) {
-    if (s.pattern_matte || s.background_alpha != 255) continue;
+    if (s.pattern_matte || s.background_alpha != 255 || OpacityOnly(s)) continue;
     for (const std::int32_t n : {2, 4})
       benchmark::RegisterBenchmark((std::string(s.name) + "/preview" + std::to_string(n)).c_str(),
                                    RunPreview, &s, n)
@@ -371,8 +404,9 @@ void Register() {
           ->UseRealTime();
   }
   for (const Scene& s : kScenes) {
-    if (std::strcmp(s.name, "grid8k") == 0 || std::strcmp(s.name, "uhdsoft") == 0) continue;
-    if (s.sampling == Sampling::kSharp && !s.vary) {
+    if (std::strcmp(s.name, "grid8k") == 0 || std::strcmp(s.name, "uhdsoft") == 0 || OpacityOnly(s))
+      continue;
+    if (s.sampling == Sampling::kSharp && s.vary == Scene::Vary::kNone) {
       benchmark::RegisterBenchmark((std::string("floor_") + s.name).c_str(), RunFloor, &s)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();

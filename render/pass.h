@@ -1,11 +1,11 @@
 // The scatter pass's placement loop, shared by every path and by the
-// benchmarks: it turns seeded draws into stamp centres, sides and angles and
-// hands each stamp to a callback, in drawing order.
+// benchmarks: it turns seeded draws into stamp centres, sides and angles,
+// applies each stamp's own variation (size, opacity, turning with the
+// scatter) and hands each stamp to a callback, in drawing order.
 #pragma once
 
 #include <cstdint>
 
-#include "render/pixel.h"
 #include "render/stamp.h"
 #include "render/streams.h"
 #include "render/trig.h"
