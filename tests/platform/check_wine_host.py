@@ -13,6 +13,7 @@ and holds it to the Linux build.
 """
 import argparse
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -78,7 +79,9 @@ def check_info(a):
     if not f.get("Flags 2", "").startswith("0x08001400"):
         errors.append(f"Flags 2: {f.get('Flags 2')!r}, expected 0x08001400")
     rows = controls(win)
-    names = [r[4:28].strip() for r in rows[1:]]
+    # Columns are two or more spaces apart (a long name can push the next
+    # column along); a name has single spaces only.
+    names = [re.split(r"\s{2,}", r.strip())[1] for r in rows[1:]]
     if names != CONTROLS:
         errors.append(f"controls {names}, expected {CONTROLS}")
     if a.linux_fxhost:
