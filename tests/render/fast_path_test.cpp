@@ -269,10 +269,11 @@ float AnyAngle(std::mt19937& g) {
   return std::uniform_real_distribution<float>(-720.0f, 720.0f)(g);
 }
 
-// How the scenes' stamps sample and take their shape.
+// How the scenes' stamps sample and take their shape, and are laid out.
 struct Mode {
   Sampling sampling;
   bool keep_aspect;
+  Layout layout = Layout::kGrid;
 };
 
 // One seeded scene through both passes, then a few stamps with extreme
@@ -336,6 +337,7 @@ void CheckScene(std::uint32_t seed, Mode mode = {Sampling::kSharp, false}) {
   st.global_scale = g() % 2 ? scales[g() % 6] : std::uniform_real_distribution<float>(0, 4)(g);
   st.sampling = mode.sampling;
   st.keep_aspect = mode.keep_aspect;
+  st.layout = mode.layout;
 
   TestWorld plain = background.Clone(), fast = background.Clone();
   ASSERT_EQ(RenderScatter(st, sprite, mask, plain, RenderPath::kPlain),
@@ -497,6 +499,30 @@ TEST(FastPath, SmoothAndKeepAspectScenesMatchPlainByteForByte) {
       ADD_FAILURE() << "replay: OSTRA_FAST_SEED=" << seed
                     << " ./render_tests "
                        "--gtest_filter=FastPath.SmoothAndKeepAspectScenesMatchPlainByteForByte";
+      return;
+    }
+  }
+}
+
+// The same scenes in the Organic layout, with every sampling and shape.
+TEST(FastPath, OrganicScenesMatchPlainByteForByte) {
+  const Mode modes[] = {{Sampling::kSharp, false, Layout::kOrganic},
+                        {Sampling::kSharp, true, Layout::kOrganic},
+                        {Sampling::kSmooth, false, Layout::kOrganic},
+                        {Sampling::kSmooth, true, Layout::kOrganic}};
+  if (const char* one = std::getenv("OSTRA_FAST_SEED")) {
+    const auto seed = static_cast<std::uint32_t>(std::strtoul(one, nullptr, 10));
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    for (const Mode& m : modes) CheckScene(seed, m);
+    return;
+  }
+  const int n = SceneCount() / 2;
+  for (int i = 0; i < n; ++i) {
+    const std::uint32_t seed = 1000u + static_cast<std::uint32_t>(i);
+    CheckScene(seed, modes[i % 4]);
+    if (HasFatalFailure()) {
+      ADD_FAILURE() << "replay: OSTRA_FAST_SEED=" << seed
+                    << " ./render_tests --gtest_filter=FastPath.OrganicScenesMatchPlainByteForByte";
       return;
     }
   }
