@@ -78,7 +78,8 @@ def check_info(a):
     if not f.get("Flags 2", "").startswith("0x08001400"):
         errors.append(f"Flags 2: {f.get('Flags 2')!r}, expected 0x08001400")
     rows = controls(win)
-    names = [r[4:28].strip() for r in rows[1:]]
+    # The name column is 24 wide; a longer name runs on to two spaces.
+    names = [r[4:].split("  ")[0].strip() for r in rows[1:]]
     if names != CONTROLS:
         errors.append(f"controls {names}, expected {CONTROLS}")
     if a.linux_fxhost:
