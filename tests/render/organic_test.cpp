@@ -498,7 +498,6 @@ TEST(Organic, PreviewsOfHardEdgedMattesKeepTheStamps) {
         same += at.count({MapCoordinate(p.x, {1, n}), MapCoordinate(p.y, {1, n}), p.key});
       const double share = static_cast<double>(same) / static_cast<double>(want.size());
       kept[f].Add(share);
-      std::printf("%s %d 1/%d count %d: %.3f  %dx%d\n", Name(kind), scene, n, st.count, share, w, h);
     }
   }
   kept[0].Report("share_of_stamps_kept_at_half");
