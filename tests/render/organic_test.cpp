@@ -468,8 +468,9 @@ TestWorld BoxReduced(TestWorld& m, std::int32_t n) {
 }
 
 // Previews of hard-edged mattes (rectangles at odd offsets, discs, words in
-// block letters) at 1/2 and 1/4: the stamps are the full render's, mapped,
-// but for a few near the matte's edges, which the reduced matte blurs.
+// block letters) at 1/2 and 1/4: the stamps are the full render's, mapped
+// (at least 95 % and 90 % of them), but for a few near the matte's edges,
+// which the reduced matte blurs.
 TEST(Organic, PreviewsOfHardEdgedMattesKeepTheStamps) {
   std::mt19937 g(36);
   Figure kept[2] = {Figure(true), Figure(true)};
@@ -481,11 +482,8 @@ TEST(Organic, PreviewsOfHardEdgedMattesKeepTheStamps) {
     TestWorld full = Matte(w, h, AnyShape(g, kind, w, h));
     const std::int32_t counts[] = {60, 200, 1000};
     ScatterSettings st = Organic(counts[scene % 3 == 0 ? 0 : g() % 3], scene);
-    if (getenv("ORG_SCENE") && scene != atoi(getenv("ORG_SCENE"))) continue;
-    std::fprintf(stderr, "FULL %dx%d\n", w, h);
     const auto want = Placements(st, full, ScatterFrame{w, h});
     for (int f = 0; f < 2; ++f) {
-      std::fprintf(stderr, "PREVIEW %d\n", f);
       const std::int32_t n = 2 << f;
       SCOPED_TRACE(testing::Message() << Name(kind) << " scene " << scene << " 1/" << n);
       const auto got =
@@ -497,6 +495,7 @@ TEST(Organic, PreviewsOfHardEdgedMattesKeepTheStamps) {
       for (const StampPlacement& p : want)
         same += at.count({MapCoordinate(p.x, {1, n}), MapCoordinate(p.y, {1, n}), p.key});
       const double share = static_cast<double>(same) / static_cast<double>(want.size());
+      EXPECT_GE(share, n == 2 ? 0.95 : 0.9);
       kept[f].Add(share);
     }
   }
