@@ -3,7 +3,9 @@
 both paths, plain/fast, fast/floor, fast/touch (the destination alone read
 and written back: the bandwidth floor), pixel rates and the candidate stage's
 peak allocation; then, for the scenes drawn in bands on threads, each
-banded time and its speed-up over the single-thread fast path.
+banded time and its speed-up over the single-thread fast path; then, for
+the 4K scene in the Organic layout over each of its mattes, the time the
+layout takes against the time drawing its stamps takes.
 
 usage: bench/ratios.py [path/to/ostra_bench] [--cpu] [extra benchmark flags...]
 
@@ -65,5 +67,12 @@ if banded:
         line += f"{ms(fast) / ms(b):10.2f} " if fast else f"{'-':>10} "
         line += f"{ms(plain) / ms(b):11.2f}" if plain else f"{'-':>11}"
         print(line)
+organic = [m for m in ["full", "rect", "disc", "pixel", "line", "noise"]
+           if runs.get("organic/layout/" + m) and runs.get("organic/draw/" + m)]
+if organic:
+    print(f"\n{'organic':8} {'layout ms':>10} {'draw ms':>9} {'layout/draw':>11}")
+    for m in organic:
+        lay, draw = runs["organic/layout/" + m], runs["organic/draw/" + m]
+        print(f"{m:8} {ms(lay):10.2f} {ms(draw):9.1f} {100 * ms(lay) / ms(draw):10.2f}%")
 print(f"\n{'CPU' if cpu else 'wall'} times; load average {os.getloadavg()[0]:.1f} "
       f"({os.cpu_count()} cores)")

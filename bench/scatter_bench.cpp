@@ -24,6 +24,10 @@
 //   traffic every path needs (the bandwidth floor).
 //   NAME/bandsBxT: the fast path in B bands on T threads.
 //   NAME/previewN: the fast path of a preview at 1/N resolution (N = 2, 4).
+//   organic/layout/MATTE, organic/draw/MATTE: the uhd scene in the Organic
+//   layout over a matte of its own (full, a rectangle, a disc, one pixel,
+//   a line one pixel wide, sparse noise of one pixel in 1000): laying out
+//   the 1000 stamps alone, and drawing the laid-out pass (fast path).
 // Counters: covered pixels per second, and the peak bytes allocated during
 // the pass (all of it is the candidate stage: the stamps allocate nothing).
 #include <benchmark/benchmark.h>
@@ -42,6 +46,7 @@
 #include "bench/floor_over.h"
 #include "render/bands.h"
 #include "render/candidates.h"
+#include "render/organic.h"
 #include "render/pass.h"
 #include "render/pixel.h"
 #include "render/scatter.h"
@@ -387,7 +392,93 @@ bool OpacityOnly(const Scene& s) {
   return s.vary == Scene::Vary::kOpacity || s.vary == Scene::Vary::kTranslucent;
 }
 
+// The Organic layout's mattes for the uhd scene: 8-bit, opaque where
+// inside, fully transparent elsewhere.
+enum class OrganicMatte { kFull, kRect, kDisc, kPixel, kLine, kNoise };
+constexpr const char* kOrganicMatteNames[] = {"full", "rect", "disc", "pixel", "line", "noise"};
+
+OwnedWorld MakeOrganicMatte(OrganicMatte m, std::int32_t w, std::int32_t h) {
+  OwnedWorld out(w, h, PixelFormat::k8Bit);
+  for (std::int32_t y = 0; y < h; ++y)
+    for (std::int32_t x = 0; x < w; ++x) {
+      bool in = false;
+      switch (m) {
+        case OrganicMatte::kFull:
+          in = true;
+          break;
+        case OrganicMatte::kRect:
+          in = x >= 601 && x < 2401 && y >= 333 && y < 1555;
+          break;
+        case OrganicMatte::kDisc:
+          in = std::hypot(x - 1919.5, y - 1079.5) < 700.0;
+          break;
+        case OrganicMatte::kPixel:
+          in = x == 1501 && y == 901;
+          break;
+        case OrganicMatte::kLine:
+          in = y == 300 + (x * 1500) / w;
+          break;
+        case OrganicMatte::kNoise: {
+          std::uint32_t hash = static_cast<std::uint32_t>(x) * 0x9E3779B1u ^
+                               static_cast<std::uint32_t>(y) * 0x85EBCA77u;
+          hash ^= hash >> 15;
+          hash *= 0x2C1B3C6Du;
+          hash ^= hash >> 12;
+          in = hash % 1000 == 0;
+          break;
+        }
+      }
+      out.Set(x, y, PF_Pixel{static_cast<A_u_char>(in ? 255 : 0), 0, 0, 0});
+    }
+  return out;
+}
+
+ScatterSettings OrganicSettings() {
+  ScatterSettings st = Settings(kScenes[1]);  // uhd
+  st.layout = Layout::kOrganic;
+  return st;
+}
+
+void RunOrganicLayout(benchmark::State& state, OrganicMatte m) {
+  const Scene& s = kScenes[1];
+  const OwnedWorld matte = MakeOrganicMatte(m, s.width, s.height);
+  const ScatterSettings st = OrganicSettings();
+  std::size_t points = 0;
+  for (auto _ : state) {
+    const std::vector<OrganicPoint> p =
+        LayOutOrganic(matte.world, ScatterFrame{s.width, s.height}, st.seed, st.count);
+    points = p.size();
+    benchmark::DoNotOptimize(p.data());
+  }
+  state.counters["points"] = static_cast<double>(points);
+}
+
+void RunOrganicDraw(benchmark::State& state, OrganicMatte m) {
+  const Scene& s = kScenes[1];
+  SceneData& d = Data(s);
+  const OwnedWorld matte = MakeOrganicMatte(m, s.width, s.height);
+  PreparedScatter pass;
+  const ScatterStatus status = pass.Prepare(OrganicSettings(), d.sprite.world, matte.world,
+                                            FrameOf(d.out.world), d.out.world, RenderPath::kFast);
+  benchmark::DoNotOptimize(status);
+  for (auto _ : state) {
+    pass.RenderRows(0, d.out.world.height);
+    benchmark::ClobberMemory();
+  }
+}
+
 void Register() {
+  for (int m = 0; m < static_cast<int>(std::size(kOrganicMatteNames)); ++m) {
+    const auto matte = static_cast<OrganicMatte>(m);
+    benchmark::RegisterBenchmark((std::string("organic/layout/") + kOrganicMatteNames[m]).c_str(),
+                                 RunOrganicLayout, matte)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark((std::string("organic/draw/") + kOrganicMatteNames[m]).c_str(),
+                                 RunOrganicDraw, matte)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
   for (const Scene& s : kScenes) {
     for (auto [suffix, path] :
          {std::pair{"plain", RenderPath::kPlain}, {"fast", RenderPath::kFast}})

@@ -1,6 +1,7 @@
-// The scatter pass prepared once per frame: the candidate grid over the mask,
-// seeded stamp placement about the frame's centre, and one stamp per draw into
-// a band of the output's part of the frame.
+// The scatter pass prepared once per frame: the candidate grid over the mask
+// (or the Organic layout's points), stamp placement about the frame's
+// centre, and one stamp per draw into a band of the output's part of the
+// frame.
 #include "render/bands.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include "render/candidates.h"
 #include "render/dispatch.h"
+#include "render/organic.h"
 #include "render/pass.h"
 #include "render/pixel.h"
 #include "render/stamp.h"
@@ -79,6 +81,7 @@ std::int64_t SmoothReachOfSides(const World& sprite, bool keep_aspect, std::int3
 ScatterStatus PreparedScatter::Abandon() {
   list_ = {};
   index_.reset();
+  organic_ = {};
   placements_ = {};
   smooth_.Build(World{}, dims_);
   pyramid_ = SmoothPyramid{};
@@ -87,7 +90,9 @@ ScatterStatus PreparedScatter::Abandon() {
 
 template <typename Fn>
 void PreparedScatter::ForEachPlacement(Fn&& fn) const {
-  if (index_)
+  if (st_.layout == Layout::kOrganic)
+    PlaceOrganicStamps(st_, frame_, organic_, fn);
+  else if (index_)
     PlaceStamps(
         st_, frame_, index_->size(), [&](std::uint64_t i) { return index_->at(i); }, fn);
   else
@@ -102,6 +107,7 @@ ScatterStatus PreparedScatter::Prepare(const ScatterSettings& st, const World& s
   ready_ = false;
   list_.clear();
   index_.reset();
+  organic_.clear();
   placements_.clear();
   st_ = st;
   sprite_ = sprite;
@@ -157,9 +163,13 @@ ScatterStatus PreparedScatter::Prepare(const ScatterSettings& st, const World& s
   try {
     // The plain path takes the full list; the fast one finds candidates
     // through per-row counts, except on grids too tall for the row index,
-    // where the full list is then no larger than the index would be.
-    if (path_ == RenderPath::kPlain ||
-        CandidateIndex::GridRows(frame, step) > CandidateIndex::kMaxRows) {
+    // where the full list is then no larger than the index would be. The
+    // Organic layout's points are the same for both.
+    if (st.layout == Layout::kOrganic) {
+      organic_ = LayOutOrganic(mask, frame, st.seed, st.count);
+      if (organic_.empty()) return ScatterStatus::kOk;
+    } else if (path_ == RenderPath::kPlain ||
+               CandidateIndex::GridRows(frame, step) > CandidateIndex::kMaxRows) {
       list_ = BuildCandidates(mask, frame, step);
       if (list_.empty()) return ScatterStatus::kOk;
     } else {

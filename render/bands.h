@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "render/candidates.h"
+#include "render/organic.h"
 #include "render/pass.h"
 #include "render/stamp_fast.h"
 #include "render/stamp_smooth.h"
@@ -35,7 +36,8 @@ class PreparedScatter {
   PreparedScatter(const PreparedScatter&) = delete;
   PreparedScatter& operator=(const PreparedScatter&) = delete;
 
-  // Finds the candidates and places the stamps; draws nothing. `kernels`
+  // Finds the candidates (or lays out the Organic points) and places the
+  // stamps; draws nothing. `kernels`
   // picks the fast path's kernel set (null: the process's choice). On
   // kOutOfMemory there is nothing to draw and RenderRows does nothing.
   ScatterStatus Prepare(const ScatterSettings& settings, const World& sprite, const World& mask,
@@ -58,7 +60,8 @@ class PreparedScatter {
   static constexpr std::int32_t kMaxHeldStamps = 1 << 16;
 
   void Draw(const World& band, std::int32_t band_y, const StampPlacement& p) const;
-  // Places every stamp from the candidates (index or list), in order.
+  // Places every stamp from the candidates (index or list) or the Organic
+  // layout's points, in order.
   template <typename Fn>
   void ForEachPlacement(Fn&& fn) const;
   // Drops what Prepare built when memory ran out.
@@ -79,6 +82,7 @@ class PreparedScatter {
   SmoothPyramid pyramid_;                   // those of every stamp, where sizes vary
   std::vector<Candidate> list_;             // the full list, when no index is used
   std::optional<CandidateIndex> index_;     // the per-row counts otherwise
+  std::vector<OrganicPoint> organic_;       // the Organic layout's points
   std::vector<StampPlacement> placements_;  // every stamp, when at most kMaxHeldStamps
 };
 

@@ -1,7 +1,8 @@
-// The scatter pass's placement loop, shared by every path and by the
-// benchmarks: it turns seeded draws into stamp centres, sides and angles,
-// applies each stamp's own variation (size, opacity, turning with the
-// scatter) and hands each stamp to a callback, in drawing order.
+// The scatter pass's placement, shared by every path and by the benchmarks:
+// the transform of a frame position into a stamp (with the stamp's own
+// variation: size, opacity, turning with the scatter), and the Grid layout's
+// loop, which turns seeded draws into stamp centres, sides and angles and
+// hands each stamp to a callback, in drawing order.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +17,9 @@ namespace ostra {
 // One stamp of the pass: centre (frame coordinates in output pixels, i.e.
 // mapped by the frame's factors), side and angle as BlitPNGRotated takes them,
 // the stamp's identity for its own random streams (render/streams.h): the
-// stamp's number in the Grid layout; and its opacity (see WithOpacity).
-// Side, angle and opacity are final: VaryStamp has applied the pass's
-// per-stamp variation to them.
+// stamp's number in the Grid layout, its point's identity in the Organic one
+// (render/organic.h); and its opacity (see WithOpacity). Side, angle and
+// opacity are final: VaryStamp has applied the pass's per-stamp variation.
 struct StampPlacement {
   std::int32_t x, y, side;
   float angle;
@@ -159,40 +160,66 @@ inline void VaryStamp(const StampVariation& v, StampPlacement* p) {
   if (v.turn) p->angle = p->angle + v.rotation;
 }
 
-// Draws st.count stamps over n > 0 candidates of the frame: candidate(idx)
-// returns the idx-th candidate (any type with x and y, full-resolution frame
-// coordinates), stamp(StampPlacement) draws one. Every stamp is placed at full
-// resolution, then its centre and side are mapped by the frame's factors.
+// Where a full-resolution frame position lands as a stamp: scaled by the
+// global scale and turned by the global rotation about the frame's centre,
+// offset, truncated to whole pixels, then mapped by the frame's factors; the
+// stamp's own variation applied. Every layout places its stamps through it.
+class PassTransform {
+ public:
+  PassTransform(const ScatterSettings& st, const ScatterFrame& frame)
+      : scale_(PassScale(st)),
+        cx_(static_cast<float>(frame.width) * 0.5f),
+        cy_(static_cast<float>(frame.height) * 0.5f),
+        rot_(CosSinOf(DegToRad(st.global_rotation))),
+        offset_x_(st.offset_x),
+        offset_y_(st.offset_y),
+        fx_(PassFactor(frame.scale_x)),
+        fy_(PassFactor(frame.scale_y)),
+        variation_(VariationOf(st, frame)) {}
+
+  // The stamp at frame position (x, y), with its own angle and key.
+  StampPlacement operator()(float x, float y, float angle, std::uint64_t key) const {
+    const float px = (x - cx_) * scale_ + cx_;
+    const float py = (y - cy_) * scale_ + cy_;
+    const float dx = px - cx_, dy = py - cy_;
+    const float c = rot_.cos, s = rot_.sin;
+    const float rx = c * dx - s * dy + cx_;
+    const float ry = s * dx + c * dy + cy_;
+    const std::int32_t dest_x = detail::AddSat(TruncToInt32(rx), offset_x_);
+    const std::int32_t dest_y = detail::AddSat(TruncToInt32(ry), offset_y_);
+    StampPlacement p{MapCoordinate(dest_x, fx_), MapCoordinate(dest_y, fy_), variation_.side, angle,
+                     key};
+    VaryStamp(variation_, &p);
+    return p;
+  }
+
+ private:
+  float scale_, cx_, cy_;
+  CosSin rot_;
+  std::int32_t offset_x_, offset_y_;
+  ScaleFactor fx_, fy_;
+  StampVariation variation_;
+};
+
+// Draws st.count stamps over n > 0 candidates of the frame (the Grid layout):
+// candidate(idx) returns the idx-th candidate (any type with x and y,
+// full-resolution frame coordinates), stamp(StampPlacement) draws one. Every
+// stamp is placed at full resolution, then its centre and side are mapped by
+// the frame's factors.
 template <typename CandidateAt, typename DrawStamp>
 void PlaceStamps(const ScatterSettings& st, const ScatterFrame& frame, std::uint64_t n,
                  CandidateAt&& candidate, DrawStamp&& stamp) {
-  const float scale = PassScale(st);
-  const float cx = static_cast<float>(frame.width) * 0.5f;
-  const float cy = static_cast<float>(frame.height) * 0.5f;
-  const CosSin rot = CosSinOf(DegToRad(st.global_rotation));
-  const float c = rot.cos, s = rot.sin;
+  const PassTransform place(st, frame);
   RNG rng(static_cast<std::uint32_t>(st.seed) * 1664525u + 1013904223u);
-  const ScaleFactor fx = PassFactor(frame.scale_x), fy = PassFactor(frame.scale_y);
-  const StampVariation variation = VariationOf(st, frame);
-
   for (std::int32_t i = 0; i < st.count; ++i) {
     const float r = rng.next();
     // r < 1, so the product stays below 2^64; it is at most n after rounding.
     std::uint64_t idx = static_cast<std::uint64_t>(r * static_cast<float>(n));
     if (idx >= n - 1) idx = n - 1;
     const auto cand = candidate(idx);
-    const float px = (static_cast<float>(cand.x) - cx) * scale + cx;
-    const float py = (static_cast<float>(cand.y) - cy) * scale + cy;
-    const float dx = px - cx, dy = py - cy;
-    const float rx = c * dx - s * dy + cx;
-    const float ry = s * dx + c * dy + cy;
-    const std::int32_t dest_x = detail::AddSat(TruncToInt32(rx), st.offset_x);
-    const std::int32_t dest_y = detail::AddSat(TruncToInt32(ry), st.offset_y);
     const float angle = rng.nextSigned() * st.max_rotation;
-    StampPlacement p{MapCoordinate(dest_x, fx), MapCoordinate(dest_y, fy), variation.side, angle,
-                     static_cast<std::uint64_t>(i)};
-    VaryStamp(variation, &p);
-    stamp(p);
+    stamp(place(static_cast<float>(cand.x), static_cast<float>(cand.y), angle,
+                static_cast<std::uint64_t>(i)));
   }
 }
 

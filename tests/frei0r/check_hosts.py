@@ -126,6 +126,12 @@ def scenes(a):
          {"PNG Layer": fx("layer16.png"), "PNG Count": 120, "PNG Size": 60.5,
           "Max Rotation (deg)": 45, "Sampling": 2, "Keep Aspect": 1,
           "Size Variation (%)": 55.5, "Opacity Variation (%)": 100}),
+        ("organic", ex("background.png"),
+         {"PNG Layer": ex("sprite.png"), "Matte Layer": ex("matte.png"), "PNG Count": 500,
+          "PNG Size": 26, "Random Seed": 7, "Max Rotation (deg)": 180, "Layout": 2}),
+        ("organic, own alpha, smooth", ex("matte.png"),
+         {"PNG Layer": ex("sprite.png"), "PNG Count": 300, "PNG Size": 40.7, "Random Seed": 3,
+          "Global Rotation (deg)": 30.25, "Sampling": 2, "Layout": 2}),
     ]
 
 
@@ -204,14 +210,15 @@ def melt(c):
     keyed = dict(settings, **{"Random Seed": "%d@0:hold,%d@2" % seeds})
     c.fxhost(layer, keyed, c.path("melt_fx_%d.png"), ["--frames", "0-%d" % (frames - 1)])
     # A frame whose width is no multiple of 8 (frei0r.h asks for one; MLT
-    # hands any width over packed).
+    # hands any width over packed), in the Organic layout.
     odd = c.path("odd.png")
     c.run([c.a.ffmpeg, "-v", "error", "-y", "-i", layer, "-vf", "crop=100:61:0:0", odd])
     c.run([c.a.melt, "-quiet", "-profile", melt_profile(c, 100, 61), "avformat:" + odd, "out=0",
            "-filter", "frei0r.ostrafelwinder"] + props[:-1] +
-          ["-consumer", "avformat:" + c.path("odd_melt_%d.png"), "vcodec=png", "pix_fmt=rgba"])
-    c.fxhost(odd, settings, c.path("odd_fx.png"))
-    c.expect_equal("melt, 100 x 61 frame", c.rgba(c.path("odd_melt_1.png")),
+          ["Layout=" + frei0r_value("Layout", 2),
+           "-consumer", "avformat:" + c.path("odd_melt_%d.png"), "vcodec=png", "pix_fmt=rgba"])
+    c.fxhost(odd, dict(settings, Layout=2), c.path("odd_fx.png"))
+    c.expect_equal("melt, 100 x 61 frame, organic", c.rgba(c.path("odd_melt_1.png")),
                    c.rgba(c.path("odd_fx.png")))
     first = None
     for f in range(frames):

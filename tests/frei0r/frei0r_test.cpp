@@ -311,5 +311,59 @@ TEST(Frei0rModule, InstancesOnSeveralThreads) {
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(together[t], alone[t]) << "instance " << t;
 }
 
+// The Organic layout places the same stamps at the same fractions of frames
+// of one shape and different sizes (1280 x 720 and 1920 x 1080 over the
+// same matte file): each stamp, found as what it alone changes (the count
+// raised by one draws it over the others), lies within a pixel of the
+// smaller frame of its fraction in the larger.
+TEST(Frei0rModule, OrganicStampsKeepTheirPlaceInFramesOfAnotherSize) {
+  Module m;
+  ASSERT_NE(m.handle, nullptr) << dlerror();
+  Api api(m);
+  constexpr int kStamps = 14, kSide = 10;
+  // Each stamp's top-left corner in a w x h frame, or (-1, -1) where it is
+  // not a whole square of its own (off the frame or over another).
+  auto corners = [&](std::int32_t w, std::int32_t h) {
+    f0r_instance_t inst = api.construct(w, h);
+    api.SetPath(inst, kPngLayer, OSTRA_FIXTURES "/fxhost/navy.png");  // opaque
+    api.SetPath(inst, kMatteLayer, OSTRA_MATTE_PNG);
+    api.SetValue(inst, kPngSize, Frei0rValue(kPngSize, kSide));
+    api.SetValue(inst, kLayout, Frei0rValue(kLayout, controls::kLayoutOrganic));
+    const std::vector<std::uint32_t> in(std::size_t(w) * h, 0u);
+    std::vector<std::uint32_t> before(in.size()), after(in.size());
+    std::vector<std::pair<int, int>> found;
+    for (int k = 1; k <= kStamps; ++k) {
+      api.SetValue(inst, kPngCount, Frei0rValue(kPngCount, k - 1));
+      api.update(inst, 0, in.data(), before.data());
+      if (k == 1) before = in;  // PNG Count 0 is 1: the frame before any stamp
+      api.SetValue(inst, kPngCount, Frei0rValue(kPngCount, k));
+      api.update(inst, 0, in.data(), after.data());
+      int x0 = w, y0 = h, x1 = -1, y1 = -1, n = 0;
+      for (std::int32_t y = 0; y < h; ++y)
+        for (std::int32_t x = 0; x < w; ++x)
+          if (before[std::size_t(y) * w + x] != after[std::size_t(y) * w + x]) {
+            x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+            ++n;
+          }
+      const bool whole = n == kSide * kSide && x1 - x0 == kSide - 1 && y1 - y0 == kSide - 1;
+      found.push_back(whole ? std::pair{x0, y0} : std::pair{-1, -1});
+    }
+    api.destruct(inst);
+    return found;
+  };
+  const auto small = corners(1280, 720), large = corners(1920, 1080);
+  int compared = 0;
+  for (int k = 0; k < kStamps; ++k) {
+    if (small[k].first < 0 || large[k].first < 0) continue;
+    ++compared;
+    // Corners are the centres less half a side, in both frames.
+    const double sx = small[k].first + kSide / 2, sy = small[k].second + kSide / 2;
+    const double lx = large[k].first + kSide / 2, ly = large[k].second + kSide / 2;
+    EXPECT_LT(std::fabs(sx - lx * 1280 / 1920), 1.0) << "stamp " << k;
+    EXPECT_LT(std::fabs(sy - ly * 720 / 1080), 1.0) << "stamp " << k;
+  }
+  EXPECT_GE(compared, kStamps - 2);
+}
+
 }  // namespace
 }  // namespace ostra::frei0r

@@ -23,40 +23,44 @@ using test::RenderBands;
 using test::SameBytes;
 using test::TestWorld;
 
-// Bands on four threads, at every depth and on both paths: the
-// bytes of one thread. Also with more stamps than the pass holds placed,
-// where every band places them again.
+// Bands on four threads, at every depth, on both paths and in both
+// layouts: the bytes of one thread. Also with more stamps than the pass
+// holds placed, where every band places them again (and, in the Organic
+// layout, more than its distinct points, which repeat).
 TEST(Bands, ThreadedBandsGiveTheSingleThreadBytes) {
   for (const PixelFormat f : {PixelFormat::k8Bit, PixelFormat::k16Bit, PixelFormat::kFloat}) {
-    for (const std::int32_t count : {400, 66000}) {
-      std::mt19937 g(11 + static_cast<std::uint32_t>(count));
-      TestWorld sprite(24, 20, f), mask(50, 40), background(count > 1000 ? 40 : 160, 97, f);
-      FillRandom(g, sprite);
-      FillRandom(g, mask);
-      FillRandom(g, background);
-      MakeMostlyOpaque(g, 5, background);
-      ScatterSettings st;
-      st.count = count;
-      st.size = count > 1000 ? 3 : 45;
-      st.seed = 5;
-      st.max_rotation = 170.0f;
-      st.global_rotation = 12.0f;
-      st.global_scale = 1.1f;
-      TestWorld want = background.Clone();
-      ASSERT_EQ(RenderScatter(st, sprite, mask, want, RenderPath::kPlain), ScatterStatus::kOk);
-      for (const RenderPath path : {RenderPath::kPlain, RenderPath::kFast}) {
-        for (const std::int32_t bands :
-             count > 1000 ? std::vector<std::int32_t>{5} : std::vector<std::int32_t>{2, 8, 97}) {
-          SCOPED_TRACE(testing::Message() << "format " << int(f) << " count " << count << " bands "
-                                          << bands << " path " << int(path));
-          TestWorld got = background.Clone();
-          ASSERT_EQ(
-              RenderBands(st, sprite, mask, FrameOf(got.world()), got, path, nullptr, bands, true),
-              ScatterStatus::kOk);
-          EXPECT_TRUE(SameBytes(want, got));
+    for (const std::int32_t count : {400, 66000})
+      for (const Layout layout : {Layout::kGrid, Layout::kOrganic}) {
+        std::mt19937 g(11 + static_cast<std::uint32_t>(count));
+        TestWorld sprite(24, 20, f), mask(50, 40), background(count > 1000 ? 40 : 160, 97, f);
+        FillRandom(g, sprite);
+        FillRandom(g, mask);
+        FillRandom(g, background);
+        MakeMostlyOpaque(g, 5, background);
+        ScatterSettings st;
+        st.count = count;
+        st.size = count > 1000 ? 3 : 45;
+        st.seed = 5;
+        st.max_rotation = 170.0f;
+        st.global_rotation = 12.0f;
+        st.global_scale = 1.1f;
+        st.layout = layout;
+        TestWorld want = background.Clone();
+        ASSERT_EQ(RenderScatter(st, sprite, mask, want, RenderPath::kPlain), ScatterStatus::kOk);
+        for (const RenderPath path : {RenderPath::kPlain, RenderPath::kFast}) {
+          for (const std::int32_t bands :
+               count > 1000 ? std::vector<std::int32_t>{5} : std::vector<std::int32_t>{2, 8, 97}) {
+            SCOPED_TRACE(testing::Message()
+                         << "format " << int(f) << " count " << count << " bands " << bands
+                         << " path " << int(path) << " layout " << int(layout));
+            TestWorld got = background.Clone();
+            ASSERT_EQ(RenderBands(st, sprite, mask, FrameOf(got.world()), got, path, nullptr, bands,
+                                  true),
+                      ScatterStatus::kOk);
+            EXPECT_TRUE(SameBytes(want, got));
+          }
         }
       }
-    }
   }
 }
 

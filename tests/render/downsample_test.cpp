@@ -49,9 +49,9 @@ std::int32_t DownSide(std::int32_t side, std::int32_t n) {
   return std::max<std::int32_t>(1, static_cast<std::int32_t>(std::floor(side / double(n) + 0.5)));
 }
 
-// Random scenes at N = 2, 3, 4, on both paths and every mask depth, with the
-// layer's own opaque alpha as mask (any size; the reduced layer is
-// ceil(size / N)) or a matte of blocks aligned to N x grid step.
+// Random scenes at N = 2, 3, 4, on both paths, every mask depth and in both
+// layouts, with the layer's own opaque alpha as mask (any size; the reduced
+// layer is ceil(size / N)) or a matte of blocks aligned to N x grid step.
 TEST(Preview, PlacementsAreTheFullResolutionOnesMapped) {
   std::mt19937 g(20);
   for (int scene = 0; scene < 60; ++scene) {
@@ -76,6 +76,7 @@ TEST(Preview, PlacementsAreTheFullResolutionOnesMapped) {
     auto in = [&](std::int32_t bx, std::int32_t by) {
       return !blocks || ((pattern >> ((bx * 7 + by * 3) % 32)) & 1u) != 0;
     };
+    st.layout = scene % 4 < 2 ? Layout::kGrid : Layout::kOrganic;
     for (const PixelFormat f : kFormats) {
       const TestWorld full_mask = BlockMask(w, h, n * step, f, in);
       const TestWorld small_mask = BlockMask(rw, rh, step, f, in);

@@ -269,12 +269,14 @@ float AnyAngle(std::mt19937& g) {
   return std::uniform_real_distribution<float>(-720.0f, 720.0f)(g);
 }
 
-// How the scenes' stamps sample and take their shape, and whether each
-// stamp varies in size and opacity and turns with the scatter.
+// How the scenes' stamps sample and take their shape, whether each stamp
+// varies in size and opacity and turns with the scatter, and how the
+// stamps are laid out.
 struct Mode {
   Sampling sampling;
   bool keep_aspect;
   bool vary = false;
+  Layout layout = Layout::kGrid;
 };
 
 // A variation in percent: none, the edges, and any in between.
@@ -361,6 +363,7 @@ void CheckScene(std::uint32_t seed, Mode mode = {Sampling::kSharp, false}) {
     st.opacity_variation = AnyVariation(vary_g);
     st.turn_with_scatter = vary_g() % 2 == 0;
   }
+  st.layout = mode.layout;
 
   TestWorld plain = background.Clone(), fast = background.Clone();
   ASSERT_EQ(RenderScatter(st, sprite, mask, plain, RenderPath::kPlain),
@@ -528,14 +531,9 @@ TEST(FastPath, SmoothAndKeepAspectScenesMatchPlainByteForByte) {
   }
 }
 
-// The same scenes with each stamp's size and opacity varied and stamps
-// turning with the scatter, in every sampling and shape: varied passes,
-// parts, previews, bands and kernel sets, and single stamps of any opacity.
-TEST(FastPath, VariedScenesMatchPlainByteForByte) {
-  const Mode modes[] = {{Sampling::kSharp, false, true},
-                        {Sampling::kSharp, true, true},
-                        {Sampling::kSmooth, false, true},
-                        {Sampling::kSmooth, true, true}};
+// Scenes in each of four modes in turn, seeded from 1000 (or the one seed
+// OSTRA_FAST_SEED names, in every mode).
+void CheckModes(const Mode (&modes)[4], const char* test) {
   if (const char* one = std::getenv("OSTRA_FAST_SEED")) {
     const auto seed = static_cast<std::uint32_t>(std::strtoul(one, nullptr, 10));
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -546,12 +544,33 @@ TEST(FastPath, VariedScenesMatchPlainByteForByte) {
   for (int i = 0; i < n; ++i) {
     const std::uint32_t seed = 1000u + static_cast<std::uint32_t>(i);
     CheckScene(seed, modes[i % 4]);
-    if (HasFatalFailure()) {
+    if (::testing::Test::HasFatalFailure()) {
       ADD_FAILURE() << "replay: OSTRA_FAST_SEED=" << seed
-                    << " ./render_tests --gtest_filter=FastPath.VariedScenesMatchPlainByteForByte";
+                    << " ./render_tests --gtest_filter=FastPath." << test;
       return;
     }
   }
+}
+
+// The same scenes with each stamp's size and opacity varied and stamps
+// turning with the scatter, in every sampling and shape: varied passes,
+// parts, previews, bands and kernel sets, and single stamps of any opacity.
+TEST(FastPath, VariedScenesMatchPlainByteForByte) {
+  const Mode modes[] = {{Sampling::kSharp, false, true},
+                        {Sampling::kSharp, true, true},
+                        {Sampling::kSmooth, false, true},
+                        {Sampling::kSmooth, true, true}};
+  CheckModes(modes, "VariedScenesMatchPlainByteForByte");
+}
+
+// The same scenes in the Organic layout, with every sampling and shape,
+// varied and not.
+TEST(FastPath, OrganicScenesMatchPlainByteForByte) {
+  const Mode modes[] = {{Sampling::kSharp, false, false, Layout::kOrganic},
+                        {Sampling::kSharp, true, true, Layout::kOrganic},
+                        {Sampling::kSmooth, false, true, Layout::kOrganic},
+                        {Sampling::kSmooth, true, false, Layout::kOrganic}};
+  CheckModes(modes, "OrganicScenesMatchPlainByteForByte");
 }
 
 TEST(FastPath, UnrotatedStampsAtEveryDepth) {

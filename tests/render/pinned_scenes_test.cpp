@@ -5,6 +5,7 @@
 // were taken on x86-64; the arm64 build checks them under qemu.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -100,10 +101,11 @@ TestWorld HardSprite(std::int32_t w, std::int32_t h, PixelFormat f) {
   return s;
 }
 
-enum class MaskPattern { kOpaque, kStripes, kChecker };
+enum class MaskPattern { kOpaque, kStripes, kChecker, kDisc };
 
 // Stripes: three columns in, two out. Checker: 4x4 cells alternately clear
-// and of faint or full alpha.
+// and of faint or full alpha. Disc: opaque within a hard-edged disc a little
+// off the centre, clear around it.
 TestWorld Mask(std::int32_t w, std::int32_t h, PixelFormat f, MaskPattern p) {
   TestWorld m(w, h, f, 4);
   for (std::int32_t y = 0; y < h; ++y)
@@ -111,6 +113,10 @@ TestWorld Mask(std::int32_t w, std::int32_t h, PixelFormat f, MaskPattern p) {
       std::uint32_t a = 255;
       if (p == MaskPattern::kStripes) a = x % 5 < 3 ? 255 : 0;
       if (p == MaskPattern::kChecker) a = (x / 4 + y / 4) % 2 ? 0 : (x / 8) % 2 ? 1 : 255;
+      if (p == MaskPattern::kDisc) {
+        const std::int32_t dx = 5 * x - 2 * w, dy = 5 * y - 3 * h, r = 2 * std::min(w, h);
+        a = dx * dx + dy * dy < r * r ? 255 : 0;
+      }
       Put(m, x, y, a, 255, 0, 0, 0);
     }
   return m;
@@ -139,6 +145,8 @@ struct PinnedScene {
 };
 
 constexpr PixelFormat k8 = PixelFormat::k8Bit, k16 = PixelFormat::k16Bit, kF = PixelFormat::kFloat;
+constexpr Sampling Sharp = Sampling::kSharp, Smooth = Sampling::kSmooth;
+constexpr Layout kOrganic = Layout::kOrganic;
 
 // One scene per entry.
 // clang-format off
@@ -222,6 +230,23 @@ const PinnedScene kScenes[] = {
     {"float_smooth_varied_keep_aspect", kF, kF, k16, 100, 100, 45, 21, 100, 100, MaskPattern::kChecker, false,
      {80, 30, 123, 180.0f, -5, 5, 10.0f, 0.9f, Sampling::kSmooth, true, Layout::kGrid, 50.0f, 100.0f, true},
      0xe06023e3e8e7d309u},
+    // The Organic layout: over a hard-edged disc, a stretched matte of
+    // stripes and one of faint and clear cells, with every sampling.
+    {"8bit_organic_disc", k8, k8, k8, 160, 120, 21, 17, 160, 120, MaskPattern::kDisc, false,
+     {150, 18, 7, 180.0f, 3, -5, 25.0f, 1.1f, Sharp, false, kOrganic},
+     0x64ebae0a3c6673bbu},
+    {"16bit_organic_smooth_keep_aspect", k16, k16, k16, 140, 100, 40, 13, 35, 25,
+     MaskPattern::kStripes, false,
+     {120, 26, 31337, 90.0f, 0, 0, -30.0f, 1.0f, Smooth, true, kOrganic},
+     0x1b054f13aef0d4deu},
+    {"float_organic_checker_hard", kF, k8, k16, 100, 140, 15, 21, 100, 140, MaskPattern::kChecker,
+     true,
+     {200, 14, 2024, 45.0f, -7, 9, 170.0f, 0.9f, Sharp, false, kOrganic},
+     0xc90b84d8d3c083afu},
+    {"8bit_organic_smooth_opaque", k8, k8, k8, 150, 110, 33, 29, 150, 110, MaskPattern::kOpaque,
+     false,
+     {300, 12, 99, 360.0f, 0, 0, 0.0f, 1.0f, Smooth, false, kOrganic},
+     0xd813d74cbb7d46c1u},
 };
 // clang-format on
 

@@ -150,6 +150,23 @@ const std::vector<Scene>& Scenes() {
        With(Matte(), {"--set", "Size Variation (%)=0", "--set", "Opacity Variation (%)=0", "--set",
                       "Turn Stamps With Scatter=off"}),
        {0xd029efa2bbbde5e8ull}},
+      // The Organic layout at every depth, smooth, as a preview, and
+      // without a matte (the layer's own alpha); "Layout=Grid" gives the
+      // first scenes' bytes.
+      {"organic_8bit", With(Matte(), {"--set", "Layout=Organic"}), {0x61ba25ba0fa1d90cull}},
+      {"organic_smooth_16bit",
+       With(Matte(), {"--set", "Layout=organic", "--set", "Sampling=Smooth", "--depth", "16"}),
+       {0xe7a5b974cf2ca13aull}},
+      {"organic_float",
+       With(Matte(), {"--set", "Layout=Organic", "--depth", "32"}),
+       {0xd99d04f7a258fed3ull}},
+      {"organic_preview_8bit",
+       With(Matte(), {"--set", "Layout=Organic", "--set", "PNG Count=200", "--downsample", "2"}),
+       {0x510b11fc8edd1909ull}},
+      {"organic_without_matte_8bit",
+       With(Base(), {"--set", "PNG Layer=" + Fix("sprite.png"), "--set", "Layout=Organic"}),
+       {0x06b0875347295adcull}},
+      {"grid_named_8bit", With(Matte(), {"--set", "Layout=Grid"}), {0xd029efa2bbbde5e8ull}},
   };
   return scenes;
 }

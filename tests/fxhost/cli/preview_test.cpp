@@ -9,6 +9,7 @@
 #include "fxhost/lib/image_downsample.h"
 #include "fxhost/lib/image_formats.h"
 #include "tests/fxhost/util.h"
+#include "tests/support/shapes.h"
 
 namespace fxhost::test {
 namespace {
@@ -138,6 +139,65 @@ TEST(CliPreview, IsTheFullRenderReducedUpToStampEdges) {
       EXPECT_LE(d.off, share);
       RecordProperty("mean" + std::to_string(n), std::to_string(d.mean));
     }
+  }
+}
+
+// A matte whose alpha is `shape` (full inside, zero outside).
+void WriteShapeMatte(const std::string& path, std::int32_t w, std::int32_t h,
+                     const ostra::test::Shape& shape) {
+  Image m = BlankImage(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) SamplesAt(m, x, y)[3] = shape.Inside(x, y) ? 255 : 0;
+  Write(path, m);
+}
+
+// The Organic layout over hard-edged mattes (rectangles at odd offsets, a
+// disc, a word in block letters), whose edges the reduced matte blurs: the
+// preview is still the full render reduced, up to stamp edges, by the bar
+// the layer's own alpha meets above.
+TEST(CliPreview, OrganicOverHardEdgedMattesIsTheFullRenderReduced) {
+  using ostra::test::Shape;
+  using ostra::test::ShapeKind;
+  struct Case {
+    const char* name;
+    std::int32_t w, h;
+    Shape shape;
+    const char* seed;
+  } cases[] = {
+      {"rectangle", 480, 270, {ShapeKind::kRect, 37, 23, 331, 197}, "1"},
+      {"rectangle, odd size", 481, 271, {ShapeKind::kRect, 101, 51, 467, 263}, "2"},
+      {"disc", 480, 270, {ShapeKind::kDisc, 241, 133, 101, 0}, "3"},
+      {"text", 480, 270, {ShapeKind::kText, 9, 97, 11, 0}, "4"},
+      {"text, odd size", 481, 271, {ShapeKind::kText, 27, 61, 9, 0}, "5"},
+  };
+  double worst[2][2] = {};
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    WriteScene(dir, c.w, c.h);
+    WriteShapeMatte(dir / "matte.png", c.w, c.h, c.shape);
+    const auto args = With(SceneArgs(dir, c.seed, true), {"--set", "Layout=Organic"});
+    RunResult r = RunFxhost(With(args, {"--out", dir / "full.png"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Image full = Read(dir / "full.png");
+    int i = 0;
+    for (const auto& [n, mean, share] : {std::tuple{2, 4.0, 0.06}, {4, 8.0, 0.12}}) {
+      SCOPED_TRACE(testing::Message() << c.name << " 1/" << n);
+      const std::string out = dir / ("preview" + std::to_string(n) + ".png");
+      r = RunFxhost(With(args, {"--downsample", std::to_string(n), "--out", out}));
+      ASSERT_EQ(r.code, 0) << r.err;
+      const Difference d = Compare(Read(out), BoxDownsample(full, n));
+      EXPECT_LE(d.mean, mean);
+      EXPECT_LE(d.off, share);
+      std::printf("  %-20s 1/%d  mean %.2f levels, %.1f %% of pixels off by more than 64\n", c.name,
+                  n, d.mean, 100 * d.off);
+      worst[i][0] = std::max(worst[i][0], d.mean);
+      worst[i][1] = std::max(worst[i][1], d.off);
+      ++i;
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    RecordProperty("worst_mean" + std::to_string(2 << i), std::to_string(worst[i][0]));
+    RecordProperty("worst_off" + std::to_string(2 << i), std::to_string(worst[i][1]));
   }
 }
 
