@@ -167,6 +167,12 @@ const std::vector<Scene>& Scenes() {
        With(Base(), {"--set", "PNG Layer=" + Fix("sprite.png"), "--set", "Layout=Organic"}),
        {0x06b0875347295adcull}},
       {"grid_named_8bit", With(Matte(), {"--set", "Layout=Grid"}), {0xd029efa2bbbde5e8ull}},
+      // Organic stamps varied: each point keeps its own size and opacity.
+      {"organic_varied_smooth_8bit",
+       With(Matte(), {"--set", "Layout=Organic", "--set", "Sampling=Smooth", "--set",
+                      "Size Variation (%)=70", "--set", "Opacity Variation (%)=60", "--set",
+                      "Turn Stamps With Scatter=on", "--set", "Global Rotation (deg)=40"}),
+       {0x151db9ea190ca3f2ull}},
   };
   return scenes;
 }
