@@ -492,8 +492,21 @@ OfxStatus ClipGetImage(OfxImageClipHandle clip, OfxTime, const OfxRectD* region,
     // effect must overwrite.
     const Picture& src = e.Clip(kOfxImageEffectSimpleSourceClipName)->picture;
     const int bytes = SampleBytes(src.depth) * 4;
-    LentImage* img = Lend(&e, e.window, bytes, layout,
-                          [&](int, int, std::uint8_t* p) { std::memset(p, 0xCD, bytes); });
+    LentImage* img = nullptr;
+    if (layout.claim_output_bounds) {
+      static std::uint8_t untouchable[64];
+      img = Lend(&e, OfxRectI{0, 0, 0, 0}, bytes, layout, [](int, int, std::uint8_t*) {});
+      const OfxRectI& b = layout.output_bounds;
+      const int rect[4] = {b.x1, b.y1, b.x2, b.y2};
+      const std::int64_t row = std::int64_t{b.x2 - std::int64_t{b.x1}} * bytes;
+      PropSetPointer(&img->props, kOfxImagePropData, 0, untouchable);
+      PropSetIntN(&img->props, kOfxImagePropBounds, 4, rect);
+      PropSetInt(&img->props, kOfxImagePropRowBytes, 0,
+                 static_cast<int>(std::min<std::int64_t>(row, INT32_MAX)));
+    } else {
+      img = Lend(&e, e.window, bytes, layout,
+                 [&](int, int, std::uint8_t* p) { std::memset(p, 0xCD, bytes); });
+    }
     PropSetString(&img->props, kOfxImageEffectPropPixelDepth, 0, DepthName(src.depth));
     PropSetString(&img->props, kOfxImageEffectPropComponents, 0, kOfxImageComponentRGBA);
     PropSetString(
@@ -997,6 +1010,7 @@ RenderResult Host::Render(OfxImageEffectStruct* instance, double scale, const Of
   {
     std::lock_guard<std::mutex> l(h.images_mutex);
     for (const LentImage& img : h.images) {
+      if (img.owner != &e) continue;  // another instance's render
       int output = 0, released = 0;
       PropGetInt(const_cast<Props*>(&img.props), "output", 0, &output);
       PropGetInt(const_cast<Props*>(&img.props), "released", 0, &released);
@@ -1004,7 +1018,7 @@ RenderResult Host::Render(OfxImageEffectStruct* instance, double scale, const Of
       if (!output) g_log.Error("an image lent by the render was not released");
     }
   }
-  if (r.status == kOfxStatOK && e.output != nullptr) {
+  if (r.status == kOfxStatOK && e.output != nullptr && !layout_.claim_output_bounds) {
     // The window's pixels, from the top.
     const Picture& src = e.Clip(kOfxImageEffectSimpleSourceClipName)->picture;
     const int sb = SampleBytes(src.depth);

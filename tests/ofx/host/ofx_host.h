@@ -45,6 +45,10 @@ struct Layout {
   bool negative_row_bytes = false;  // rows stored from the top down
   std::int32_t padding = 0;         // bytes after each row
   bool whole_clips = false;         // lend whole clips, whatever the effect asked
+  // A faulty host: the output image claims these bounds (with row bytes to
+  // match) over a few bytes of memory that must never be touched.
+  bool claim_output_bounds = false;
+  OfxRectI output_bounds{0, 0, 0, 0};
 };
 
 // A parameter as described, and its value in an instance.
