@@ -733,8 +733,11 @@ Host::Host(const std::string& bundle) : impl_(std::make_unique<Impl>()) {
 #if defined(_WIN32)
   impl_->module = LoadLibraryA(path.c_str());
   if (impl_->module != nullptr) {
-    count = reinterpret_cast<Count>(GetProcAddress(impl_->module, "OfxGetNumberOfPlugins"));
-    get = reinterpret_cast<Get>(GetProcAddress(impl_->module, "OfxGetPlugin"));
+    // Through void (*)(): GetProcAddress's type is not the function's.
+    count = reinterpret_cast<Count>(
+        reinterpret_cast<void (*)()>(GetProcAddress(impl_->module, "OfxGetNumberOfPlugins")));
+    get = reinterpret_cast<Get>(
+        reinterpret_cast<void (*)()>(GetProcAddress(impl_->module, "OfxGetPlugin")));
   }
 #else
   impl_->module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
