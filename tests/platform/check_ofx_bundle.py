@@ -71,6 +71,8 @@ def check_exports(a, binary):
     for lib in libs:
         if not MAC_SYSTEM_LIBS.match(lib):
             errors.append(f"links {lib}, which is not a system library")
+    if "cmd LC_CODE_SIGNATURE" not in load:
+        errors.append("no code signature (arm64 macOS loads only signed code)")
     return errors
 
 
