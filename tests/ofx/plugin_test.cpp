@@ -223,7 +223,20 @@ TEST_P(MatchesAfterEffects, SameBytesAsFxhost) {
 }
 
 std::vector<Case> Cases() {
-  std::vector<Scene> scenes = {Default(), Demo()};
+  // The fixtures' matte is half the layer's size: stretched over the frame.
+  const fs::path fx = kFixtures / "fxhost";
+  const Scene stretched{"stretched_matte",
+                        (fx / "layer.png").string(),
+                        (fx / "sprite.png").string(),
+                        (fx / "matte.png").string(),
+                        {{"PNG Count", 40},
+                         {"PNG Size", 12},
+                         {"Random Seed", 5},
+                         {"Max Rotation (deg)", 90},
+                         {"Global Rotation (deg)", 30},
+                         {"Global Scale", 1.3},
+                         {"X Offset", 3.7}}};
+  std::vector<Scene> scenes = {Default(), Demo(), stretched};
   Scene smooth = Demo();
   smooth.name = "demo_smooth";
   smooth.values.push_back({"Sampling", controls::kSamplingSmooth});
