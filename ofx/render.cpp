@@ -145,7 +145,13 @@ bool ViewOf(OfxPropertySetHandle h, bool alpha_ok, ImageView* view, const char**
     return false;
   }
   v.alpha = premult == kOfxImagePreMultiplied ? Alpha::kPremultiplied : Alpha::kStraight;
-  if (IsEmpty(v.bounds) || data == nullptr) return false;
+  // An image of no pixels is a transparent one.
+  if (IsEmpty(v.bounds)) {
+    v.data = nullptr;
+    *view = v;
+    return true;
+  }
+  if (data == nullptr) return false;
   // Every row must be addressable: |row_bytes| holds a row of pixels.
   const std::int64_t row = std::int64_t{v.bounds.x2 - std::int64_t{v.bounds.x1}} * PixelBytes(v);
   if ((row_bytes < 0 ? -std::int64_t{row_bytes} : std::int64_t{row_bytes}) < row) {
@@ -261,9 +267,13 @@ OfxStatus GetClipPreferences(OfxImageEffectHandle effect, OfxPropertySetHandle o
   const std::string premult = GetString(ClipProps(in->source), kOfxImageEffectPropPreMultiplication,
                                         kOfxImagePreMultiplied);
   Prop().propSetString(out_args, kOfxImageEffectPropPreMultiplication, 0, premult.c_str());
-  for (const char* clip : {kSourceClip, kSpriteClip, kOutputClip})
-    Prop().propSetString(out_args, (std::string(kOfxImageClipPropComponentsPrefix) + clip).c_str(),
-                         0, kOfxImageComponentRGBA);
+  const std::pair<const char*, OfxImageClipHandle> clips[] = {
+      {kSourceClip, in->source}, {kSpriteClip, in->sprite}, {kOutputClip, in->output}};
+  for (const auto& [name, clip] : clips)
+    if (clip == in->output || Connected(clip))
+      Prop().propSetString(out_args,
+                           (std::string(kOfxImageClipPropComponentsPrefix) + name).c_str(), 0,
+                           kOfxImageComponentRGBA);
   return kOfxStatOK;
 }
 
@@ -361,15 +371,17 @@ OfxStatus Render(OfxImageEffectHandle effect, OfxPropertySetHandle in_args) {
       FrameOf(rod, scale[0], scale[1], PixelAspect(in->source), &frame)) {
     const OfxRectI area = Intersect(window, frame.pixels);
     const OfxRectI sprite_area = PictureOf(sprite_f.handle(), sprite);
+    const OfxRectI matte_area = has_matte ? PictureOf(matte_f.handle(), matte) : OfxRectI{};
+    // A matte of no pixels is no matte, as a Matte Layer without pixels.
+    has_matte = has_matte && !IsEmpty(matte_area);
     World mask{};
-    bool mask_ok = true;
-    if (has_matte) {
-      const OfxRectI matte_area = PictureOf(matte_f.handle(), matte);
+    bool mask_ok = !IsEmpty(sprite_area);  // an empty sprite draws nothing
+    if (mask_ok && has_matte) {
       if (!matte_buf.Make(matte_area, format))
         return Fail(effect, kOfxStatErrMemory, "Ostrafel: the Matte image is too large");
       ReadInBands(matte, matte_area, matte_buf.world);
       mask = matte_buf.world;
-    } else {
+    } else if (mask_ok) {
       // The Source's alpha over the whole frame, which the Source must
       // cover (as in After Effects; regions of interest ask for it).
       mask_ok = has_source && Covers(source.bounds, frame.pixels);
@@ -380,10 +392,10 @@ OfxStatus Render(OfxImageEffectHandle effect, OfxPropertySetHandle in_args) {
         mask = mask_buf.world;
       }
     }
-    if (!sprite_buf.Make(sprite_area, format))
-      return Fail(effect, kOfxStatErrMemory, "Ostrafel: the Sprite image is too large");
-    ReadInBands(sprite, sprite_area, sprite_buf.world);
     if (mask_ok && !IsEmpty(area)) {
+      if (!sprite_buf.Make(sprite_area, format))
+        return Fail(effect, kOfxStatErrMemory, "Ostrafel: the Sprite image is too large");
+      ReadInBands(sprite, sprite_area, sprite_buf.world);
       // The drawn part of the output world: the window within the frame.
       World part = out_buf.world;
       part.data = static_cast<std::uint8_t*>(part.data) +
