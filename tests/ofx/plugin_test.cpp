@@ -36,6 +36,11 @@ const std::string kFxhost = OSTRA_FXHOST;
 const std::string kPlugin = OSTRA_PLUGIN;
 const fs::path kExamples = OSTRA_EXAMPLES;
 const fs::path kFixtures = OSTRA_FIXTURES;
+#if defined(OSTRA_SANITIZED)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 // A control's value as the After Effects effect takes it (popups count
 // from 1, checkboxes are 0 or 1).
@@ -241,10 +246,14 @@ std::vector<Case> Cases() {
   smooth.name = "demo_smooth";
   smooth.values.push_back({"Sampling", controls::kSamplingSmooth});
   scenes.push_back(smooth);
-  for (const Scene& s : EachControlChanged()) scenes.push_back(s);
   std::vector<Case> cases;
   for (const Scene& s : scenes)
     for (int bits : {8, 16, 32}) cases.push_back({s, bits});
+  // Each control at every depth; the sanitizer builds, which look for
+  // memory and thread faults rather than other bytes, at 8 bits only.
+  for (const Scene& s : EachControlChanged())
+    for (int bits : {8, 16, 32})
+      if (!kSanitized || bits == 8) cases.push_back({s, bits});
   return cases;
 }
 
