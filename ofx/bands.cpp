@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -63,10 +62,12 @@ void RunBands(const OfxMultiThreadSuiteV1* threads, std::int32_t bands, BandFunc
       const unsigned n = std::min<unsigned>(cores, static_cast<unsigned>(bands));
       std::vector<std::thread> helpers;
       try {
+        helpers.reserve(n);
         for (unsigned i = 1; i < n; ++i)
           helpers.emplace_back([&job, i, n] { job->RunShare(i, n); });
-      } catch (const std::system_error&) {
-        // Fewer helpers: their bands run below.
+      } catch (...) {
+        // Fewer helpers (no memory for the list, or no thread to be had):
+        // their bands run below. Those started are joined either way.
       }
       job->RunShare(0, n);
       for (std::thread& t : helpers) t.join();
