@@ -36,10 +36,17 @@ const std::string kFxhost = OSTRA_FXHOST;
 const std::string kPlugin = OSTRA_PLUGIN;
 const fs::path kExamples = OSTRA_EXAMPLES;
 const fs::path kFixtures = OSTRA_FIXTURES;
+// The sanitizer builds look for memory and thread faults rather than other
+// bytes: they compare fewer pictures with fxhost (the release build all).
 #if defined(OSTRA_SANITIZED)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
+#endif
+#if defined(OSTRA_THREAD_SANITIZED)
+constexpr bool kThreadSanitized = true;
+#else
+constexpr bool kThreadSanitized = false;
 #endif
 
 // A control's value as the After Effects effect takes it (popups count
@@ -248,12 +255,13 @@ std::vector<Case> Cases() {
   scenes.push_back(smooth);
   std::vector<Case> cases;
   for (const Scene& s : scenes)
-    for (int bits : {8, 16, 32}) cases.push_back({s, bits});
-  // Each control at every depth; the sanitizer builds, which look for
-  // memory and thread faults rather than other bytes, at 8 bits only.
+    for (int bits : {8, 16, 32})
+      if (!kThreadSanitized || bits == 8) cases.push_back({s, bits});
+  // Each control at every depth (AddressSanitizer: at 8 bits; the thread
+  // sanitizer: none).
   for (const Scene& s : EachControlChanged())
     for (int bits : {8, 16, 32})
-      if (!kSanitized || bits == 8) cases.push_back({s, bits});
+      if (!kThreadSanitized && (!kSanitized || bits == 8)) cases.push_back({s, bits});
   return cases;
 }
 
@@ -275,9 +283,12 @@ TEST_P(Previews, RenderScaleIsFxhostsDownsample) {
   EXPECT_TRUE(got.raw == want) << FirstDifference(got.raw, want);
 }
 
-INSTANTIATE_TEST_SUITE_P(, Previews,
-                         testing::Values(std::pair{2, 8}, std::pair{2, 16}, std::pair{2, 32},
-                                         std::pair{4, 8}, std::pair{4, 16}, std::pair{4, 32}),
+std::vector<std::pair<int, int>> PreviewCases() {
+  if (kThreadSanitized) return {{2, 8}};
+  return {{2, 8}, {2, 16}, {2, 32}, {4, 8}, {4, 16}, {4, 32}};
+}
+
+INSTANTIATE_TEST_SUITE_P(, Previews, testing::ValuesIn(PreviewCases()),
                          [](const testing::TestParamInfo<std::pair<int, int>>& i) {
                            return "scale_1_" + std::to_string(i.param.first) + "_" +
                                   std::to_string(i.param.second);
