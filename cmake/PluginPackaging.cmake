@@ -78,21 +78,30 @@ elseif(APPLE)
   endif()
 endif()
 
-# One zip per platform in ${OSTRA_DIST_DIR}: the plug-in and a short readme
-# (packaging/<platform>/README.txt) in a folder named after the package.
+# One zip per platform in ${OSTRA_DIST_DIR}: the plug-in, the OpenFX bundle
+# (ofx/CMakeLists.txt) and a short readme (packaging/<platform>/README.txt)
+# in a folder named after the package.
 #   _ostra_zip(PACKAGE README ITEM NAME_IN_ZIP copy|copy_directory)
 function(_ostra_zip package readme item name how)
   set(stage ${CMAKE_CURRENT_BINARY_DIR}/zip)
   set(zip ${OSTRA_DIST_DIR}/${package}.zip)
+  set(ofx_commands)
+  set(ofx_depends)
+  if(TARGET Ostrafelwinder_ofx)
+    set(ofx_commands COMMAND ${CMAKE_COMMAND} -E copy_directory ${OSTRA_OFX_BUNDLE}
+                             ${stage}/${package}/Ostrafelwinder.ofx.bundle)
+    set(ofx_depends Ostrafelwinder_ofx)
+  endif()
   add_custom_command(OUTPUT ${zip}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}/${package}
     COMMAND ${CMAKE_COMMAND} -E ${how} ${item} ${stage}/${package}/${name}
+    ${ofx_commands}
     COMMAND ${CMAKE_COMMAND} -E copy ${readme} ${stage}/${package}/README.txt
     COMMAND ${CMAKE_COMMAND} -E rm -f ${zip}
     COMMAND ${CMAKE_COMMAND} -E chdir ${stage}
             ${CMAKE_COMMAND} -E tar cf ${zip} --format=zip --mtime=2000-01-01 ${package}
-    DEPENDS Ostrafelwinder ${readme}
+    DEPENDS Ostrafelwinder ${ofx_depends} ${readme}
     COMMENT "Packing ${package}.zip"
     VERBATIM)
   add_custom_target(ostra_zip ALL DEPENDS ${zip})

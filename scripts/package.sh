@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the deliverables and leaves one zip per platform in dist/:
-#   dist/Ostrafelwinder-windows-x64.zip   Ostrafelwinder.aex and a readme
-#   dist/Ostrafelwinder-macos-arm64.zip   Ostrafelwinder.plugin and a readme
+#   dist/Ostrafelwinder-windows-x64.zip   Ostrafelwinder.aex, the OpenFX bundle and a readme
+#   dist/Ostrafelwinder-macos-arm64.zip   Ostrafelwinder.plugin, the OpenFX bundle and a readme
 # The native release build comes first: the cross builds run its PiPL
 # generator. Run scripts/setup.sh once before (scripts/test.sh does).
 set -euo pipefail
