@@ -59,7 +59,8 @@ struct Api {
         destruct(m.Get<decltype(f0r_destruct)>("f0r_destruct")),
         set(m.Get<decltype(f0r_set_param_value)>("f0r_set_param_value")),
         get(m.Get<decltype(f0r_get_param_value)>("f0r_get_param_value")),
-        update(m.Get<decltype(f0r_update)>("f0r_update")) {}
+        update(m.Get<decltype(f0r_update)>("f0r_update")),
+        deinit(m.Get<decltype(f0r_deinit)>("f0r_deinit")) {}
   decltype(f0r_get_plugin_info)* info;
   decltype(f0r_get_param_info)* param_info;
   decltype(f0r_construct)* construct;
@@ -67,6 +68,7 @@ struct Api {
   decltype(f0r_set_param_value)* set;
   decltype(f0r_get_param_value)* get;
   decltype(f0r_update)* update;
+  decltype(f0r_deinit)* deinit;
 
   // Parameters by control ID (frei0r's index is the ID minus one).
   void SetPath(f0r_instance_t inst, controls::Id id, const char* path) const {
@@ -305,6 +307,35 @@ TEST(Frei0rModule, InstancesOnSeveralThreads) {
   for (int t = 0; t < kThreads; ++t) threads.emplace_back(render, t, &together[t]);
   for (std::thread& th : threads) th.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(together[t], alone[t]) << "instance " << t;
+}
+
+// Threads of this process.
+std::size_t ThreadCount() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// A host that ends the module while instances are still alive (and then
+// unloads it) finds no thread of the filter left running; destructing such
+// an instance afterwards frees nothing twice (AddressSanitizer would see it).
+TEST(Frei0rModule, DeinitEndsLiveInstancesAndTheirThreads) {
+  Module m;
+  ASSERT_NE(m.handle, nullptr) << dlerror();
+  Api api(m);
+  const std::size_t before = ThreadCount();
+  f0r_instance_t inst = api.construct(kW, kH);
+  ASSERT_NE(inst, nullptr);
+  api.SetPath(inst, kPngLayer, OSTRA_SPRITE_PNG);
+  const std::vector<std::uint32_t> in = TestFrame(3);
+  std::vector<std::uint32_t> out(in.size());
+  api.update(inst, 0, in.data(), out.data());
+  if (BandPool::DefaultHelpers() > 0) {
+    EXPECT_GT(ThreadCount(), before);
+  }
+  api.deinit();
+  EXPECT_EQ(ThreadCount(), before);
+  api.destruct(inst);
 }
 
 }  // namespace
