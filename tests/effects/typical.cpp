@@ -137,7 +137,8 @@ PF_Err GlobalSetup(PF_InData* in, PF_OutData* out) {
   if (utility) in->pica_basicP->ReleaseSuite("AEGP Utility Suite", 7);
   if (queue) in->pica_basicP->ReleaseSuite("AEGP Render Queue Suite", 1);
 #if defined(_WIN32)
-  // A function of each of the other runtime DLLs.
+  // The other runtime DLLs: a function of each called, the frame handler
+  // only referenced.
   *ostra_crt_errno() = 0;
   if (ostra_msvcp_perf_frequency() <= 0) err = PF_Err_BAD_CALLBACK_PARAM;
   static void (*volatile frame_handler)() = ostra_vc_frame_handler4;
