@@ -20,6 +20,7 @@ extern "C" {  // the header declares C functions without saying so
 #include "frei0r/png_image.h"
 #include "render/bands.h"
 #include "tests/support/alloc_fail.h"
+#include "tests/support/shared_fixtures.h"
 
 namespace ostra::frei0r {
 namespace {
@@ -184,11 +185,10 @@ TEST(Frei0rControls, ValuesMapOntoTheControlsRanges) {
   EXPECT_TRUE(SettingsOf(values).keep_aspect);
 }
 
-// Every file of PngSuite: the corrupt ones (named x...) are refused with a
-// reason, the others read at their size; so are files beyond the size limit
-// and files that only declare a size, before any pixel memory is taken.
-TEST(Frei0rPng, ReadsValidFilesAndRefusesTheRest) {
-  const std::filesystem::path suite = OSTRA_FIXTURES "/pngsuite";
+// Every file of PngSuite (from the shared fixtures): the corrupt ones (named
+// x...) are refused with a reason, the others read at their size.
+TEST(Frei0rPng, ReadsPngSuiteAndRefusesItsCorruptFiles) {
+  OSTRA_SHARED_FIXTURE(suite, "pngsuite");
   int valid = 0;
   for (const auto& entry : std::filesystem::directory_iterator(suite)) {
     if (entry.path().extension() != ".png") continue;
@@ -206,11 +206,17 @@ TEST(Frei0rPng, ReadsValidFilesAndRefusesTheRest) {
     }
   }
   EXPECT_GT(valid, 100);
+}
+
+// Files beyond the size limit and files that only declare a size are
+// refused before any pixel memory is taken.
+TEST(Frei0rPng, RefusesHostileFiles) {
   for (const char* name :
        {"bomb_header_only_32768x32768_rgba16_68B.png", "bomb_valid_32768x32768_gray1_130KB.png"}) {
     ArgbImage image;
     std::string error;
     EXPECT_FALSE(ReadPng(std::string(OSTRA_FIXTURES "/hostile/") + name, &image, &error)) << name;
+    EXPECT_FALSE(error.empty()) << name;
   }
 }
 
