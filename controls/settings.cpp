@@ -18,7 +18,18 @@ float ToFloat(double v) {
   return static_cast<float>(v);  // NaN converts to NaN
 }
 
-ScatterSettings ResolveSettings(const ControlValues& v) {
+ControlValues Clamped(const ControlValues& values) {
+  ControlValues v = values;
+  for (const Control& c : kControls) {
+    if (c.kind == Kind::kLayer) continue;
+    double& x = v[c.id];
+    x = x != x ? c.dflt : x < c.min ? c.min : x > c.max ? c.max : x;
+  }
+  return v;
+}
+
+ScatterSettings ResolveSettings(const ControlValues& values) {
+  const ControlValues v = Clamped(values);
   ScatterSettings st;
   st.count = TruncToInt32(v[kPngCount]);
   st.size = TruncToInt32(v[kPngSize]);

@@ -25,9 +25,13 @@ ControlValues DefaultValues();
 // stays NaN.
 float ToFloat(double v);
 
-// The settings of a pass: integer sliders as whole numbers, float sliders
-// that count pixels truncated toward zero (held inside 32 bits, NaN as 0),
-// angles and scale as the nearest float, popups and checkboxes by value.
+// The values held inside each control's declared range (a host that ignores
+// the range sends anything), NaN as the control's default.
+ControlValues Clamped(const ControlValues& v);
+
+// The settings of a pass from the clamped values: integer sliders as whole
+// numbers, float sliders that count pixels truncated toward zero, angles
+// and scale as the nearest float, popups and checkboxes by value.
 ScatterSettings ResolveSettings(const ControlValues& v);
 
 }  // namespace ostra::controls

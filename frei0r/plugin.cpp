@@ -6,7 +6,10 @@ extern "C" {  // the header declares C functions without saying so
 }
 
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <unordered_set>
+#include <vector>
 
 #include "frei0r/instance.h"
 
@@ -17,9 +20,33 @@ using ostra::frei0r::kNumControls;
 
 #define OSTRA_F0R_EXPORT extern "C" __attribute__((visibility("default")))
 
+namespace {
+
+// Every instance not yet destructed. f0r_deinit ends those a host left
+// alive, and with the last of them the band threads, so that no thread of
+// the filter runs on in code the host is about to unload.
+struct LiveInstances {
+  std::mutex mutex;
+  std::unordered_set<Instance*> set;
+};
+LiveInstances& Live() {
+  static LiveInstances live;
+  return live;
+}
+
+}  // namespace
+
 OSTRA_F0R_EXPORT int f0r_init() { return 1; }
 
-OSTRA_F0R_EXPORT void f0r_deinit() {}
+OSTRA_F0R_EXPORT void f0r_deinit() {
+  std::vector<Instance*> left;
+  {
+    std::lock_guard<std::mutex> lock(Live().mutex);
+    left.assign(Live().set.begin(), Live().set.end());
+    Live().set.clear();
+  }
+  for (Instance* inst : left) delete inst;  // the last one joins the band threads
+}
 
 OSTRA_F0R_EXPORT void f0r_get_plugin_info(f0r_plugin_info_t* info) {
   info->name = "Ostrafelwinder";
@@ -45,16 +72,27 @@ OSTRA_F0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int index) {
 
 OSTRA_F0R_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
   if (width == 0 || height == 0 || width > (1u << 15) || height > (1u << 15)) return nullptr;
+  Instance* inst = nullptr;
   try {
-    return new Instance(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
+    inst = new Instance(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
                         ostra::frei0r::SharedBandPool());
+    std::lock_guard<std::mutex> lock(Live().mutex);
+    Live().set.insert(inst);
+    return inst;
   } catch (...) {
+    delete inst;
     return nullptr;
   }
 }
 
 OSTRA_F0R_EXPORT void f0r_destruct(f0r_instance_t instance) {
-  delete static_cast<Instance*>(instance);
+  auto* inst = static_cast<Instance*>(instance);
+  {
+    // One that f0r_deinit already ended is not freed twice.
+    std::lock_guard<std::mutex> lock(Live().mutex);
+    if (Live().set.erase(inst) == 0) return;
+  }
+  delete inst;
 }
 
 OSTRA_F0R_EXPORT void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int index) {

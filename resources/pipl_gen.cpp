@@ -3,10 +3,12 @@
 //   --win-bin FILE  Windows PiPL body ('8664' entry point), included by Ostrafelwinder.rc
 //   --support-url URL  overrides the address built in (cross builds run a
 //                      generator built elsewhere, with this build's address)
-//   --name NAME, --entry-point NAME
-//                   override the effect's name and entry point (the test
-//                   tree's small effects are described this way)
+//   --name NAME, --entry-point NAME, --outflags2 HEX
+//                   override the effect's name, entry point and global
+//                   outflags2 (the test tree's small effects are described
+//                   this way)
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -28,6 +30,8 @@ namespace fx = ostra::effect;
 // The 13 properties; only the entry points differ between the platforms.
 struct Overrides {
   std::string support_url, name, entry_point;
+  bool has_outflags2 = false;
+  std::uint32_t outflags2 = 0;
 };
 
 ostra::pipl::EffectProperties Description(Layout layout, const Overrides& o) {
@@ -49,7 +53,7 @@ ostra::pipl::EffectProperties Description(Layout layout, const Overrides& o) {
   p.version = fx::kVersion;
   p.info_flags = fx::kInfoFlags;
   p.global_outflags = fx::kOutFlags;
-  p.global_outflags2 = fx::kOutFlags2;
+  p.global_outflags2 = o.has_outflags2 ? o.outflags2 : fx::kOutFlags2;
   p.match_name = std::string(fx::kMatchName);
   p.reserved_info = fx::kReservedInfo;
   p.support_url = o.support_url;
@@ -70,7 +74,7 @@ bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) 
 int Usage() {
   std::fprintf(stderr,
                "usage: pipl_gen [--support-url URL] [--name NAME] [--entry-point NAME] "
-               "[--rsrc FILE] [--win-bin FILE]\n");
+               "[--outflags2 HEX] [--rsrc FILE] [--win-bin FILE]\n");
   return 2;
 }
 
@@ -89,6 +93,12 @@ int main(int argc, char** argv) {
       o.name = argv[++i];
     } else if (std::strcmp(a, "--entry-point") == 0) {
       o.entry_point = argv[++i];
+    } else if (std::strcmp(a, "--outflags2") == 0) {
+      char* end = nullptr;
+      const unsigned long v = std::strtoul(argv[++i], &end, 16);
+      if (*argv[i] == '\0' || *end != '\0' || v > 0xFFFFFFFFul) return Usage();
+      o.has_outflags2 = true;
+      o.outflags2 = static_cast<std::uint32_t>(v);
     } else if (std::strcmp(a, "--rsrc") == 0) {
       rsrc = argv[++i];
     } else if (std::strcmp(a, "--win-bin") == 0) {

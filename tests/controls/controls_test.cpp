@@ -40,6 +40,21 @@ TEST(ResolveSettings, ZeroPopupsAndCheckboxesAreTheirDefaults) {
   EXPECT_TRUE(ResolveSettings(v).keep_aspect);
 }
 
+// A host that ignores the declared ranges gets them anyway: a count of
+// 2^31 - 1 draws 1000 copies, not a frame that never ends.
+TEST(ResolveSettings, ValuesAreHeldInsideTheDeclaredRanges) {
+  ControlValues v = DefaultValues();
+  v[kPngCount] = 2147483647;
+  v[kGlobalScale] = 1e9;
+  v[kMaxRotation] = -1;
+  v[kPngSize] = std::numeric_limits<double>::quiet_NaN();
+  const ScatterSettings st = ResolveSettings(v);
+  EXPECT_EQ(st.count, 1000);
+  EXPECT_EQ(st.global_scale, 5.0f);
+  EXPECT_EQ(st.max_rotation, 0.0f);
+  EXPECT_EQ(st.size, 100);  // NaN: the default
+}
+
 TEST(ToFloat, NearestFloatSaturatingToInfinity) {
   EXPECT_EQ(ToFloat(1.25), 1.25f);
   EXPECT_EQ(ToFloat(0.1), 0.1f);

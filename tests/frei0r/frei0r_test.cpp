@@ -20,6 +20,7 @@ extern "C" {  // the header declares C functions without saying so
 #include "frei0r/png_image.h"
 #include "render/bands.h"
 #include "tests/support/alloc_fail.h"
+#include "tests/support/shared_fixtures.h"
 
 namespace ostra::frei0r {
 namespace {
@@ -59,7 +60,8 @@ struct Api {
         destruct(m.Get<decltype(f0r_destruct)>("f0r_destruct")),
         set(m.Get<decltype(f0r_set_param_value)>("f0r_set_param_value")),
         get(m.Get<decltype(f0r_get_param_value)>("f0r_get_param_value")),
-        update(m.Get<decltype(f0r_update)>("f0r_update")) {}
+        update(m.Get<decltype(f0r_update)>("f0r_update")),
+        deinit(m.Get<decltype(f0r_deinit)>("f0r_deinit")) {}
   decltype(f0r_get_plugin_info)* info;
   decltype(f0r_get_param_info)* param_info;
   decltype(f0r_construct)* construct;
@@ -67,6 +69,7 @@ struct Api {
   decltype(f0r_set_param_value)* set;
   decltype(f0r_get_param_value)* get;
   decltype(f0r_update)* update;
+  decltype(f0r_deinit)* deinit;
 
   // Parameters by control ID (frei0r's index is the ID minus one).
   void SetPath(f0r_instance_t inst, controls::Id id, const char* path) const {
@@ -186,11 +189,10 @@ TEST(Frei0rControls, ValuesMapOntoTheControlsRanges) {
   EXPECT_TRUE(SettingsOf(values).keep_aspect);
 }
 
-// Every file of PngSuite: the corrupt ones (named x...) are refused with a
-// reason, the others read at their size; so are files beyond the size limit
-// and files that only declare a size, before any pixel memory is taken.
-TEST(Frei0rPng, ReadsValidFilesAndRefusesTheRest) {
-  const std::filesystem::path suite = OSTRA_FIXTURES "/pngsuite";
+// Every file of PngSuite (from the shared fixtures): the corrupt ones (named
+// x...) are refused with a reason, the others read at their size.
+TEST(Frei0rPng, ReadsPngSuiteAndRefusesItsCorruptFiles) {
+  OSTRA_SHARED_FIXTURE(suite, "pngsuite");
   int valid = 0;
   for (const auto& entry : std::filesystem::directory_iterator(suite)) {
     if (entry.path().extension() != ".png") continue;
@@ -208,11 +210,17 @@ TEST(Frei0rPng, ReadsValidFilesAndRefusesTheRest) {
     }
   }
   EXPECT_GT(valid, 100);
+}
+
+// Files beyond the size limit and files that only declare a size are
+// refused before any pixel memory is taken.
+TEST(Frei0rPng, RefusesHostileFiles) {
   for (const char* name :
        {"bomb_header_only_32768x32768_rgba16_68B.png", "bomb_valid_32768x32768_gray1_130KB.png"}) {
     ArgbImage image;
     std::string error;
     EXPECT_FALSE(ReadPng(std::string(OSTRA_FIXTURES "/hostile/") + name, &image, &error)) << name;
+    EXPECT_FALSE(error.empty()) << name;
   }
 }
 
@@ -363,6 +371,35 @@ TEST(Frei0rModule, OrganicStampsKeepTheirPlaceInFramesOfAnotherSize) {
     EXPECT_LT(std::fabs(sy - ly * 720 / 1080), 1.0) << "stamp " << k;
   }
   EXPECT_GE(compared, kStamps - 2);
+}
+
+// Threads of this process.
+std::size_t ThreadCount() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// A host that ends the module while instances are still alive (and then
+// unloads it) finds no thread of the filter left running; destructing such
+// an instance afterwards frees nothing twice (AddressSanitizer would see it).
+TEST(Frei0rModule, DeinitEndsLiveInstancesAndTheirThreads) {
+  Module m;
+  ASSERT_NE(m.handle, nullptr) << dlerror();
+  Api api(m);
+  const std::size_t before = ThreadCount();
+  f0r_instance_t inst = api.construct(kW, kH);
+  ASSERT_NE(inst, nullptr);
+  api.SetPath(inst, kPngLayer, OSTRA_SPRITE_PNG);
+  const std::vector<std::uint32_t> in = TestFrame(3);
+  std::vector<std::uint32_t> out(in.size());
+  api.update(inst, 0, in.data(), out.data());
+  if (BandPool::DefaultHelpers() > 0) {
+    EXPECT_GT(ThreadCount(), before);
+  }
+  api.deinit();
+  EXPECT_EQ(ThreadCount(), before);
+  api.destruct(inst);
 }
 
 }  // namespace

@@ -2,7 +2,12 @@
 // then mutates them (bit flips, random bytes, boundary values, inserted,
 // removed and repeated runs, splices, truncation) for a bounded time.
 //
-//   fuzz_TARGET [--seconds N] [--seed N] SEED_FILE_OR_DIR...
+//   fuzz_TARGET [--seconds N] [--seed N] [--shared NAME]... SEED_FILE_OR_DIR...
+//
+// --shared NAME adds the seeds of NAME in the folder of fixtures made by
+// others (tests/support/shared_fixtures.h); where that is absent the target
+// says so in one line and fuzzes the project's own seeds, or fails under
+// OSTRA_REQUIRE_SHARED_FIXTURES=1.
 //
 // The time defaults to OSTRA_FUZZ_SECONDS, else 3 seconds (what CI runs);
 // set it higher for a longer search. A finding is a sanitizer report or a
@@ -19,6 +24,7 @@
 #include <vector>
 
 #include "tests/fuzz/fuzz.h"
+#include "tests/support/shared_fixtures.h"
 
 namespace {
 
@@ -106,18 +112,30 @@ int main(int argc, char** argv) {
   if (const char* env = std::getenv("OSTRA_FUZZ_SECONDS")) seconds = std::atof(env);
   std::uint64_t seed = std::random_device{}();
   std::vector<Bytes> seeds;
+  const std::string name = fs::path(argv[0]).filename().string();
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--seconds" && i + 1 < argc) {
       seconds = std::atof(argv[++i]);
     } else if (a == "--seed" && i + 1 < argc) {
       seed = std::strtoull(argv[++i], nullptr, 10);
+    } else if (a == "--shared" && i + 1 < argc) {
+      std::string missing;
+      const fs::path p = ostra::test::SharedFixture(argv[++i], &missing);
+      if (!p.empty()) {
+        AddSeeds(p, &seeds);
+      } else if (ostra::test::SharedFixturesRequired()) {
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), missing.c_str());
+        return 1;
+      } else {
+        std::fprintf(stderr, "%s: %s; fuzzing the project's own seeds\n", name.c_str(),
+                     missing.c_str());
+      }
     } else {
       AddSeeds(a, &seeds);
     }
   }
   if (seeds.empty()) seeds.emplace_back();
-  const std::string name = fs::path(argv[0]).filename().string();
   const std::string crash = "fuzz-crash-" + name + ".bin";
 
   auto run = [&](const Bytes& input) {

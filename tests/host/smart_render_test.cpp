@@ -480,12 +480,11 @@ TEST(SmartRender, ConcurrentRendersAreIndependent) {
 }
 
 // What the renderer is handed for the values a host may send: each setting
-// from its own control, sizes and offsets truncated toward zero and held
-// inside 32 bits (NaN as 0), angles and scale as the nearest float,
-// infinite beyond the float range.
+// from its own control, held inside the control's declared range (NaN as
+// its default), sizes and offsets truncated toward zero, angles and scale
+// as the nearest float.
 TEST(RenderInputs, SettingsFromParameterValues) {
   constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-  constexpr float inf = std::numeric_limits<float>::infinity();
   struct Values {
     A_long count;
     double size;
@@ -502,9 +501,14 @@ TEST(RenderInputs, SettingsFromParameterValues) {
        {301, 402.6, 503, 60.5, -705.9, 806.1, -90.25, 0.1},
        {301, 402, 503, 60.5f, -705, 806, -90.25f, 0.1f}},
       {"beyond 32 bits and the float range",
-       {1000, 1e10, 9999, 1e300, -1e10, 3e9, -1e300, 1e39},
-       {1000, INT32_MAX, 9999, inf, INT32_MIN, INT32_MAX, -inf, inf}},
-      {"NaN", {1, nan, 0, 0.0, nan, -nan, -0.0, 1.0}, {1, 0, 0, 0.0f, 0, 0, -0.0f, 1.0f}},
+       {INT32_MAX, 1e10, INT32_MIN, 1e300, -1e10, 3e9, -1e300, 1e39},
+       {1000, 500, 0, 180.0f, -2000, 2000, -180.0f, 5.0f}},
+      {"below the ranges",
+       {-5, 2.5, -1, -3.0, -2000.5, -1e9, -180.25, 0.0},
+       {1, 10, 0, 0.0f, -2000, -2000, -180.0f, 0.1f}},
+      {"NaN as the default",
+       {1, nan, 0, nan, nan, -nan, -0.0, nan},
+       {1, 100, 0, 0.0f, 0, 0, -0.0f, 1.0f}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

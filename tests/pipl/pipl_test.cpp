@@ -1,7 +1,8 @@
 // The PiPL: both generated files read back to the effect's properties, a
-// third-party file reads as its README says, and malformed input is refused
-// without reading outside it (the buffers are exactly sized, so AddressSanitizer
-// sees any stray read).
+// third-party file (from ../shared/fixtures, as its README there describes it)
+// reads as others wrote it, and malformed input is refused without reading
+// outside it (the buffers are exactly sized, so AddressSanitizer sees any
+// stray read).
 #include "pipl/pipl.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "host/effect.h"
+#include "tests/support/shared_fixtures.h"
 
 namespace ostra::pipl {
 namespace {
@@ -120,7 +122,8 @@ TEST(PiPL, GeneratedWindowsBody) {
 }
 
 TEST(PiPL, ThirdPartyResourceFile) {
-  const Bytes file = ReadFile(OSTRA_PIPL_FIXTURE_DIR "/third-party-pipl.rsrc");
+  OSTRA_SHARED_FIXTURE(path, "third-party-pipl.rsrc");
+  const Bytes file = ReadFile(path.string());
   std::string err;
   const auto body = ReadResourceFile(file, FourCC("PiPL"), 16000, &err);
   ASSERT_TRUE(body) << err;
@@ -390,20 +393,18 @@ TEST(ResourceFile, MalformedFilesAreRefused) {
   EXPECT_FALSE(err.empty());
 }
 
-// Random damage to real files: any answer is fine, reading out of bounds
-// or crashing is not.
-TEST(ResourceFile, RandomDamageNeverReadsOutOfBounds) {
-  const Bytes files[] = {ReadFile(OSTRA_PIPL_RSRC_FILE),
-                         ReadFile(OSTRA_PIPL_FIXTURE_DIR "/third-party-pipl.rsrc")};
-  const Bytes win = ReadFile(OSTRA_PIPL_WIN_BIN_FILE);
+// Random damage to resource files (Mac layout) and Windows PiPL bodies:
+// any answer is fine, reading out of bounds or crashing is not.
+void ReadDamaged(const std::vector<Bytes>& mac_files, const Bytes& win, int runs) {
   std::mt19937 g(16000);
-  for (int run = 0; run < 3000; ++run) {
-    Bytes b = run % 3 == 2 ? win : files[run % 2];
+  for (int run = 0; run < runs; ++run) {
+    const bool windows = run % 3 == 2;
+    Bytes b = windows ? win : mac_files[std::size_t(run) % mac_files.size()];
     const int flips = 1 + static_cast<int>(g() % 4);
     for (int i = 0; i < flips; ++i) b[g() % b.size()] = static_cast<std::uint8_t>(g());
     if (g() % 4 == 0) b.resize(g() % b.size());
     std::string err;
-    if (run % 3 == 2) {
+    if (windows) {
       if (auto list = Decode(b, Layout::kWindows, &err))
         (void)ReadEffectProperties(*list, Layout::kWindows, &err);
     } else if (auto body = ReadResourceFile(b, FourCC("PiPL"), 16000, &err)) {
@@ -411,6 +412,17 @@ TEST(ResourceFile, RandomDamageNeverReadsOutOfBounds) {
         (void)ReadEffectProperties(*list, Layout::kMac, &err);
     }
   }
+}
+
+TEST(ResourceFile, RandomDamageNeverReadsOutOfBounds) {
+  ReadDamaged({ReadFile(OSTRA_PIPL_RSRC_FILE)}, ReadFile(OSTRA_PIPL_WIN_BIN_FILE), 3000);
+}
+
+// The same with a file written by others' tools among the resource files.
+TEST(ResourceFile, RandomDamageOfAThirdPartyFileNeverReadsOutOfBounds) {
+  OSTRA_SHARED_FIXTURE(path, "third-party-pipl.rsrc");
+  ReadDamaged({ReadFile(OSTRA_PIPL_RSRC_FILE), ReadFile(path.string())},
+              ReadFile(OSTRA_PIPL_WIN_BIN_FILE), 3000);
 }
 
 }  // namespace

@@ -2,10 +2,11 @@
 """Runs `fxhost.exe info` under Wine on effects that load and behave as
 others' do: the small test effects (an entry point of another name, no
 PluginDataEntryFunction2, faults, the process ended by the effect, an unknown
-suite, DLLs it imports that are missing), a plug-in cut short and
-a third-party effect built with the platform's own tools. Each case gives its
-exit code, lines that must be on stdout, and the lines of stderr in order
-(stderr holds nothing else: a crash is one line, never a debugger's dump).
+suite, DLLs it imports that are missing, Visual C++'s runtime DLLs it
+imports, named bare in the current directory) and a plug-in cut short. Each
+case gives its exit code, lines that must be on stdout, and the lines of
+stderr in order (stderr holds nothing else: a crash is one line, never a
+debugger's dump).
 """
 import argparse
 import os
@@ -63,13 +64,13 @@ CASES = [
 ]
 
 
-def run(a, plugin, mode):
+def run(a, plugin, mode, cwd=None):
     # The mode reaches the effect through fxhost's --env (the Windows process
     # environment, set before the module loads), not through Wine's.
     env = {k: v for k, v in os.environ.items() if k != "FXHOST_TEST_EFFECT"}
     args = [a.fxhost_exe, "info", plugin, "--env", f"FXHOST_TEST_EFFECT={mode}"]
     p = subprocess.run(a.wine + args, capture_output=True, text=True, errors="replace",
-                       timeout=120, env=env)
+                       timeout=120, env=env, cwd=cwd)
     return p.returncode, p.stdout.replace("\r\n", "\n"), p.stderr.replace("\r\n", "\n")
 
 
@@ -119,7 +120,6 @@ def main():
     ap.add_argument("--fxhost-exe", required=True)
     ap.add_argument("--effects", required=True, help="directory of the built test effects")
     ap.add_argument("--aex", required=True, help="the built Ostrafelwinder.aex")
-    ap.add_argument("--third-party", required=True, help="a third-party effect (Fs_Mosaic.aex)")
     a = ap.parse_args()
     a.wine = a.wine.split(";")
     ok = True
@@ -140,21 +140,18 @@ def main():
             ok &= check(f"truncated_{size}", run(a, cut, ""), 3, [],
                         [("fxhost: cannot load ", "not a loadable plug-in: ")])
 
-        # Built by others: entry point EntryPointFunc named by its PiPL, no
-        # PluginDataEntryFunction2; sets up with the suites served here.
-        # Copied so that the name given is a bare name in the current directory.
-        shutil.copy(a.third_party, os.path.join(tmp, "third.aex"))
-        p = subprocess.run(a.wine + [a.fxhost_exe, "info", "third.aex"], capture_output=True,
-                           errors="replace",
-                           text=True, timeout=120, cwd=tmp)
-        rc, out, err = p.returncode, p.stdout.replace("\r\n", "\n"), p.stderr.replace("\r\n", "\n")
-        good = (rc == 0 and "Entry points  EntryPointFunc (8664)" in out
-                and "Name          F's Mosaic" in out
-                and '"PF Handle Suite"                 version 2   served' in out
-                and "does not provide" not in err)
-        if not good:
-            print(f"third_party: exit {rc}\n--- stdout\n{out}--- stderr\n{err}")
-        ok &= bool(good)
+        # Written as others' effects are: entry point EntryPointFunc named by
+        # its PiPL, no PluginDataEntryFunction2, Visual C++'s runtime DLLs
+        # imported; sets up with the suites served or stubbed here. Copied
+        # so that the name given is a bare name in the current directory.
+        shutil.copy(os.path.join(a.effects, "typical.aex"), os.path.join(tmp, "typical.aex"))
+        ok &= check("bare_name_msvc_runtime", run(a, "typical.aex", "", cwd=tmp), 0,
+                    ["Name          Test typical", "Entry points  EntryPointFunc (8664)",
+                     '"PF Handle Suite"                 version 2   served'],
+                    [('function 7 of "AEGP Utility Suite" version 7, which this host does not '
+                      "implement",),
+                     ('function 2 of "AEGP Render Queue Suite" version 1, which this host does '
+                      "not implement",)])
     print("all cases passed" if ok else "FAILED")
     return 0 if ok else 1
 

@@ -7,15 +7,17 @@
 #include "fxhost/lib/png_stripes.h"
 #endif
 #include "tests/fxhost/util.h"
+#include "tests/support/shared_fixtures.h"
 
 namespace fxhost::test {
 namespace {
 
-// Every image of the PngSuite loads, as RGBA of its size; every x* file (the
-// suite's corrupt ones) is refused with a reason.
+// Every image of the PngSuite (from the shared fixtures) loads, as RGBA of
+// its size; every x* file (the suite's corrupt ones) is refused with a reason.
 TEST(Png, PngSuiteLoadsValidImagesAndRefusesCorruptOnes) {
+  OSTRA_SHARED_FIXTURE(suite, "pngsuite");
   int valid = 0, corrupt = 0;
-  for (const auto& e : fs::directory_iterator(kFixtures / "pngsuite")) {
+  for (const auto& e : fs::directory_iterator(suite)) {
     if (e.path().extension() != ".png") continue;
     const std::string name = e.path().filename().string();
     SCOPED_TRACE(name);
@@ -40,13 +42,14 @@ TEST(Png, PngSuiteLoadsValidImagesAndRefusesCorruptOnes) {
 }
 
 TEST(Png, ColourTypesBecomeStraightRgba) {
+  OSTRA_SHARED_FIXTURE(suite, "pngsuite");
   Image grey, rgb_key;
   std::string error;
   // basn0g08: 8-bit grey ramp; tbrn2c08: RGB with a tRNS colour key.
-  ASSERT_TRUE(ReadPng((kFixtures / "pngsuite/basn0g08.png").string(), &grey, &error));
+  ASSERT_TRUE(ReadPng((suite / "basn0g08.png").string(), &grey, &error));
   EXPECT_EQ(grey.rgba8[4 * 5 + 0], grey.rgba8[4 * 5 + 2]);
   EXPECT_EQ(grey.rgba8[4 * 5 + 3], 255);
-  ASSERT_TRUE(ReadPng((kFixtures / "pngsuite/tbrn2c08.png").string(), &rgb_key, &error));
+  ASSERT_TRUE(ReadPng((suite / "tbrn2c08.png").string(), &rgb_key, &error));
   EXPECT_EQ(rgb_key.rgba8[3], 0);  // the key colour fills the corner: transparent
 }
 

@@ -82,9 +82,39 @@ TEST(ModuleHeaders, ElfProgramHeadersAndSegmentsMustLieInsideTheFile) {
   EXPECT_NE(why.find("truncated: ELF segment"), std::string::npos) << why;
 }
 
-// The DLLs a PE file imports, read from its import directory: those of
-// effects built by others with the platform's tools, each name once.
-TEST(ModuleImports, PeImportDirectoryOfThirdPartyEffects) {
+// MinimalPe() with a second section, .idata (RVA 0x3000, file offset 0x400),
+// holding an import directory of one descriptor per name (the names from
+// RVA 0x3100 on) and the all-zero descriptor that ends it.
+std::vector<std::uint8_t> PeImporting(const std::vector<std::string>& dlls) {
+  auto f = MinimalPe();
+  f.resize(0x600, 0);
+  auto put = [&f](std::size_t at, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) f[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+  };
+  put(0x46, 2, 2);                              // two sections
+  put(0x58 + 108, 16, 4);                       // NumberOfRvaAndSizes
+  put(0x58 + 120, 0x3000, 4);                   // the import directory's RVA...
+  put(0x58 + 124, 20 * (dlls.size() + 1), 4);   // ...and size
+  const std::size_t section = 0x58 + 240 + 40;  // the second section header
+  std::memcpy(&f[section], ".idata\0\0", 8);
+  put(section + 8, 0x200, 4);    // VirtualSize
+  put(section + 12, 0x3000, 4);  // VirtualAddress
+  put(section + 16, 0x200, 4);   // SizeOfRawData
+  put(section + 20, 0x400, 4);   // PointerToRawData
+  std::uint32_t name_rva = 0x3100;
+  for (std::size_t i = 0; i < dlls.size(); ++i) {
+    put(0x400 + 20 * i + 12, name_rva, 4);
+    std::memcpy(&f[0x400 + (name_rva - 0x3000)], dlls[i].c_str(), dlls[i].size() + 1);
+    name_rva += std::uint32_t(dlls[i].size() + 1);
+  }
+  return f;
+}
+
+// The DLLs a PE file imports, read from its import directory as an effect
+// built with Visual C++ has it (its runtime's DLLs, KERNEL32.dll in two
+// descriptors), each name once; a directory that cannot be followed is
+// refused with a reason.
+TEST(ModuleImports, PeImportDirectoryListsEachDllOnce) {
   const auto names = [](const std::vector<std::uint8_t>& file, std::string* why) {
     const ReadAt read = [&file](std::uint64_t at, void* out, std::size_t n) {
       if (at > file.size() || n > file.size() - at) return false;
@@ -95,30 +125,42 @@ TEST(ModuleImports, PeImportDirectoryOfThirdPartyEffects) {
     return PeImportedLibraries(read, file.size(), &list, why) ? list
                                                               : std::vector<std::string>{"!"};
   };
-  const fs::path dir = kFixtures / "third-party-aex";
   std::string why;
-  EXPECT_EQ(
-      names(ReadBytes((dir / "Fs_Mosaic.aex").string()), &why),
-      (std::vector<std::string>{
-          "VCRUNTIME140_1.dll", "VCRUNTIME140.dll", "api-ms-win-crt-string-l1-1-0.dll",
-          "api-ms-win-crt-heap-l1-1-0.dll", "api-ms-win-crt-runtime-l1-1-0.dll", "KERNEL32.dll"}))
+  EXPECT_EQ(names(PeImporting({"VCRUNTIME140.dll", "api-ms-win-crt-heap-l1-1-0.dll", "KERNEL32.dll",
+                               "MSVCP140.dll", "kernel32.dll"}),
+                  &why),
+            (std::vector<std::string>{"VCRUNTIME140.dll", "api-ms-win-crt-heap-l1-1-0.dll",
+                                      "KERNEL32.dll", "MSVCP140.dll"}))
       << why;
-  // KERNEL32.dll is imported by two descriptors: listed once.
-  EXPECT_EQ(names(ReadBytes((dir / "NF-Noise.aex").string()), &why),
-            (std::vector<std::string>{"KERNEL32.dll", "MSVCP140.dll", "VCRUNTIME140_1.dll",
-                                      "VCRUNTIME140.dll", "api-ms-win-crt-heap-l1-1-0.dll",
-                                      "api-ms-win-crt-string-l1-1-0.dll",
-                                      "api-ms-win-crt-runtime-l1-1-0.dll"}))
-      << why;
+  EXPECT_EQ(names(PeImporting({}), &why), std::vector<std::string>{}) << why;
   EXPECT_EQ(names(MinimalPe(), &why), std::vector<std::string>{});  // no import directory
-  // An import directory outside every section is refused, not followed.
-  auto pe = MinimalPe();
-  pe[0x58 + 108] = 16;  // NumberOfRvaAndSizes
-  pe[0x58 + 120] = 0x00;
-  pe[0x58 + 121] = 0x50;  // the import directory at 0x5000
-  EXPECT_EQ(names(pe, &why), std::vector<std::string>{"!"});
-  EXPECT_NE(why.find("import directory lies outside"), std::string::npos) << why;
-  EXPECT_EQ(names(std::vector<std::uint8_t>(64, 0), &why), std::vector<std::string>{"!"});
+
+  struct Broken {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    const char* message;
+  };
+  auto outside = MinimalPe();  // the import directory at 0x5000, in no section
+  outside[0x58 + 108] = 16;
+  outside[0x58 + 121] = 0x50;
+  auto name_outside = PeImporting({"KERNEL32.dll"});
+  name_outside[0x400 + 12 + 1] = 0x70;  // the name at RVA 0x7000
+  auto no_end = PeImporting({});        // descriptors (of an empty name) up to the end of the file
+  for (std::size_t at = 0x400; at + 20 <= no_end.size(); at += 20) {
+    no_end[at] = 1;
+    no_end[at + 12] = 0x04, no_end[at + 13] = 0x30;
+  }
+  const Broken broken[] = {
+      {"directory outside the sections", outside, "import directory lies outside"},
+      {"name outside the sections", name_outside, "names a DLL outside the file's sections"},
+      {"no end", no_end, "runs past the end of the file"},
+      {"not a PE file", std::vector<std::uint8_t>(64, 0), ""},
+  };
+  for (const Broken& b : broken) {
+    SCOPED_TRACE(b.name);
+    EXPECT_EQ(names(b.file, &why), std::vector<std::string>{"!"});
+    EXPECT_NE(why.find(b.message), std::string::npos) << why;
+  }
 }
 
 TEST(ModuleImports, TheLibraryALinuxLoaderCouldNotFind) {
