@@ -1,6 +1,5 @@
-// Helpers shared by the PNG codecs: an owned C file, opening one to read with
-// its size, the refusal of a header too large for its file, and the
-// error-checked end of writing one.
+// Helpers shared by the codecs: an owned C file, opening one to read with
+// its size, and the error-checked end of writing one.
 #pragma once
 
 #include <cerrno>
@@ -40,22 +39,6 @@ inline bool OpenToRead(const std::string& path, File* file, long long* size, std
   std::rewind(f.get());
   *file = std::move(f);
   return true;
-}
-
-// True when a file of `file_size` bytes can hold `bits` of pixel data:
-// deflate packs at most about 1032 bytes into one, so a shorter file cannot
-// (a PNG header of 68 bytes may declare 8 GiB).
-inline bool FileCanHold(std::uint64_t bits, long long file_size) {
-  return bits / 8 <= (std::uint64_t(file_size) + 1) * 1032;
-}
-
-// Refuses a PNG whose header declares more pixels than its bytes can hold,
-// before decoding.
-inline bool SetImplausibleSizeError(std::string* error, std::uint64_t width, std::uint64_t height,
-                                    long long file_size) {
-  return SetError(error, "not a valid PNG: its header declares " + std::to_string(width) + " x " +
-                             std::to_string(height) + " pixels, more than its " +
-                             std::to_string(file_size) + " bytes can hold");
 }
 
 // Asks the system to put a written file's bytes on the disk: a file system

@@ -20,6 +20,7 @@
 
 #include "fxhost/lib/image_file.h"
 #include "fxhost/lib/image_io.h"
+#include "png/reader.h"
 
 namespace fxhost {
 namespace {
@@ -75,8 +76,9 @@ bool ReadPng(const std::string& path, Image* image, std::string* error) {
   if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide)
     return SetError(error, "not a valid PNG: image too large");
   // At least one bit per pixel.
-  if (!FileCanHold(std::uint64_t(w) * std::uint64_t(h), file_size))
-    return SetImplausibleSizeError(error, std::uint64_t(w), std::uint64_t(h), file_size);
+  if (!ostra::png::FileCanHold(std::uint64_t(w) * std::uint64_t(h), file_size))
+    return SetError(error,
+                    ostra::png::ImplausibleSizeText(std::uint64_t(w), std::uint64_t(h), file_size));
   const bool deep = stbi_is_16_bit_from_file(file.get()) != 0;
   if (!CheckImageMemory(std::uint64_t(w), std::uint64_t(h), 4, deep ? 2 : 1, ImageMemoryLimit(),
                         error))
