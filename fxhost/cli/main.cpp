@@ -12,11 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "fxhost/base/crash_guard.h"
+#include "fxhost/base/memory_limit.h"
 #include "fxhost/cli/effect_hints.h"
 #include "fxhost/cli/options.h"
 #include "fxhost/cli/sequence.h"
 #include "fxhost/cli/targets.h"
-#include "fxhost/lib/crash_guard.h"
 #include "fxhost/lib/host.h"
 #include "fxhost/lib/image_formats.h"
 #include "fxhost/lib/params.h"
@@ -352,7 +353,7 @@ int Render(const RenderOptions& given) {
 
   // Every image, and what the effect asks for (its worlds, its output, its
   // parameters' records), is held to the memory limit before it is allocated.
-  SetImageMemoryLimit(o.max_memory);
+  SetMemoryLimit(o.max_memory, "fxhost may use (--max-memory)");
   int code = kExitOk;
   auto host = LoadAndSetUp(o.plugin, o.faults, &code);
   if (!host) return code;

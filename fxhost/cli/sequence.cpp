@@ -24,15 +24,15 @@
 #define FXHOST_ISATTY(fd) isatty(fd)
 #endif
 
+#include "fxhost/base/crash_guard.h"
+#include "fxhost/base/files.h"
 #include "fxhost/cli/memory_budget.h"
 #include "fxhost/cli/output_checks.h"
 #include "fxhost/cli/output_files.h"
 #include "fxhost/cli/progress.h"
 #include "fxhost/cli/stop_signals.h"
 #include "fxhost/cli/targets.h"
-#include "fxhost/lib/crash_guard.h"
 #include "fxhost/lib/image_downsample.h"
-#include "fxhost/lib/image_file.h"
 #include "fxhost/lib/image_formats.h"
 
 namespace fxhost::cli {

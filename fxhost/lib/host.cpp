@@ -7,7 +7,7 @@
 #include <cstring>
 #include <exception>
 
-#include "fxhost/lib/crash_guard.h"
+#include "fxhost/base/crash_guard.h"
 #include "fxhost/lib/host_impl.h"
 #include "fxhost/lib/suite_context.h"
 #include "fxhost/lib/suites.h"

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fxhost/base/keyframes.h"
 #include "fxhost/lib/image_io.h"
-#include "fxhost/lib/keyframes.h"
 #include "fxhost/lib/plugin.h"
 #include "fxhost/lib/world.h"
 #include "hostapi/ae_effect.h"

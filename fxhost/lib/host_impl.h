@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "fxhost/base/render_pool.h"
 #include "fxhost/lib/host.h"
-#include "fxhost/lib/thread_pool.h"
 #include "hostapi/ae_suites.h"
 #include "hostapi/rect.h"
 

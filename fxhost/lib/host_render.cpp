@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "fxhost/lib/crash_guard.h"
+#include "fxhost/base/crash_guard.h"
+#include "fxhost/base/memory_limit.h"
 #include "fxhost/lib/host_impl.h"
 #include "fxhost/lib/image_io.h"
 #include "fxhost/lib/suite_context.h"
@@ -28,13 +29,12 @@ std::string RectText(const PF_LRect& r) {
 bool OutputFits(const PF_LRect& r, Depth depth, std::string* why) {
   const std::int64_t w = std::int64_t(r.right) - r.left, h = std::int64_t(r.bottom) - r.top;
   const std::uint64_t bytes = HostWorld::BytesFor(w, h, depth);
-  const std::uint64_t limit = ImageMemoryLimit();
+  const std::uint64_t limit = MemoryLimit();
   if (bytes == 0)
     *why = "is " + std::to_string(w) + " x " + std::to_string(h) +
            " pixels, more than a world can hold";
   else if (limit != 0 && bytes > limit)
-    *why = "needs an output world of " + BytesText(bytes) + ", more than the " + BytesText(limit) +
-           " fxhost may use (--max-memory)";
+    *why = "needs an output world of " + BytesText(bytes) + ", " + MoreThanLimitText(limit);
   else
     return true;
   return false;
@@ -73,12 +73,11 @@ void RenderLegacy(Host::Impl& h, CallScope& scope, FrameState& state, PF_InData&
   // As many records as the effect declared, held to the memory limit first.
   const std::uint64_t count = std::uint64_t(std::max<A_long>(h.num_params, 1));
   const std::uint64_t need = count * (sizeof(PF_ParamDef) + sizeof(PF_ParamDef*));
-  if (const std::uint64_t limit = ImageMemoryLimit(); limit != 0 && need > limit) {
+  if (const std::uint64_t limit = MemoryLimit(); limit != 0 && need > limit) {
     scope.command = "FRAME_SETUP";
     result.err = PF_Err_OUT_OF_MEMORY;
     result.failed = "the " + std::to_string(count) + " parameters PARAMS_SETUP declared need " +
-                    BytesText(need) + " of records, more than the " + BytesText(limit) +
-                    " fxhost may use (--max-memory)";
+                    BytesText(need) + " of records, " + MoreThanLimitText(limit);
     return;
   }
   std::vector<PF_ParamDef> defs(count);

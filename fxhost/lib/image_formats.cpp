@@ -14,7 +14,7 @@
 #include "fxhost/lib/png_stripes.h"
 #endif
 
-#include "fxhost/lib/image_file.h"
+#include "fxhost/base/files.h"
 
 namespace fxhost {
 namespace {
@@ -35,12 +35,7 @@ const char* const kPngOnly =
     "build)";
 #endif
 
-std::atomic<std::uint64_t> g_image_limit{0};
-
 }  // namespace
-
-void SetImageMemoryLimit(std::uint64_t bytes) { g_image_limit = bytes; }
-std::uint64_t ImageMemoryLimit() { return g_image_limit; }
 
 #ifndef FXHOST_HAVE_OIIO
 bool ReadOther(const std::string&, Image*, std::string* error) {

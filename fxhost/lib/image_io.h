@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "fxhost/base/memory_limit.h"
+
 namespace fxhost {
 
 // An RGBA image, rows packed, channels in the order red, green, blue, alpha.
@@ -50,25 +52,6 @@ void WithSamples(ImageRef& image, F&& f) {
     f(image.rgba);
 }
 
-// The most memory reading one image may take, in bytes (0: no limit). A file
-// whose header declares more is refused before its pixels are allocated,
-// with a line saying how much it would need. Set once, before reading.
-void SetImageMemoryLimit(std::uint64_t bytes);
-std::uint64_t ImageMemoryLimit();
-// "8.0 GiB", "512.0 MiB", "640 bytes".
-inline std::string BytesText(std::uint64_t bytes) {
-  if (bytes < 1024) return std::to_string(bytes) + " bytes";
-  const char* units[] = {"KiB", "MiB", "GiB", "TiB"};
-  double v = double(bytes) / 1024;
-  int u = 0;
-  while (v >= 1024 && u < 3) {
-    v /= 1024;
-    ++u;
-  }
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f %s", v, units[u]);
-  return buf;
-}
 // The memory reading a width x height image takes: the decoder's buffer of
 // `channels` samples of `bytes_per_sample` bytes per pixel (none when the
 // decoder writes straight into the image: channels 0), plus the Image (its
@@ -78,17 +61,18 @@ inline std::uint64_t ImageReadBytes(std::uint64_t width, std::uint64_t height, i
   const std::uint64_t pixels = width * height;  // sides below 2^31: no overflow
   return pixels * (std::uint64_t(channels) + 4) * std::uint64_t(bytes_per_sample);
 }
-// True when ImageReadBytes(...) is within `limit` (0: no limit); else sets
-// *error to a line saying what the image needs.
-// `extra` is what the codec holds besides (its buffers of tiles or strips).
+// True when ImageReadBytes(...) is within `limit` (0: no limit, as
+// MemoryLimit() says; named `limit_name` as MemoryLimitName() gives it);
+// else sets *error to a line saying what the image needs. `extra` is what
+// the codec holds besides (its buffers of tiles or strips).
 inline bool CheckImageMemory(std::uint64_t width, std::uint64_t height, int channels,
-                             int bytes_per_sample, std::uint64_t limit, std::string* error,
+                             int bytes_per_sample, std::uint64_t limit,
+                             const std::string& limit_name, std::string* error,
                              std::uint64_t extra = 0) {
   const std::uint64_t need = ImageReadBytes(width, height, channels, bytes_per_sample) + extra;
   if (limit == 0 || need <= limit) return true;
   *error = "its " + std::to_string(width) + " x " + std::to_string(height) + " pixels need " +
-           BytesText(need) + " to read, more than the " + BytesText(limit) +
-           " fxhost may use (--max-memory)";
+           BytesText(need) + " to read, " + MoreThanLimitText(limit, limit_name);
   return false;
 }
 
@@ -108,7 +92,7 @@ bool WritePng(const std::string& path, const Image& image, std::string* error);
 // otherwise, with `premultiplied` as the file declares it (EXR: always;
 // TIFF: by its extra-samples tag; JPEG: no alpha, so alpha is full).
 // WriteOther writes the image as it is: `format` is "openexr", "tiff" or
-// "jpeg", encoded as `options` say. ReadOther applies ImageMemoryLimit() too.
+// "jpeg", encoded as `options` say. ReadOther applies MemoryLimit() too.
 // PreloadOther loads what they need ahead of them, on a thread of its own.
 // OtherAvailable tells at once whether their module is there (beside the
 // executable, fxhost_oiio.so), with *error naming it when not.

@@ -10,7 +10,7 @@
 #include <memory>
 #include <utility>
 
-#include "fxhost/lib/image_file.h"
+#include "fxhost/base/files.h"
 #include "fxhost/lib/image_io.h"
 
 namespace fxhost {
@@ -156,7 +156,8 @@ Image InDisplayWindow(Image data, const OIIO::ImageSpec& s) {
   return pic;
 }
 
-bool Read(const std::string& path, std::uint64_t limit, Image* image, std::string* error) {
+bool Read(const std::string& path, std::uint64_t limit, const std::string& limit_name, Image* image,
+          std::string* error) {
   UseCallingThreadOnly();
   long long file_size = 0;
   {
@@ -194,7 +195,7 @@ bool Read(const std::string& path, std::uint64_t limit, Image* image, std::strin
                                                        (out.bit_depth == 32 ? 4 : 2)
                                                  : 0;
   if (!CheckImageMemory(std::uint64_t(out.width), std::uint64_t(out.height), nch,
-                        out.bit_depth == 32 ? 4 : out.bit_depth / 8, limit, error,
+                        out.bit_depth == 32 ? 4 : out.bit_depth / 8, limit, limit_name, error,
                         CodecBuffer(layout) + picture))
     return false;
   const std::size_t pixels = std::size_t(out.width) * std::size_t(out.height);
@@ -341,11 +342,10 @@ bool ColorConvert(float* rgba, std::size_t pixels, bool to_linear, std::string* 
 
 // The module's entry points, found by image_io_oiio_loader.cpp (built by the
 // same compiler, so the C++ types may cross).
-extern "C" __attribute__((visibility("default"))) bool fxhost_oiio_read(const std::string& path,
-                                                                        std::uint64_t limit,
-                                                                        fxhost::Image* image,
-                                                                        std::string* error) {
-  return fxhost::Read(path, limit, image, error);
+extern "C" __attribute__((visibility("default"))) bool fxhost_oiio_read(
+    const std::string& path, std::uint64_t limit, const std::string& limit_name,
+    fxhost::Image* image, std::string* error) {
+  return fxhost::Read(path, limit, limit_name, image, error);
 }
 extern "C" __attribute__((visibility("default"))) bool fxhost_oiio_write(
     const std::string& path, const char* format, const fxhost::Image& image,

@@ -9,15 +9,16 @@
 #include <mutex>
 #include <thread>
 
-#include "fxhost/lib/crash_guard.h"
-#include "fxhost/lib/image_file.h"
+#include "fxhost/base/crash_guard.h"
+#include "fxhost/base/files.h"
 #include "fxhost/lib/image_io.h"
 #include "fxhost/lib/module_file.h"
 
 namespace fxhost {
 namespace {
 
-using ReadFn = bool (*)(const std::string&, std::uint64_t, Image*, std::string*);
+using ReadFn = bool (*)(const std::string&, std::uint64_t, const std::string&, Image*,
+                        std::string*);
 using WriteFn = bool (*)(const std::string&, const char*, const Image&, const EncodeOptions&,
                          std::string*);
 using ConvertFn = bool (*)(float*, std::size_t, bool, std::string*);
@@ -75,7 +76,7 @@ const Module& Load() {
 bool ReadOther(const std::string& path, Image* image, std::string* error) {
   const Module& m = Load();
   if (!m.read) return SetError(error, m.error);
-  return m.read(path, ImageMemoryLimit(), image, error);
+  return m.read(path, MemoryLimit(), MemoryLimitName(), image, error);
 }
 
 bool WriteOther(const std::string& path, const char* format, const Image& image,

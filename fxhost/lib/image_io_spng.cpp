@@ -8,7 +8,7 @@
 #include <memory>
 #include <utility>
 
-#include "fxhost/lib/image_file.h"
+#include "fxhost/base/files.h"
 #include "fxhost/lib/image_io.h"
 #include "png/reader.h"
 
@@ -43,7 +43,8 @@ bool ReadPng(const std::string& path, Image* image, std::string* error) {
       path,
       [&](const ostra::png::Header& h, std::string* why) -> void* {
         const bool deep = h.bits == 16;
-        if (!CheckImageMemory(h.width, h.height, 0, deep ? 2 : 1, ImageMemoryLimit(), why))
+        if (!CheckImageMemory(h.width, h.height, 0, deep ? 2 : 1, MemoryLimit(), MemoryLimitName(),
+                              why))
           return nullptr;
         out.width = static_cast<std::int32_t>(h.width);
         out.height = static_cast<std::int32_t>(h.height);

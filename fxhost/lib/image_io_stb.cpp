@@ -18,7 +18,7 @@
 #include <memory>
 #include <utility>
 
-#include "fxhost/lib/image_file.h"
+#include "fxhost/base/files.h"
 #include "fxhost/lib/image_io.h"
 #include "png/reader.h"
 
@@ -80,8 +80,8 @@ bool ReadPng(const std::string& path, Image* image, std::string* error) {
     return SetError(error,
                     ostra::png::ImplausibleSizeText(std::uint64_t(w), std::uint64_t(h), file_size));
   const bool deep = stbi_is_16_bit_from_file(file.get()) != 0;
-  if (!CheckImageMemory(std::uint64_t(w), std::uint64_t(h), 4, deep ? 2 : 1, ImageMemoryLimit(),
-                        error))
+  if (!CheckImageMemory(std::uint64_t(w), std::uint64_t(h), 4, deep ? 2 : 1, MemoryLimit(),
+                        MemoryLimitName(), error))
     return false;
   Image out;
   const std::size_t samples = std::size_t(w) * std::size_t(h) * 4;

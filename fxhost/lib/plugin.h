@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "fxhost/lib/crash_guard.h"
+#include "fxhost/base/crash_guard.h"
 #include "hostapi/ae_effect.h"
 #include "pipl/pipl.h"
 

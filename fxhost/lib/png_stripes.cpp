@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "fxhost/lib/image_file.h"
+#include "fxhost/base/files.h"
 
 namespace fxhost {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "fxhost/lib/image_io.h"
+#include "fxhost/base/memory_limit.h"
 #include "fxhost/lib/suite_context.h"
 #include "fxhost/lib/suite_families.h"
 #include "fxhost/lib/suites.h"
@@ -43,10 +43,10 @@ HandleBlock* BlockOf(PF_Handle h) {
   return h && Handles().count(b) ? b : nullptr;
 }
 
-// A block larger than the run may use (--max-memory) is memory the host
+// A block larger than the run may use (MemoryLimit) is memory the host
 // does not have.
 bool WithinLimit(A_HandleSize size) {
-  const std::uint64_t limit = ImageMemoryLimit();
+  const std::uint64_t limit = MemoryLimit();
   return limit == 0 || std::uint64_t(size) <= limit;
 }
 

@@ -15,12 +15,13 @@
 #include <utility>
 #include <vector>
 
-#include "fxhost/lib/crash_guard.h"
+#include "fxhost/base/crash_guard.h"
+#include "fxhost/base/memory_limit.h"
+#include "fxhost/base/render_pool.h"
 #include "fxhost/lib/image_io.h"
 #include "fxhost/lib/suite_context.h"
 #include "fxhost/lib/suite_families.h"
 #include "fxhost/lib/suites.h"
-#include "fxhost/lib/thread_pool.h"
 #include "fxhost/lib/world.h"
 
 namespace fxhost {
@@ -86,7 +87,7 @@ PF_Err MakeWorld(A_long width, A_long height, Depth depth, PF_EffectWorld* world
   // does not have.
   const std::uint64_t bytes = HostWorld::BytesFor(width, height, depth, 0);
   if (bytes == 0) return PF_Err_OUT_OF_MEMORY;
-  const std::uint64_t limit = ImageMemoryLimit();
+  const std::uint64_t limit = MemoryLimit();
   {
     std::lock_guard<std::mutex> lock(g_worlds_mutex);
     if (limit != 0 && (bytes > limit || g_world_bytes > limit - bytes)) return PF_Err_OUT_OF_MEMORY;

@@ -49,7 +49,7 @@ const char* Extension(const std::string& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  fxhost::SetImageMemoryLimit(std::uint64_t{256} << 20);
+  fxhost::SetMemoryLimit(std::uint64_t{256} << 20);
   std::string bytes(reinterpret_cast<const char*>(data), size);
   const std::string ext = Extension(bytes);
   const std::string path = "/tmp/ostra-fuzz-image-" + std::to_string(getpid()) + ext;

@@ -1,8 +1,8 @@
 // PNG files and their conversion to and from worlds.
 #include <gtest/gtest.h>
 
+#include "fxhost/base/render_pool.h"
 #include "fxhost/lib/image_formats.h"
-#include "fxhost/lib/thread_pool.h"
 #ifdef FXHOST_HAVE_PNG_STRIPES
 #include "fxhost/lib/png_stripes.h"
 #endif

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "fxhost/base/render_pool.h"
 #include "fxhost/lib/suite_context.h"
-#include "fxhost/lib/thread_pool.h"
 #include "fxhost/lib/world.h"
 #include "tests/fxhost/util.h"
 

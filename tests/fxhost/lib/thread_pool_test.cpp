@@ -2,8 +2,6 @@
 // the slots, frames and bands together never render on more threads than
 // the pool has, and the plug-in's bands through fxhost give the bytes of one
 // thread with any number of threads and on any kernel set.
-#include "fxhost/lib/thread_pool.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -14,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "fxhost/base/render_pool.h"
 #include "fxhost/lib/image_formats.h"
 #include "tests/fxhost/util.h"
 

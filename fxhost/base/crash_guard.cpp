@@ -1,4 +1,4 @@
-#include "fxhost/lib/crash_guard.h"
+#include "fxhost/base/crash_guard.h"
 
 #include <algorithm>
 #include <atomic>

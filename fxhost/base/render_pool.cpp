@@ -1,4 +1,4 @@
-#include "fxhost/lib/thread_pool.h"
+#include "fxhost/base/render_pool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "fxhost/lib/crash_guard.h"
+#include "fxhost/base/crash_guard.h"
 
 namespace fxhost {
 namespace {

@@ -1,5 +1,6 @@
-// Helpers shared by the codecs: an owned C file, opening one to read with
-// its size, and the error-checked end of writing one.
+// Files as the host reads and writes them: an owned C file, opening one to
+// read with its size, and the error-checked end of writing one (a full disk
+// is a failure, never a silently short file).
 #pragma once
 
 #include <cerrno>

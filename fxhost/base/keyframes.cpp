@@ -1,4 +1,4 @@
-#include "fxhost/lib/keyframes.h"
+#include "fxhost/base/keyframes.h"
 
 #include <cmath>
 #include <cstddef>
