@@ -21,7 +21,7 @@
 #include "fxhost/lib/host.h"
 #include "fxhost/lib/image_formats.h"
 #include "fxhost/lib/params.h"
-#include "fxhost/lib/plugin.h"
+#include "fxhost/loader/plugin.h"
 
 namespace fxhost::cli {
 namespace {

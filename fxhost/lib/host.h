@@ -16,8 +16,8 @@
 
 #include "fxhost/base/keyframes.h"
 #include "fxhost/lib/image_io.h"
-#include "fxhost/lib/plugin.h"
 #include "fxhost/lib/world.h"
+#include "fxhost/loader/plugin.h"
 #include "hostapi/ae_effect.h"
 
 namespace fxhost {

@@ -11,8 +11,8 @@
 
 #include "fxhost/base/crash_guard.h"
 #include "fxhost/base/files.h"
+#include "fxhost/base/system_loader.h"
 #include "fxhost/lib/image_io.h"
-#include "fxhost/lib/module_file.h"
 
 namespace fxhost {
 namespace {

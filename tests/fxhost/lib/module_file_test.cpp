@@ -1,6 +1,6 @@
 // Checks of a plug-in's code file before the system's loader sees it: every
 // part its headers describe must lie inside the file.
-#include "fxhost/lib/module_file.h"
+#include "fxhost/loader/module_file.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fxhost/base/system_loader.h"
 #include "tests/fxhost/util.h"
 
 namespace fxhost::test {

@@ -34,13 +34,6 @@ bool CheckModuleHeaders(std::span<const std::uint8_t> file, ModuleFormat* format
 bool PeImportedLibraries(const ReadAt& read, std::uint64_t size, std::vector<std::string>* names,
                          std::string* why);
 
-// From a Linux loader's message for a module that did not load, the
-// library it needs and cannot find ("libfoo.so.1: cannot open shared object
-// file: No such file or directory" from glibc, "Error loading shared library
-// libfoo.so.1: No such file or directory (needed by ...)" from musl); empty
-// for other failures.
-std::string MissingLibraryOf(const std::string& loader_message);
-
 const char* ModuleFormatName(ModuleFormat format);  // "ELF", "PE", ...
 
 // The format of loadable code on the platform fxhost is built for.

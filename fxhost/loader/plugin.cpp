@@ -1,4 +1,4 @@
-#include "fxhost/lib/plugin.h"
+#include "fxhost/loader/plugin.h"
 
 #include <cctype>
 #include <cerrno>
@@ -6,7 +6,8 @@
 #include <exception>
 #include <vector>
 
-#include "fxhost/lib/module_file.h"
+#include "fxhost/base/system_loader.h"
+#include "fxhost/loader/module_file.h"
 
 #ifdef _WIN32
 #include <windows.h>

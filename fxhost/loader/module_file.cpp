@@ -1,4 +1,4 @@
-#include "fxhost/lib/module_file.h"
+#include "fxhost/loader/module_file.h"
 
 #include <algorithm>
 #include <cctype>
@@ -163,22 +163,6 @@ bool PeImportedLibraries(const ReadAt& read, std::uint64_t size, std::vector<std
     if (!name.empty() && std::none_of(names->begin(), names->end(), same)) names->push_back(name);
   }
   return SetError(why, "the PE import directory has no end");
-}
-
-std::string MissingLibraryOf(const std::string& message) {
-  static const std::string kGlibc = ": cannot open shared object file: No such file or directory";
-  static const std::string kMusl = "Error loading shared library ";
-  if (const std::size_t end = message.find(kGlibc); end != std::string::npos) {
-    // "[the module's path: ]NAME: cannot open ..."
-    const std::size_t start = message.rfind(": ", end == 0 ? 0 : end - 1);
-    return message.substr(start == std::string::npos ? 0 : start + 2,
-                          end - (start == std::string::npos ? 0 : start + 2));
-  }
-  if (message.rfind(kMusl, 0) == 0) {
-    const std::size_t end = message.find(": No such file or directory", kMusl.size());
-    if (end != std::string::npos) return message.substr(kMusl.size(), end - kMusl.size());
-  }
-  return "";
 }
 
 const char* ModuleFormatName(ModuleFormat format) {
