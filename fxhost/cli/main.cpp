@@ -18,8 +18,8 @@
 #include "fxhost/cli/options.h"
 #include "fxhost/cli/sequence.h"
 #include "fxhost/cli/targets.h"
+#include "fxhost/images/image_files.h"
 #include "fxhost/lib/host.h"
-#include "fxhost/lib/image_formats.h"
 #include "fxhost/lib/params.h"
 #include "fxhost/loader/plugin.h"
 

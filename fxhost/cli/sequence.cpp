@@ -32,8 +32,8 @@
 #include "fxhost/cli/progress.h"
 #include "fxhost/cli/stop_signals.h"
 #include "fxhost/cli/targets.h"
-#include "fxhost/lib/image_downsample.h"
-#include "fxhost/lib/image_formats.h"
+#include "fxhost/images/downsample.h"
+#include "fxhost/images/image_files.h"
 
 namespace fxhost::cli {
 namespace {

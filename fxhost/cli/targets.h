@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fxhost/cli/options.h"
-#include "fxhost/lib/image_formats.h"
+#include "fxhost/images/image_files.h"
 
 namespace fxhost::cli {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "fxhost/base/keyframes.h"
-#include "fxhost/lib/image_io.h"
-#include "fxhost/lib/world.h"
+#include "fxhost/base/world.h"
+#include "fxhost/images/image.h"
 #include "fxhost/loader/plugin.h"
 #include "hostapi/ae_effect.h"
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fxhost/base/render_pool.h"
+#include "fxhost/images/world_image.h"
 #include "fxhost/lib/host.h"
 #include "hostapi/ae_suites.h"
 #include "hostapi/rect.h"
@@ -218,7 +219,7 @@ struct Host::Impl {
     auto w = std::make_unique<HostWorld>(
         std::max(r.right - r.left, 0), std::max(r.bottom - r.top, 0), depth, false,
         HostWorld::kDefaultRowPadding, HostWorld::Pixels::kUnset, bands);
-    w->Fill(image, bands, r.left, r.top);
+    FillWorld(w.get(), image, bands, r.left, r.top);
     w->record()->origin_x = r.left;
     w->record()->origin_y = r.top;
     return w;

@@ -9,7 +9,6 @@
 #include "fxhost/base/crash_guard.h"
 #include "fxhost/base/memory_limit.h"
 #include "fxhost/lib/host_impl.h"
-#include "fxhost/lib/image_io.h"
 #include "fxhost/lib/suite_context.h"
 #include "fxhost/lib/suites.h"
 

@@ -18,11 +18,10 @@
 #include "fxhost/base/crash_guard.h"
 #include "fxhost/base/memory_limit.h"
 #include "fxhost/base/render_pool.h"
-#include "fxhost/lib/image_io.h"
+#include "fxhost/base/world.h"
 #include "fxhost/lib/suite_context.h"
 #include "fxhost/lib/suite_families.h"
 #include "fxhost/lib/suites.h"
-#include "fxhost/lib/world.h"
 
 namespace fxhost {
 namespace {

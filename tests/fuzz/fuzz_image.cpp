@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "fxhost/lib/image_formats.h"
-#include "fxhost/lib/image_io.h"
+#include "fxhost/images/codecs.h"
+#include "fxhost/images/image_files.h"
 #include "tests/fuzz/fuzz.h"
 
 namespace {

@@ -10,7 +10,8 @@
 #include <iterator>
 #include <sstream>
 
-#include "fxhost/lib/image_formats.h"
+#include "fxhost/images/image_files.h"
+#include "fxhost/images/oiio_module.h"
 #include "tests/support/fnv1a.h"
 
 namespace fxhost::test {
@@ -107,11 +108,10 @@ Image Fixture(const std::string& name) {
 }
 
 bool WriteTestExr(const std::string& path, Image image) {
-  using WriteFn =
-      bool (*)(const std::string&, const char*, const Image&, const EncodeOptions&, std::string*);
-  void* module = dlopen((fs::path(kFxhost).parent_path() / "fxhost_oiio.so").c_str(), RTLD_NOW);
+  void* module =
+      dlopen((fs::path(kFxhost).parent_path() / oiio_module::kFileName).c_str(), RTLD_NOW);
   if (!module) return false;
-  const auto write = reinterpret_cast<WriteFn>(dlsym(module, "fxhost_oiio_write"));
+  const auto write = reinterpret_cast<oiio_module::WriteFn>(dlsym(module, oiio_module::kWrite));
   Premultiply(&image);
   std::string error;
   const bool ok = write && write(path, "openexr", image, EncodeOptions{}, &error);

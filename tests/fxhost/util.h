@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fxhost/images/codecs.h"
 #include "fxhost/lib/host.h"
 
 namespace fxhost::test {

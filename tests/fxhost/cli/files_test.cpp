@@ -19,7 +19,7 @@
 #include <unistd.h>
 #endif
 
-#include "fxhost/lib/image_io.h"
+#include "fxhost/images/codecs.h"
 #include "tests/fxhost/util.h"
 
 namespace fxhost::test {

@@ -15,7 +15,7 @@
 #include <unistd.h>
 #endif
 
-#include "fxhost/lib/image_formats.h"
+#include "fxhost/images/image_files.h"
 #include "tests/fxhost/util.h"
 
 namespace fxhost::test {

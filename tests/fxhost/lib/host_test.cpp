@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "fxhost/images/world_image.h"
 #include "tests/fxhost/util.h"
 #include "tests/support/alloc_fail.h"
 
@@ -43,7 +44,7 @@ Scene MakeScene(const Host& host, Depth depth, bool sprite = true, bool matte = 
 
 std::vector<std::uint8_t> InputBytes(const Scene& s) {
   HostWorld w(s.layer.width, s.layer.height, s.depth, false);
-  w.Fill(s.layer);
+  FillWorld(&w, s.layer);
   return w.Packed();
 }
 

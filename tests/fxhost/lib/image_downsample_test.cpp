@@ -1,9 +1,8 @@
 // The box filter that reduces lent layers for previews: sizes, partial
 // blocks, rounding and alpha weighting at every bit depth.
-#include "fxhost/lib/image_downsample.h"
-
 #include <gtest/gtest.h>
 
+#include "fxhost/images/downsample.h"
 #include "tests/fxhost/util.h"
 
 namespace fxhost::test {

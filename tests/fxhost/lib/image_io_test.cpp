@@ -2,9 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "fxhost/base/render_pool.h"
-#include "fxhost/lib/image_formats.h"
+#include "fxhost/images/image_files.h"
+#include "fxhost/images/world_image.h"
 #ifdef FXHOST_HAVE_PNG_STRIPES
-#include "fxhost/lib/png_stripes.h"
+#include "fxhost/images/png_stripes.h"
 #endif
 #include "tests/fxhost/util.h"
 
@@ -74,7 +75,7 @@ TEST(Png, WriteThenReadGivesTheSameSamples) {
 }
 
 #ifdef FXHOST_HAVE_PNG_STRIPES
-// Worlds written in stripes (several here: 700 rows) read back as ToImage
+// Worlds written in stripes (several here: 700 rows) read back as WorldToImage
 // gives them, at every depth and level, and the file's bytes do not depend
 // on whether the stripes ran on threads. Noise makes every filter type win
 // on some row; the float world's values reach beyond 0..1.
@@ -95,7 +96,7 @@ TEST(Png, StripedWorldsReadBackAsTheirImageAtEveryDepth) {
         world.row(y)[i] = std::uint8_t(smooth ? (i + y) & 0xFF : seed >> 24);
       }
     if (depth == Depth::kFloat) reinterpret_cast<float*>(world.row(3))[0] = 2.5f;
-    const Image expected = world.ToImage();
+    const Image expected = WorldToImage(world);
     for (int level : {0, 1, 6}) {
       SCOPED_TRACE(std::to_string(BitsPerChannel(depth)) + " bits, level " + std::to_string(level));
       std::string error;
@@ -131,7 +132,7 @@ TEST(Png, WorldsHoldChannelsInHostOrderAtEveryDepth) {
   img.rgba8 = {10, 20, 30, 40, 255, 0, 128, 255};  // R, G, B, A
   HostWorld w8(2, 1, Depth::k8, false), w16(2, 1, Depth::k16, false),
       wf(2, 1, Depth::kFloat, false);
-  for (HostWorld* w : {&w8, &w16, &wf}) w->Fill(img);
+  for (HostWorld* w : {&w8, &w16, &wf}) FillWorld(w, img);
   const auto* p8 = reinterpret_cast<const PF_Pixel*>(w8.row(0));
   EXPECT_EQ(p8[0].alpha, 40);
   EXPECT_EQ(p8[0].red, 10);
@@ -141,8 +142,8 @@ TEST(Png, WorldsHoldChannelsInHostOrderAtEveryDepth) {
   EXPECT_EQ(p16[1].blue, 16448);
   const auto* pf = reinterpret_cast<const PF_PixelFloat*>(wf.row(0));
   EXPECT_EQ(pf[0].green, 20.0f / 255.0f);
-  EXPECT_EQ(w8.ToImage().rgba8, img.rgba8);
-  Image back = wf.ToImage();  // float worlds give 16-bit images
+  EXPECT_EQ(WorldToImage(w8).rgba8, img.rgba8);
+  Image back = WorldToImage(wf);  // float worlds give 16-bit images
   EXPECT_EQ(back.bit_depth, 16);
   for (std::size_t i = 0; i < img.rgba8.size(); ++i) EXPECT_EQ(back.rgba[i], img.rgba8[i] * 257u);
   // Rows are padded, and the padding is watched.

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "fxhost/base/render_pool.h"
+#include "fxhost/base/world.h"
 #include "fxhost/lib/suite_context.h"
-#include "fxhost/lib/world.h"
 #include "tests/fxhost/util.h"
 
 namespace fxhost::test {

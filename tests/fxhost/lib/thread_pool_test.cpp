@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fxhost/base/render_pool.h"
-#include "fxhost/lib/image_formats.h"
+#include "fxhost/images/image_files.h"
 #include "tests/fxhost/util.h"
 
 namespace fxhost::test {

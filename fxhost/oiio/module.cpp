@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "fxhost/base/files.h"
-#include "fxhost/lib/image_io.h"
+#include "fxhost/images/codecs.h"
+#include "fxhost/images/oiio_module.h"
 
 namespace fxhost {
 namespace {
@@ -340,8 +342,8 @@ bool ColorConvert(float* rgba, std::size_t pixels, bool to_linear, std::string* 
 }  // namespace
 }  // namespace fxhost
 
-// The module's entry points, found by image_io_oiio_loader.cpp (built by the
-// same compiler, so the C++ types may cross).
+// The module's entry points (fxhost/images/oiio_module.h), found by
+// fxhost/images/oiio_client.cpp.
 extern "C" __attribute__((visibility("default"))) bool fxhost_oiio_read(
     const std::string& path, std::uint64_t limit, const std::string& limit_name,
     fxhost::Image* image, std::string* error) {
@@ -373,3 +375,9 @@ extern "C" __attribute__((visibility("default"))) bool fxhost_oiio_colorconvert(
     float* rgba, std::size_t pixels, bool to_linear, std::string* error) {
   return fxhost::ColorConvert(rgba, pixels, to_linear, error);
 }
+
+static_assert(std::is_same_v<decltype(&fxhost_oiio_read), fxhost::oiio_module::ReadFn>);
+static_assert(std::is_same_v<decltype(&fxhost_oiio_write), fxhost::oiio_module::WriteFn>);
+static_assert(std::is_same_v<decltype(&fxhost_oiio_probe), fxhost::oiio_module::ProbeFn>);
+static_assert(
+    std::is_same_v<decltype(&fxhost_oiio_colorconvert), fxhost::oiio_module::ConvertColorFn>);

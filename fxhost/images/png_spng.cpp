@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "fxhost/base/files.h"
-#include "fxhost/lib/image_io.h"
+#include "fxhost/images/codecs.h"
 #include "png/reader.h"
 
 namespace fxhost {

@@ -1,7 +1,7 @@
 // Host-owned pixel worlds: memory allocated at the render's depth with rows
 // padded beyond width x bytes per pixel and guard bytes around the pixels,
-// so that an addressing mistake in the plug-in shows; and the conversions
-// between PNG images and worlds.
+// so that an addressing mistake in the plug-in shows. Images become worlds
+// and worlds images in fxhost/images/world_image.h.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "fxhost/lib/image_io.h"
 #include "hostapi/ae_effect.h"
 
 namespace fxhost {
@@ -30,6 +29,10 @@ using BandRunner =
 // through `run`.
 void ForRowBands(const BandRunner& run, std::int32_t rows, std::int32_t rows_per_band,
                  const std::function<void(std::int32_t first, std::int32_t last)>& fn);
+// Rows of a band of a world `width` pixels wide: about 1 MiB of pixels, big
+// enough to amortise handing it to a thread, small enough that a 4K frame
+// spreads over every core.
+std::int32_t RowsPerBand(std::int32_t width, Depth depth);
 
 class HostWorld {
  public:
@@ -69,8 +72,12 @@ class HostWorld {
   Depth depth() const { return depth_; }
   std::int32_t width() const { return record_.width; }
   std::int32_t height() const { return record_.height; }
-  std::uint8_t* row(std::int32_t y);
-  const std::uint8_t* row(std::int32_t y) const;
+  std::uint8_t* row(std::int32_t y) {
+    return buf_.get() + offset_ + std::size_t(y) * std::size_t(record_.rowbytes);
+  }
+  const std::uint8_t* row(std::int32_t y) const {
+    return buf_.get() + offset_ + std::size_t(y) * std::size_t(record_.rowbytes);
+  }
 
   // True when nothing was written into the row padding or the guard bytes.
   bool GuardsIntact() const { return OutsideDamage().empty() && PaddingDamage().empty(); }
@@ -90,28 +97,7 @@ class HostWorld {
   // `run`.
   std::uint64_t Hash(const BandRunner& run = {}) const;
 
-  // Fills the world from an image, converting to the world's depth:
-  // 8-bit PNG values map onto 0..255 as they are, 16-bit ones onto 0..32768
-  // with rounding; float takes value / maximum. Float images (EXR) go into
-  // float worlds as they are and into 8/16-bit worlds as
-  // floor(clamp(v, 0, 1) × max + 0.5). No premultiplication. The world's
-  // top-left pixel takes the image's pixel (left, top). Bands of rows run
-  // through `run`.
-  void Fill(const Image& image, const BandRunner& run = {}, std::int32_t left = 0,
-            std::int32_t top = 0);
-  // The world as an image: 8-bit worlds give an 8-bit image, 16-bit and float
-  // worlds a 16-bit one (float clamped to 0..1 first).
-  Image ToImage(const BandRunner& run = {}) const;
-  // The world as a float image (bit_depth 32), unclamped: 8-bit values / 255,
-  // 16-bit values / 32768, float as it is.
-  Image ToFloatImage(const BandRunner& run = {}) const;
-
  private:
-  void FillRows(const Image& image, std::int32_t w, std::int32_t left, std::int32_t top,
-                std::int32_t y0, std::int32_t y1);
-  void FillFloatRows(const Image& image, std::int32_t w, std::int32_t left, std::int32_t top,
-                     std::int32_t y0, std::int32_t y1);
-
   static constexpr std::size_t kHugePage = std::size_t{2} << 20;
   struct Free {
     bool huge;  // allocated aligned to huge pages

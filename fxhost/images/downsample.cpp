@@ -1,4 +1,4 @@
-#include "fxhost/lib/image_downsample.h"
+#include "fxhost/images/downsample.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "fxhost/lib/png_stripes.h"
+#include "fxhost/images/png_stripes.h"
 
 #include <zlib.h>
 

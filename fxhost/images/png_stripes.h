@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "fxhost/lib/world.h"
+#include "fxhost/base/world.h"
 
 namespace fxhost {
 

@@ -1,4 +1,4 @@
-// ReadOther and WriteOther through the fxhost_oiio module (image_io_oiio.cpp),
+// ReadOther and WriteOther through the fxhost_oiio module (fxhost/oiio/),
 // loaded on first use from the directory of the running executable.
 #include <dlfcn.h>
 #include <unistd.h>
@@ -12,7 +12,8 @@
 #include "fxhost/base/crash_guard.h"
 #include "fxhost/base/files.h"
 #include "fxhost/base/system_loader.h"
-#include "fxhost/lib/image_io.h"
+#include "fxhost/images/codecs.h"
+#include "fxhost/images/oiio_module.h"
 
 namespace fxhost {
 namespace {
@@ -40,7 +41,7 @@ std::string ModulePath() {
   std::filesystem::path dir =
       n > 0 ? std::filesystem::path(std::string(self, std::size_t(n))).parent_path()
             : std::filesystem::path(".");
-  return (dir / "fxhost_oiio.so").string();
+  return (dir / oiio_module::kFileName).string();
 }
 
 std::atomic<bool> g_loaded{false};  // Load() has finished, well or not
@@ -60,10 +61,10 @@ const Module& Load() {
                                 : path + " needs " + library + ", which this system does not have";
       return;
     }
-    m.read = reinterpret_cast<ReadFn>(dlsym(h, "fxhost_oiio_read"));
-    m.write = reinterpret_cast<WriteFn>(dlsym(h, "fxhost_oiio_write"));
-    m.probe = reinterpret_cast<ProbeFn>(dlsym(h, "fxhost_oiio_probe"));
-    m.convert = reinterpret_cast<ConvertFn>(dlsym(h, "fxhost_oiio_colorconvert"));
+    m.read = reinterpret_cast<oiio_module::ReadFn>(dlsym(h, oiio_module::kRead));
+    m.write = reinterpret_cast<oiio_module::WriteFn>(dlsym(h, oiio_module::kWrite));
+    m.probe = reinterpret_cast<oiio_module::ProbeFn>(dlsym(h, oiio_module::kProbe));
+    m.convert = reinterpret_cast<oiio_module::ConvertColorFn>(dlsym(h, oiio_module::kConvertColor));
     if (!m.read || !m.write || !m.probe || !m.convert)
       m.error = path + " is not fxhost's OpenImageIO module";
   });

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "fxhost/lib/image_io.h"
+#include "fxhost/images/image.h"
 
 namespace fxhost {
 

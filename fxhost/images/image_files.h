@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "fxhost/lib/image_io.h"
-#include "fxhost/lib/world.h"
+#include "fxhost/base/world.h"
+#include "fxhost/images/codecs.h"
 
 namespace fxhost {
 

@@ -1,4 +1,4 @@
-#include "fxhost/lib/image_formats.h"
+#include "fxhost/images/image_files.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,10 +11,11 @@
 #include <type_traits>
 
 #ifdef FXHOST_HAVE_PNG_STRIPES
-#include "fxhost/lib/png_stripes.h"
+#include "fxhost/images/png_stripes.h"
 #endif
 
 #include "fxhost/base/files.h"
+#include "fxhost/images/world_image.h"
 
 namespace fxhost {
 namespace {
@@ -271,7 +272,7 @@ EncodeOptions Encoding(const WriteSettings& s) {
 // 8-bit worlds and for JPEG, else 16), or as it is to EXR, labelled.
 bool WriteLinearWorld(const std::string& path, FileFormat format, const HostWorld& world,
                       const WriteSettings& settings, std::string* error) {
-  Image img = world.ToFloatImage(settings.bands);
+  Image img = WorldToFloatImage(world, settings.bands);
   if (format == FileFormat::kExr) {
     img.encoding = ColorEncoding::kLinear;
     Premultiply(&img);
@@ -293,14 +294,16 @@ bool WriteWorldAs(const std::string& path, FileFormat format, const HostWorld& w
 #ifdef FXHOST_HAVE_PNG_STRIPES
       return WritePngStripes(path, world, settings.png_level, settings.bands, error);
 #else
-      return WritePng(path, world.ToImage(settings.bands), error);
+      return WritePng(path, WorldToImage(world, settings.bands), error);
 #endif
     case FileFormat::kTiff:
-      return WriteOther(path, "tiff", world.ToImage(settings.bands), Encoding(settings), error);
+      return WriteOther(path, "tiff", WorldToImage(world, settings.bands), Encoding(settings),
+                        error);
     case FileFormat::kJpeg:
-      return WriteOther(path, "jpeg", world.ToImage(settings.bands), Encoding(settings), error);
+      return WriteOther(path, "jpeg", WorldToImage(world, settings.bands), Encoding(settings),
+                        error);
     case FileFormat::kExr: {
-      Image img = world.ToFloatImage(settings.bands);
+      Image img = WorldToFloatImage(world, settings.bands);
       Premultiply(&img);
       return WriteOther(path, "openexr", img, Encoding(settings), error);
     }
