@@ -1,7 +1,7 @@
 #include "fxhost/cli/effect_hints.h"
 
 #include "fxhost/base/keyframes.h"
-#include "fxhost/images/image_files.h"
+#include "fxhost/images/alpha.h"
 #include "fxhost/lib/params.h"
 
 namespace fxhost::cli {

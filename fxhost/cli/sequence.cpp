@@ -32,6 +32,7 @@
 #include "fxhost/cli/progress.h"
 #include "fxhost/cli/stop_signals.h"
 #include "fxhost/cli/targets.h"
+#include "fxhost/images/codecs.h"
 #include "fxhost/images/downsample.h"
 #include "fxhost/images/image_files.h"
 

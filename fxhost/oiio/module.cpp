@@ -13,6 +13,7 @@
 
 #include "fxhost/base/files.h"
 #include "fxhost/images/codecs.h"
+#include "fxhost/images/formats.h"
 #include "fxhost/images/oiio_module.h"
 
 namespace fxhost {
@@ -57,7 +58,7 @@ void UseCallingThreadOnly() {
 // cannot declare gigabytes.
 std::uint64_t MaxRatio(const std::string& format, std::string compression) {
   for (char& c : compression) c = char(std::tolower(static_cast<unsigned char>(c)));
-  if (format == "jpeg") return 1024;
+  if (format == InfoOf(FileFormat::kJpeg).oiio_name) return 1024;
   if (compression.empty() || compression == "none") return 1;
   if (compression == "rle" || compression == "packbits" || compression == "ccittrle") return 64;
   if (compression.find("zip") != std::string::npos ||
@@ -67,11 +68,10 @@ std::uint64_t MaxRatio(const std::string& format, std::string compression) {
   return std::uint64_t{1} << 20;
 }
 
+// As messages name the format: fxhost's name where it has one (formats.h).
 std::string FormatName(const std::string& format) {
-  return format == "openexr" ? "EXR"
-         : format == "tiff"  ? "TIFF"
-         : format == "jpeg"  ? "JPEG"
-                             : format;
+  const FormatInfo* f = FormatOfOiioName(format);
+  return f != nullptr ? f->name : format;
 }
 
 // Refuses a file whose header declares more pixel data than its bytes can
@@ -94,7 +94,8 @@ bool Plausible(const OIIO::ImageInput& in, const OIIO::ImageSpec& layout, long l
   const std::uint64_t declared =
       std::uint64_t(layout.width) * std::uint64_t(layout.height) * stored / 8;
   std::string compression = layout.get_string_attribute("compression");
-  if (format == "openexr" && compression.empty()) compression = "zip";  // EXR's default
+  if (format == InfoOf(FileFormat::kExr).oiio_name && compression.empty())
+    compression = "zip";  // EXR's default
   const std::uint64_t ratio = MaxRatio(format, compression);
   if (declared / ratio <= std::uint64_t(std::max(file_size, 0LL)) + 1) return true;
   return SetError(error, what + std::to_string(layout.width) + " x " +
@@ -266,13 +267,13 @@ bool Write(const std::string& path, const char* format, const Image& image,
   const bool half = options.half;
   if (image.width <= 0 || image.height <= 0) return SetError(error, "empty image");
   const std::string fmt = format;
-  const bool exr = fmt == "openexr";
+  const bool exr = fmt == InfoOf(FileFormat::kExr).oiio_name;
   // Before the writer is created: OpenImageIO's EXR writer sizes OpenEXR's
   // pool from the attribute when it is constructed.
   if (exr) UseExrThreads(options.threads);
   auto out = OIIO::ImageOutput::create(fmt);
   if (!out) return SetError(error, OneLine(OIIO::geterror()));
-  const bool jpeg = fmt == "jpeg";
+  const bool jpeg = fmt == InfoOf(FileFormat::kJpeg).oiio_name;
   const bool is_float = image.bit_depth == 32;
   const OIIO::TypeDesc mem = is_float                ? OIIO::TypeDesc::FLOAT
                              : image.bit_depth == 16 ? OIIO::TypeDesc::UINT16

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "fxhost/images/alpha.h"
 #include "fxhost/images/image_files.h"
 #include "fxhost/images/oiio_module.h"
 #include "tests/support/fnv1a.h"

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fxhost/base/render_pool.h"
+#include "fxhost/images/alpha.h"
 #include "fxhost/images/image_files.h"
 #include "fxhost/images/world_image.h"
 #ifdef FXHOST_HAVE_PNG_STRIPES
