@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
@@ -181,54 +180,6 @@ RenderPool::Outcome RenderPool::Run(A_long iterations,
   lock.unlock();
   if (job.thrown) std::rethrow_exception(job.thrown);
   return job.outcome;
-}
-
-namespace {
-
-// Set on every acquisition, read by every call: atomics, as frames acquire
-// the suite on several threads at once.
-std::atomic<RenderPool* (*)()> g_pool_of_caller{nullptr};
-std::atomic<void (*)(const char*)> g_violation{nullptr};
-
-void Report(const char* text) {
-  if (auto* report = g_violation.load()) report(text);
-}
-
-PF_Err IterateGeneric(A_long iterations, void* refcon,
-                      PF_Err (*fn)(void* refcon, A_long thread_index, A_long i,
-                                   A_long iterations)) {
-  if (fn == nullptr || iterations < 0) {
-    Report(fn == nullptr ? "iterate_generic was passed a null function"
-                         : "iterate_generic was passed a negative count");
-    return PF_Err_BAD_CALLBACK_PARAM;
-  }
-  auto call = [&](A_long thread, A_long i) { return fn(refcon, thread, i, iterations); };
-  auto* pool_of_caller = g_pool_of_caller.load();
-  RenderPool* pool = pool_of_caller != nullptr ? pool_of_caller() : nullptr;
-  if (pool == nullptr) {
-    for (A_long i = 0; i < iterations; ++i)
-      if (PF_Err err = call(0, i)) return err;
-    return PF_Err_NONE;
-  }
-  const RenderPool::Outcome out = pool->Run(iterations, call, true);
-  // The pool's own check: every index once at most, all of them when
-  // nothing failed.
-  if (!out.each_once || (out.err == PF_Err_NONE && out.calls != iterations))
-    Report(("iterate_generic made " + std::to_string(out.calls) + " calls for " +
-            std::to_string(iterations) + " iterations")
-               .c_str());
-  return out.err;
-}
-
-PF_Iterate8Suite2 g_iterate_suite{nullptr, nullptr, nullptr, nullptr, &IterateGeneric};
-
-}  // namespace
-
-const void* IterateSuite(const IterateSuiteHooks& hooks, const char* name, A_long version) {
-  if (std::strcmp(name, kPFIterate8Suite) != 0 || (version != 1 && version != 2)) return nullptr;
-  g_pool_of_caller.store(hooks.pool_of_caller);
-  g_violation.store(hooks.violation);
-  return &g_iterate_suite;
 }
 
 }  // namespace fxhost

@@ -96,14 +96,4 @@ class RenderPool {
   std::vector<std::thread> helpers_;
 };
 
-// "PF Iterate8 Suite" v1 and v2 as served through a pool: only
-// iterate_generic is provided. `pool_of_caller` finds the pool of the
-// render in progress on the calling thread (null: the call runs inline),
-// and `violation` reports a broken contract to that render.
-struct IterateSuiteHooks {
-  RenderPool* (*pool_of_caller)();
-  void (*violation)(const char* text);
-};
-const void* IterateSuite(const IterateSuiteHooks& hooks, const char* name, A_long version);
-
 }  // namespace fxhost

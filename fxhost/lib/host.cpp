@@ -9,25 +9,11 @@
 
 #include "fxhost/base/crash_guard.h"
 #include "fxhost/lib/host_impl.h"
-#include "fxhost/lib/suite_context.h"
-#include "fxhost/lib/suites.h"
+#include "fxhost/suites/context.h"
+#include "fxhost/suites/suites.h"
 
 namespace fxhost {
 namespace {
-
-constexpr const char* kCallbackNames[] = {"register",
-                                          "add_param",
-                                          "checkout_param",
-                                          "checkin_param",
-                                          "copy",
-                                          "checkout_layer",
-                                          "checkout_layer_pixels",
-                                          "checkin_layer_pixels",
-                                          "checkout_output",
-                                          "AcquireSuite",
-                                          "ReleaseSuite",
-                                          "PF_GetPixelFormat"};
-static_assert(std::size(kCallbackNames) == std::size_t(Callback::kCount));
 
 std::string Hex(std::uint32_t v) {
   char buf[16];
@@ -83,18 +69,8 @@ PF_Err Host::Impl::CallPlugin(CallScope* scope, const char* what, std::string* f
 
 // --- Host ------------------------------------------------------------------------------
 
-const char* CallbackName(Callback c) { return kCallbackNames[std::size_t(c)]; }
-
-bool ParseCallback(std::string_view name, Callback* out) {
-  for (std::size_t i = 0; i < std::size(kCallbackNames); ++i)
-    if (name == kCallbackNames[i]) {
-      *out = Callback(i);
-      return true;
-    }
-  return false;
-}
-
 Host::Host(std::unique_ptr<Plugin> plugin) : impl_(std::make_unique<Impl>()) {
+  InstallSuiteContext();
   impl_->plugin = std::move(plugin);
   impl_->input_def.param_type = PF_Param_LAYER;
   impl_->input_def.u.ld.dephault = PF_LayerDefault_MYSELF;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fxhost/base/callbacks.h"
 #include "fxhost/base/keyframes.h"
 #include "fxhost/base/world.h"
 #include "fxhost/images/image.h"
@@ -21,25 +22,6 @@
 #include "hostapi/ae_effect.h"
 
 namespace fxhost {
-
-// Host services a plug-in can call; each can be made to fail (Fault).
-enum class Callback : int {
-  kRegister,  // the PluginDataEntryFunction2 registration callback
-  kAddParam,
-  kCheckoutParam,
-  kCheckinParam,
-  kCopy,
-  kCheckoutLayer,        // pre-render
-  kCheckoutLayerPixels,  // render
-  kCheckinLayerPixels,
-  kCheckoutOutput,
-  kAcquireSuite,
-  kReleaseSuite,
-  kGetPixelFormat,
-  kCount
-};
-const char* CallbackName(Callback c);  // "checkout_param", ...
-bool ParseCallback(std::string_view name, Callback* out);
 
 // Makes the Nth call (counted from 1 over the host's life) of a callback
 // return `error` instead of doing its work. A failed check-in still releases
@@ -152,7 +134,7 @@ class Host {
     std::string name;
     int version = 0;
     bool served = false;
-    bool stubbed = false;  // handed a table of stubs (see FindOpaqueSuite)
+    bool stubbed = false;  // handed a table of stubs (see LookUpSuite)
   };
   std::vector<SuiteAsked> suites_asked() const;
 

@@ -10,7 +10,7 @@
 
 #include "fxhost/lib/host_impl.h"
 #include "fxhost/lib/params.h"
-#include "fxhost/lib/suites.h"
+#include "fxhost/suites/suites.h"
 
 namespace fxhost {
 
@@ -424,9 +424,6 @@ PF_UtilCallbacks MakeUtils() {
   std::memset(&u, 0, sizeof u);
   FillUtilCallbacks(&u);
   u.copy = Copy;
-  u.iterate_generic = reinterpret_cast<PF_OpaqueFunc>(
-      static_cast<const PF_Iterate8Suite2*>(IterateSuite(kIterateHooks, kPFIterate8Suite, 2))
-          ->iterate_generic);
   return u;
 }
 const PF_UtilCallbacks g_utils = MakeUtils();

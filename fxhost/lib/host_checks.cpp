@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "fxhost/lib/host_impl.h"
-#include "fxhost/lib/suites.h"
+#include "fxhost/suites/suites.h"
 
 namespace fxhost {
 

@@ -271,10 +271,10 @@ void InitInData(PF_InData* in, PF_ProgPtr ref, A_long num_params);
 
 // --- The suites handed over (host_basic_suite.cpp) --------------------------------
 
+// The basic suite, through which the plug-in acquires every other.
 extern SPBasicSuite g_basic_suite;
-// iterate_generic runs on the pool of the host whose call is in progress on
-// the calling thread, and reports to that call.
-extern const IterateSuiteHooks kIterateHooks;
+// Has the suites ask this host's calls in progress (suite_context.cpp).
+void InstallSuiteContext();
 
 // --- What the plug-in leaves behind (host_checks.cpp) ------------------------
 

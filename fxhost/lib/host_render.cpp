@@ -9,8 +9,8 @@
 #include "fxhost/base/crash_guard.h"
 #include "fxhost/base/memory_limit.h"
 #include "fxhost/lib/host_impl.h"
-#include "fxhost/lib/suite_context.h"
-#include "fxhost/lib/suites.h"
+#include "fxhost/suites/context.h"
+#include "fxhost/suites/suites.h"
 
 namespace fxhost {
 namespace {

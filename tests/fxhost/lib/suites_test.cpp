@@ -3,7 +3,7 @@
 // copies, sampling, the parameter helpers and the application queries.
 // Outside any command a misuse is kept as a stray violation, which these
 // tests collect.
-#include "fxhost/lib/suites.h"
+#include "fxhost/suites/suites.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@
 
 #include "fxhost/base/render_pool.h"
 #include "fxhost/base/world.h"
-#include "fxhost/lib/suite_context.h"
+#include "fxhost/suites/context.h"
 #include "tests/fxhost/util.h"
 
 namespace fxhost::test {
@@ -60,11 +60,15 @@ TEST(SuiteLookup, ServedVersionsOnlyAndAegpSuitesStubbed) {
   for (const Case& c : cases)
     EXPECT_EQ(FindSuite(c.name, c.version) != nullptr, c.served) << c.name << " " << c.version;
   EXPECT_EQ(FindSuite(nullptr, 1), nullptr);
-  EXPECT_EQ(FindOpaqueSuite(kPFHandleSuite, 2), nullptr);
-  const void* aegp = FindOpaqueSuite("AEGP Utility Suite", 7);
-  ASSERT_NE(aegp, nullptr);
-  EXPECT_EQ(FindOpaqueSuite("AEGP Utility Suite", 7), aegp);  // the same table again
-  EXPECT_NE(FindOpaqueSuite("AEGP Utility Suite", 6), aegp);
+  // One chain: a served suite is never stubbed; an "AEGP ..." suite is.
+  EXPECT_FALSE(LookUpSuite(kPFHandleSuite, 2).stubbed);
+  EXPECT_EQ(LookUpSuite(kPFHandleSuite, 2).table, FindSuite(kPFHandleSuite, 2));
+  EXPECT_EQ(LookUpSuite("PF Handle Suit", 2).table, nullptr);
+  const SuiteFound aegp = LookUpSuite("AEGP Utility Suite", 7);
+  ASSERT_NE(aegp.table, nullptr);
+  EXPECT_TRUE(aegp.stubbed);
+  EXPECT_EQ(LookUpSuite("AEGP Utility Suite", 7).table, aegp.table);  // the same table again
+  EXPECT_NE(LookUpSuite("AEGP Utility Suite", 6).table, aegp.table);
 }
 
 // --- Handles ------------------------------------------------------------------------
@@ -217,6 +221,24 @@ TEST(WorldSuite, BadRequestsAreRefused) {
   PF_EffectWorld copy = *foreign.record();
   EXPECT_EQ(ws->PF_DisposeWorld(nullptr, &copy), PF_Err_BAD_CALLBACK_PARAM);
   EXPECT_NE(Violations().find("not made by new_world"), std::string::npos);
+
+  // The pixel format of a world this host did not make is not guessed from
+  // its flags; a record without pixels has the frame's depth, and outside a
+  // frame none.
+  PF_Pixel foreign_pixels[4] = {};
+  PF_EffectWorld not_ours{};
+  not_ours.data = foreign_pixels;
+  not_ours.width = not_ours.height = 2;
+  not_ours.rowbytes = 8;
+  PF_PixelFormat f = 0;
+  EXPECT_EQ(ws->PF_GetPixelFormat(&not_ours, &f), PF_Err_BAD_CALLBACK_PARAM);
+  EXPECT_NE(Violations().find("PF_GetPixelFormat of a world not made by this host"),
+            std::string::npos);
+  PF_EffectWorld no_pixels{};
+  EXPECT_EQ(ws->PF_GetPixelFormat(&no_pixels, &f), PF_Err_BAD_CALLBACK_PARAM);
+  EXPECT_NE(Violations().find("not made by this host"), std::string::npos);
+  EXPECT_EQ(ws->PF_GetPixelFormat(nullptr, &f), PF_Err_BAD_CALLBACK_PARAM);
+  EXPECT_NE(Violations().find("null world or format"), std::string::npos);
 
   // Writing just past a world's last pixel is found when it is disposed.
   ASSERT_EQ(ws->PF_NewWorld(nullptr, 3, 2, 1, PF_PixelFormat_ARGB32, &w), PF_Err_NONE);
@@ -448,11 +470,7 @@ void CheckIterateError(const Table* it, PF_PixelFormat format) {
 }
 
 // The 8-bit table as the host hands it out (with its iterate_generic).
-const PF_Iterate8Suite2* Iterate8() {
-  const IterateSuiteHooks hooks{[]() -> RenderPool* { return nullptr; }, [](const char*) {}};
-  return Iterate8Suite(
-      static_cast<const PF_Iterate8Suite2*>(IterateSuite(hooks, kPFIterate8Suite, 2)));
-}
+const PF_Iterate8Suite2* Iterate8() { return Suite<PF_Iterate8Suite2>(kPFIterate8Suite, 2); }
 
 TEST(IterateSuites, EveryPixelOnceWithItsSourceAtEveryDepth) {
   SetIterateThreads(4);
@@ -516,9 +534,30 @@ TEST(IterateSuites, LutMapsEachChannel) {
 }
 
 // iterate_generic on a render pool: each index once, on several threads,
-// and the first error returned.
-RenderPool* g_test_pool = nullptr;
-std::string g_generic_violation;
+// and the first error returned. A command context of the test's gives the
+// pool and takes the violations.
+class PoolContext final : public CommandContext {
+ public:
+  explicit PoolContext(RenderPool* pool) : pool_(pool) { SetCommandContext(this); }
+  ~PoolContext() override { SetCommandContext(nullptr); }
+  bool Violation(const std::string& text) const override {
+    violations += text + "\n";
+    return true;
+  }
+  bool OpaqueSuiteCalled(const std::string&) const override { return false; }
+  const char* CommandName() const override { return "a test"; }
+  const void* FrameToken() const override { return nullptr; }
+  RenderPool* Pool() const override { return pool_; }
+  PF_Handle SequenceData() const override { return nullptr; }
+  bool FrameRate(A_u_long*, A_long*) const override { return false; }
+  bool FrameDepth(Depth*) const override { return false; }
+  bool StrayCall() const override { return false; }
+  PF_Err CountCall(Callback) const override { return PF_Err_NONE; }
+  mutable std::string violations;
+
+ private:
+  RenderPool* pool_;
+};
 
 struct GenericRun {
   std::atomic<int> calls[64];
@@ -539,13 +578,11 @@ struct GenericRun {
 };
 
 TEST(IterateSuites, GenericRunsEachBandOnceOnThePool) {
-  const IterateSuiteHooks hooks{[] { return g_test_pool; },
-                                [](const char* text) { g_generic_violation = text; }};
-  const auto* it = static_cast<const PF_Iterate8Suite2*>(IterateSuite(hooks, kPFIterate8Suite, 2));
-  ASSERT_NE(it, nullptr);
-  EXPECT_EQ(IterateSuite(hooks, kPFIterate8Suite, 3), nullptr);
+  const auto* it = Suite<PF_Iterate8Suite2>(kPFIterate8Suite, 2);
+  EXPECT_EQ(it, FindSuite(kPFIterate8Suite, 1));
+  EXPECT_EQ(FindSuite(kPFIterate8Suite, 3), nullptr);
   RenderPool pool(4);
-  g_test_pool = &pool;
+  const PoolContext context(&pool);
   {
     const RenderPool::Slot frame(&pool);
     GenericRun run;
@@ -564,8 +601,7 @@ TEST(IterateSuites, GenericRunsEachBandOnceOnThePool) {
     EXPECT_LT(made, 64);  // the later bands are not started
   }
   EXPECT_EQ(it->iterate_generic(-1, nullptr, &GenericRun::Fn), PF_Err_BAD_CALLBACK_PARAM);
-  EXPECT_NE(g_generic_violation.find("negative count"), std::string::npos);
-  g_test_pool = nullptr;
+  EXPECT_NE(context.violations.find("negative count"), std::string::npos);
 }
 
 // --- Copies, blends, transfers -------------------------------------------------------

@@ -10,9 +10,9 @@
 #include <string>
 #include <utility>
 
-#include "fxhost/lib/suite_context.h"
-#include "fxhost/lib/suite_families.h"
-#include "fxhost/lib/suites.h"
+#include "fxhost/suites/context.h"
+#include "fxhost/suites/families.h"
+#include "fxhost/suites/suites.h"
 
 namespace fxhost {
 namespace {

@@ -4,10 +4,13 @@
 // parameter helpers and the application queries. Functions a command-line
 // host cannot honour (dialogs, custom UI, project state) return a defined
 // error or a harmless default; fxhost/README.md lists them. One file per
-// family: suites_memory.cpp (handles, the C library), suites_pixels.cpp
-// (worlds, pixels, iteration, fills, copies, sampling), suites_app.cpp
-// (parameters, colour, the application's stubs); suite_registry.cpp looks
-// the tables up. What they ask of the command in progress is suite_context.h.
+// family: memory.cpp (handles, the C library), worlds.cpp (worlds, pixel
+// formats and data), pixels.cpp (fills, copies, blends, sampling),
+// iterate.cpp (pixel functions and bands on the render pool), app.cpp
+// (parameters, colour, the application's stubs); registry.cpp is the one
+// lookup chain over them. What they ask of the command in progress is
+// context.h. The basic suite, through which the others are acquired, is the
+// runtime's.
 #pragma once
 
 #include <cstddef>
@@ -18,15 +21,21 @@
 
 namespace fxhost {
 
-// The table registered under `name` at `version`, or null.
+// What the lookup chain finds for a suite's name and version: the table
+// one family serves, else, for an application-level suite ("AEGP ..."),
+// whose tables this host does not lay out, a table whose every slot does
+// nothing, returns success and tells OpaqueSuiteCalled (`stubbed`); else
+// nothing.
+struct SuiteFound {
+  const void* table = nullptr;
+  bool stubbed = false;
+};
+SuiteFound LookUpSuite(const char* name, int version);
+
+// The table a family serves under `name` at `version`, or null.
 const void* FindSuite(const char* name, int version);
 
-// For an application-level suite ("AEGP ..."), whose tables this host does
-// not lay out: a table whose every slot does nothing, returns success and
-// tells OpaqueSuiteCalled. Null for other names (and past eight suites).
-const void* FindOpaqueSuite(const char* name, int version);
-
-// Fills the members of the legacy callback records that this module serves
+// Fills the members of the legacy callback records that the suites serve
 // (everything besides the parameter, copy and smart-render callbacks).
 void FillUtilCallbacks(PF_UtilCallbacks* utils);
 void FillInteractCallbacks(PF_InteractCallbacks* inter);
@@ -54,10 +63,6 @@ std::size_t FreeFrameHandles(const void* frame, const char* made_in);
 bool IsLiveHandle(PF_Handle h);
 // The handle functions, as "PF Handle Suite" version 2 serves them.
 const PF_HandleSuite1& HostHandles();
-
-// "PF Iterate8 Suite" (versions 1 and 2): this module's pixel functions with
-// the iterate_generic of `pool_table` (the host's, on its render pool).
-const PF_Iterate8Suite2* Iterate8Suite(const PF_Iterate8Suite2* pool_table);
 
 // Threads that run the pixel callbacks of the iterate functions outside any
 // command (during one they run on the host's render pool). 0: as many as the
