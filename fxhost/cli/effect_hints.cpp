@@ -1,8 +1,8 @@
 #include "fxhost/cli/effect_hints.h"
 
 #include "fxhost/base/keyframes.h"
+#include "fxhost/cli/controls.h"
 #include "fxhost/images/alpha.h"
-#include "fxhost/lib/params.h"
 
 namespace fxhost::cli {
 namespace {

@@ -14,14 +14,14 @@
 
 #include "fxhost/base/crash_guard.h"
 #include "fxhost/base/memory_limit.h"
+#include "fxhost/cli/controls.h"
 #include "fxhost/cli/effect_hints.h"
 #include "fxhost/cli/options.h"
 #include "fxhost/cli/sequence.h"
 #include "fxhost/cli/targets.h"
 #include "fxhost/images/image_files.h"
-#include "fxhost/lib/host.h"
-#include "fxhost/lib/params.h"
 #include "fxhost/loader/plugin.h"
+#include "fxhost/runtime/host.h"
 
 namespace fxhost::cli {
 namespace {

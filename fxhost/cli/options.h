@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fxhost/images/image_files.h"
-#include "fxhost/lib/host.h"
+#include "fxhost/runtime/host.h"
 
 namespace fxhost::cli {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fxhost/images/codecs.h"
-#include "fxhost/lib/host.h"
+#include "fxhost/runtime/host.h"
 
 namespace fxhost::test {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "fxhost/lib/params.h"
+#include "fxhost/cli/controls.h"
 #include "tests/fxhost/util.h"
 
 namespace fxhost::test {

@@ -1,8 +1,6 @@
 // Parameters as fxhost shows, parses and hands them over: the --set values
 // of each type (accepted, refused with a reason), the descriptions `info`
 // prints, and which value a render sees.
-#include "fxhost/lib/params.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "fxhost/cli/controls.h"
+#include "fxhost/runtime/param_values.h"
 #include "tests/fxhost/util.h"
 
 namespace fxhost {

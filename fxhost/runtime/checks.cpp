@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "fxhost/lib/host_impl.h"
+#include "fxhost/runtime/host_state.h"
 #include "fxhost/suites/suites.h"
 
 namespace fxhost {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <new>
 
-#include "fxhost/lib/host_impl.h"
-#include "fxhost/lib/params.h"
+#include "fxhost/runtime/host_state.h"
+#include "fxhost/runtime/param_values.h"
 #include "fxhost/suites/suites.h"
 
 namespace fxhost {
@@ -117,43 +117,6 @@ PF_Err AddParam(PF_ProgPtr ref, PF_ParamIndex index, PF_ParamDef* def) {
 }
 
 }  // namespace
-
-PF_ParamDef ParamAt(Host::Impl* h, const Scene& scene, int index, double frame, Loan* loan) {
-  const PF_ParamDef* def = h->Def(index);
-  PF_ParamDef v = *def;
-  if (loan) loan->index = index;
-  auto track = scene.tracks.find(index);
-  const bool set = track != scene.tracks.end() && !track->second.empty();
-  switch (def->param_type) {
-    case PF_Param_LAYER: {
-      const A_long dephault = def->u.ld.dephault;
-      std::memset(&v.u.ld, 0, sizeof v.u.ld);
-      v.u.ld.dephault = dephault;
-      if (const Image* img = h->LayerImage(scene, index, frame); img && loan) {
-        loan->world = h->MakeWorld(*img, scene.depth);
-        loan->hash = loan->world->Hash(h->Bands());
-        v.u.ld = *loan->world->record();
-        v.u.ld.dephault = dephault;
-      }
-      break;
-    }
-    case PF_Param_SLIDER:
-      if (set) v.u.sd.value = A_long(WholeValueAt(track->second, frame));
-      break;
-    case PF_Param_FLOAT_SLIDER:
-      if (set) v.u.fs_d.value = ValueAt(track->second, frame, true);
-      break;
-    default: {
-      const double keyed = set ? ValueAt(track->second, frame, false) : 0;
-      auto constant = scene.constants.find(index);
-      ParamValueAtRender(&v, set ? &keyed : nullptr,
-                         constant == scene.constants.end() ? nullptr : &constant->second,
-                         scene.layer.width, scene.layer.height);
-      break;
-    }
-  }
-  return v;
-}
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "fxhost/lib/params.h"
+#include "fxhost/cli/controls.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#include "fxhost/lib/host.h"
 
 namespace fxhost {
 namespace {
@@ -450,53 +448,6 @@ bool ParseConstantParam(const PF_ParamDef& def, const std::string& text, PF_Para
   }
   *error = name + " (" + ParamTypeName(def.param_type) + ") cannot be set from the command line";
   return false;
-}
-
-void ParamValueAtRender(PF_ParamDef* v, const double* keyed, const PF_ParamDef* constant,
-                        A_long layer_width, A_long layer_height) {
-  switch (v->param_type) {
-    case PF_Param_FIX_SLIDER:
-      if (keyed) As<PF_FixedSliderDef>(*v).value = ToFixed(*keyed);
-      break;
-    case PF_Param_ANGLE:
-      if (keyed) As<PF_AngleDef>(*v).value = ToFixed(*keyed);
-      break;
-    case PF_Param_CHECKBOX:
-      if (keyed) As<PF_CheckBoxDef>(*v).value = *keyed != 0;
-      break;
-    case PF_Param_POPUP:
-      if (keyed) As<PF_PopupDef>(*v).value = PF_ParamValue(*keyed);
-      break;
-    case PF_Param_COLOR:
-      if (constant) As<PF_ColorDef>(*v).value = As<PF_ColorDef>(*constant).value;
-      break;
-    case PF_Param_POINT: {
-      auto& p = As<PF_PointDef>(*v);
-      if (constant) {
-        p.x_value = As<PF_PointDef>(*constant).x_value;
-        p.y_value = As<PF_PointDef>(*constant).y_value;
-      } else {
-        // Percent of the layer to layer pixels.
-        p.x_value = PF_Fixed(std::llround(double(p.x_dephault) * layer_width / 100.0));
-        p.y_value = PF_Fixed(std::llround(double(p.y_dephault) * layer_height / 100.0));
-      }
-      break;
-    }
-    case PF_Param_POINT_3D:
-      if (constant) {
-        auto& p = As<PF_Point3DDef>(*v);
-        const auto& c = As<PF_Point3DDef>(*constant);
-        p.x_value = c.x_value, p.y_value = c.y_value, p.z_value = c.z_value;
-      }
-      break;
-    case PF_Param_ARBITRARY_DATA: {
-      auto& a = As<PF_ArbitraryDef>(*v);
-      if (!a.value) a.value = a.dephault;  // the default stands for the value
-      break;
-    }
-    default:
-      break;
-  }
 }
 
 std::string OutFlagsText(std::uint32_t v) {

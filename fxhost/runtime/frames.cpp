@@ -8,7 +8,8 @@
 
 #include "fxhost/base/crash_guard.h"
 #include "fxhost/base/memory_limit.h"
-#include "fxhost/lib/host_impl.h"
+#include "fxhost/runtime/host_state.h"
+#include "fxhost/runtime/param_values.h"
 #include "fxhost/suites/context.h"
 #include "fxhost/suites/suites.h"
 

@@ -18,7 +18,7 @@
 
 #include "fxhost/base/render_pool.h"
 #include "fxhost/images/world_image.h"
-#include "fxhost/lib/host.h"
+#include "fxhost/runtime/host.h"
 #include "hostapi/ae_suites.h"
 #include "hostapi/rect.h"
 
@@ -101,7 +101,7 @@ using hostapi::IsEmptyRect;
 using hostapi::SameRect;
 
 // A fault in fxhost's own code, for --fail CALLBACK:N:crash
-// (host_callbacks.cpp).
+// (callbacks.cpp).
 [[noreturn]] void CrashInHost();
 
 struct Host::Impl {
@@ -243,7 +243,7 @@ struct Host::Impl {
                     const std::function<PF_Err()>& code);
 };
 
-// --- The callbacks served to the plug-in (host_callbacks.cpp) ---------------
+// --- The callbacks served to the plug-in (callbacks.cpp) --------------------
 
 // Common entry of every callback: the scope of the call in progress, or null
 // (and a recorded violation) when the call cannot be served.
@@ -260,23 +260,17 @@ PF_Err CheckoutLayerPixels(PF_ProgPtr ref, A_long checkout_id, PF_EffectWorld** 
 PF_Err CheckinLayerPixels(PF_ProgPtr ref, A_long checkout_id);
 PF_Err CheckoutOutput(PF_ProgPtr ref, PF_EffectWorld** output);
 
-// Parameter `index` at `frame`: values from the scene's tracks and constants
-// (every type), and for a layer a world of its image lent through `loan`
-// (null: the layer's record stays without pixels, as params[] of the
-// per-frame render has it).
-PF_ParamDef ParamAt(Host::Impl* h, const Scene& scene, int index, double frame, Loan* loan);
-
 // The records every command receives.
 void InitInData(PF_InData* in, PF_ProgPtr ref, A_long num_params);
 
-// --- The suites handed over (host_basic_suite.cpp) --------------------------------
+// --- The suites handed over (basic_suite.cpp, suite_context.cpp) ---------------
 
 // The basic suite, through which the plug-in acquires every other.
 extern SPBasicSuite g_basic_suite;
 // Has the suites ask this host's calls in progress (suite_context.cpp).
 void InstallSuiteContext();
 
-// --- What the plug-in leaves behind (host_checks.cpp) ------------------------
+// --- What the plug-in leaves behind (checks.cpp) -----------------------------
 
 // Checks a lent world on its return: untouched pixels and guards.
 void CheckReturned(CallScope* s, const Loan& loan, const std::string& what);

@@ -1,14 +1,13 @@
 // The host's life cycle: start-up (registration, GLOBAL_SETUP, PARAMS_SETUP,
 // SEQUENCE_SETUP), the end (the set-downs), one command called with its
-// checks, and what the host reports. Frames are rendered in host_render.cpp.
-#include "fxhost/lib/host.h"
-
+// checks, and what the host reports. Frames are rendered in frames.cpp.
 #include <cstdio>
 #include <cstring>
 #include <exception>
 
 #include "fxhost/base/crash_guard.h"
-#include "fxhost/lib/host_impl.h"
+#include "fxhost/runtime/host.h"
+#include "fxhost/runtime/host_state.h"
 #include "fxhost/suites/context.h"
 #include "fxhost/suites/suites.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "fxhost/lib/host_impl.h"
+#include "fxhost/runtime/host_state.h"
 #include "fxhost/suites/suites.h"
 
 namespace fxhost {

@@ -1,5 +1,5 @@
-// Parameters of every type as a host shows and sets them: descriptions for
-// `info`, values parsed from the command line, and the record a render sees.
+// Controls as the command line shows and sets them: descriptions for
+// `info`, values parsed from --set, the flags decoded to their names.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,9 @@ namespace fxhost {
 // when none is near), a name several controls share (naming their numbers),
 // #0, a number out of range or not a number.
 int FindControl(const std::vector<PF_ParamDef>& defs, const std::string& key, std::string* error);
+
+// A parameter type's name as `info` shows it ("float slider").
+const char* ParamTypeName(PF_ParamType type);
 
 // How `info` shows a control: its type, valid and slider ranges, default,
 // display precision ("-" where none applies) and a note (popup choices,
@@ -45,13 +48,6 @@ bool ParseNumericParam(const PF_ParamDef& def, const std::string& text, double* 
 // into a copy of the definition.
 bool ParseConstantParam(const PF_ParamDef& def, const std::string& text, PF_ParamDef* value,
                         std::string* error);
-
-// Completes a checked-out record of the types other than layers and
-// sliders: the key's value when keyed (`keyed`, may be null), else the
-// --set constant (`constant`, may be null), else the default. Point
-// defaults are percentages of the layer; values are layer pixels.
-void ParamValueAtRender(PF_ParamDef* v, const double* keyed, const PF_ParamDef* constant,
-                        A_long layer_width, A_long layer_height);
 
 // out_flags and out_flags2 as names ("DEEP_COLOR_AWARE ..."), with any bit
 // without a name as "other 0x...".

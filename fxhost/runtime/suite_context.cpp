@@ -1,7 +1,7 @@
 // The host's answers to the suite functions' questions about the command in
 // progress on the calling thread (t_scope): the command context the suites
 // ask through (suites/context.h), installed by every host.
-#include "fxhost/lib/host_impl.h"
+#include "fxhost/runtime/host_state.h"
 #include "fxhost/suites/context.h"
 
 namespace fxhost {

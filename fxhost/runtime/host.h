@@ -190,7 +190,6 @@ class Host {
   std::unique_ptr<Impl> impl_;
 };
 
-const char* ParamTypeName(PF_ParamType type);
 // "the effect asked for "NAME" version N, which this host does not provide"
 std::string MissingSuiteText(const std::string& name, int version);
 
