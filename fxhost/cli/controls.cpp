@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-namespace fxhost {
+namespace fxhost::cli {
 namespace {
 
 template <typename T>
@@ -326,11 +326,40 @@ bool IsNumericParam(PF_ParamType type) {
   }
 }
 
-bool ParseNumericParam(const PF_ParamDef& def, const std::string& text, double* value,
-                       std::string* error) {
-  const std::string name = std::string("\"") + def.name + "\"";
+bool ParseNumericParam(const PF_ParamDef& def, const std::string& named, const std::string& text,
+                       double* value, std::string* error) {
+  const std::string name = "\"" + named + "\"";
   double v = 0;
   switch (def.param_type) {
+    case PF_Param_SLIDER: {
+      const auto& sd = def.u.sd;
+      if (!ParseDouble(text, &v) || v != std::floor(v)) {
+        *error = name + " takes a whole number (got \"" + text + "\")";
+        return false;
+      }
+      if (v < sd.valid_min || v > sd.valid_max) {
+        *error = name + " must be between " + std::to_string(sd.valid_min) + " and " +
+                 std::to_string(sd.valid_max) + " (got " + text + ")";
+        return false;
+      }
+      break;
+    }
+    case PF_Param_FLOAT_SLIDER: {
+      const auto& fs = def.u.fs_d;
+      if (!ParseDouble(text, &v)) {
+        *error = name + " takes a number (got \"" + text + "\")";
+        return false;
+      }
+      // The range is stored in single precision: compare there, so that
+      // "0.1" is inside a range that starts at 0.1.
+      const float f = static_cast<float>(v);
+      if (f < fs.valid_min || f > fs.valid_max) {
+        *error = name + " must be between " + Num(fs.valid_min) + " and " + Num(fs.valid_max) +
+                 " (got " + text + ")";
+        return false;
+      }
+      break;
+    }
     case PF_Param_CHECKBOX: {
       const std::string l = Lower(text);
       if (l == "1" || l == "on" || l == "true")
@@ -392,9 +421,9 @@ bool ParseNumericParam(const PF_ParamDef& def, const std::string& text, double* 
   return true;
 }
 
-bool ParseConstantParam(const PF_ParamDef& def, const std::string& text, PF_ParamDef* value,
-                        std::string* error) {
-  const std::string name = std::string("\"") + def.name + "\"";
+bool ParseConstantParam(const PF_ParamDef& def, const std::string& named, const std::string& text,
+                        PF_ParamDef* value, std::string* error) {
+  const std::string name = "\"" + named + "\"";
   *value = def;
   if (def.param_type == PF_Param_COLOR) {
     unsigned c[4] = {255, 0, 0, 0};  // a, r, g, b
@@ -515,4 +544,50 @@ std::string OutFlags2Text(std::uint32_t v) {
   return FlagsText(v, names);
 }
 
-}  // namespace fxhost
+int ApplySet(const std::vector<PF_ParamDef>& params, const std::string& set,
+             const ImageIndex& image_index, Scene* scene, std::string* error) {
+  auto refuse = [error](std::string why) {
+    *error = std::move(why);
+    return int(kExitUsage);
+  };
+  const std::size_t eq = set.find('=');
+  if (eq == std::string::npos) return refuse("--set \"" + set + "\": expected \"NAME=VALUE\"");
+  const std::string name = set.substr(0, eq);
+  const int index = FindControl(params, name, error);
+  if (index < 0) return kExitUsage;
+  const PF_ParamDef& def = params[std::size_t(index) - 1];
+  std::vector<RawKey> keys;
+  if (!ParseKeys(set.substr(eq + 1), def.param_type != PF_Param_LAYER, &keys, error))
+    return refuse("--set \"" + set + "\": " + *error);
+  if (def.param_type != PF_Param_LAYER && !IsNumericParam(def.param_type)) {
+    // Colours and points: one constant value, commas and all.
+    PF_ParamDef value;
+    if (!ParseConstantParam(def, name, set.substr(eq + 1), &value, error)) return kExitUsage;
+    scene->constants[index] = value;
+    return kExitOk;
+  }
+  Track track;
+  for (const RawKey& k : keys) {
+    Key key{k.frame, 0, k.hold};
+    if (def.param_type == PF_Param_LAYER) {
+      int image = -1;
+      if (int code = k.value.empty() ? kExitOk : image_index(k.value, &image)) {
+        error->clear();
+        return code;
+      }
+      key.value = image;
+    } else if (!ParseNumericParam(def, name, k.value, &key.value, error)) {
+      return kExitUsage;
+    }
+    track.push_back(key);
+  }
+  std::stable_sort(track.begin(), track.end(),
+                   [](const Key& a, const Key& b) { return a.frame < b.frame; });
+  for (std::size_t i = 1; i < track.size(); ++i)
+    if (track[i].frame == track[i - 1].frame)
+      return refuse("\"" + name + "\" has two keys at frame " + Num(track[i].frame));
+  scene->tracks[index] = std::move(track);
+  return kExitOk;
+}
+
+}  // namespace fxhost::cli

@@ -3,13 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "fxhost/cli/options.h"
+#include "fxhost/runtime/host.h"
 #include "hostapi/ae_effect.h"
 #include "hostapi/ae_suites.h"
 
-namespace fxhost {
+namespace fxhost::cli {
 
 // The control a --set names: "#N" is control N as `info` numbers it (1 to
 // the count; #0 is the effect's own layer, not a control), any other text a
@@ -38,20 +41,34 @@ std::vector<std::string> PopupChoices(const PF_ParamDef& def);
 // keyed over time): sliders, fixed sliders, angles, checkboxes, popups.
 bool IsNumericParam(PF_ParamType type);
 
-// Parses one key's value of a numeric control: numbers (checkbox: 0/1,
-// on/off, true/false; popup: a choice's name or number). Checks the range.
-bool ParseNumericParam(const PF_ParamDef& def, const std::string& text, double* value,
-                       std::string* error);
+// Parses one key's value of a numeric control: numbers (integer sliders:
+// whole ones; checkbox: 0/1, on/off, true/false; popup: a choice's name or
+// number), in the control's valid range (a float slider's compared in
+// single precision, as it is stored). Messages quote the control as the
+// command line `named` it.
+bool ParseNumericParam(const PF_ParamDef& def, const std::string& named, const std::string& text,
+                       double* value, std::string* error);
 
 // Parses a constant value of a colour ("#RRGGBB", "#AARRGGBB" or
 // "r,g,b[,a]" in 0..255) or a point ("x,y" in layer pixels; 3D: "x,y,z")
 // into a copy of the definition.
-bool ParseConstantParam(const PF_ParamDef& def, const std::string& text, PF_ParamDef* value,
-                        std::string* error);
+bool ParseConstantParam(const PF_ParamDef& def, const std::string& named, const std::string& text,
+                        PF_ParamDef* value, std::string* error);
+
+// The index into Scene::images of the image a layer key names, read when
+// first named; returns an exit code (kExitOk), having printed its own error.
+using ImageIndex = std::function<int(const std::string& path, int* index)>;
+
+// Turns one --set NAME=VALUE (keys: options.h, ParseKeys) into the scene's
+// track of that control, or its constant for colours and points. Returns
+// kExitOk, or the exit code with *error the line that says why (empty when
+// `image_index` printed its own).
+int ApplySet(const std::vector<PF_ParamDef>& params, const std::string& set,
+             const ImageIndex& image_index, Scene* scene, std::string* error);
 
 // out_flags and out_flags2 as names ("DEEP_COLOR_AWARE ..."), with any bit
 // without a name as "other 0x...".
 std::string OutFlagsText(std::uint32_t flags);
 std::string OutFlags2Text(std::uint32_t flags);
 
-}  // namespace fxhost
+}  // namespace fxhost::cli

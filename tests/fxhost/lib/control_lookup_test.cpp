@@ -12,6 +12,8 @@
 namespace fxhost::test {
 namespace {
 
+using cli::FindControl;
+
 std::vector<PF_ParamDef> Controls(std::initializer_list<const char*> names) {
   std::vector<PF_ParamDef> defs;
   for (const char* n : names) {

@@ -51,6 +51,16 @@ PF_ParamDef FixedSlider() {
   f.dephault = Fix(1.5), f.precision = 2;
   return d;
 }
+PF_ParamDef Slider() {
+  PF_ParamDef d = Def(PF_Param_SLIDER, "Count");
+  d.u.sd.valid_min = -3, d.u.sd.valid_max = 1000;
+  return d;
+}
+PF_ParamDef FloatSlider() {
+  PF_ParamDef d = Def(PF_Param_FLOAT_SLIDER, "Scale");
+  d.u.fs_d.valid_min = 0.1f, d.u.fs_d.valid_max = 5;
+  return d;
+}
 PF_ParamDef Angle() {
   PF_ParamDef d = Def(PF_Param_ANGLE, "Direction");
   As<PF_AngleDef>(d).dephault = Fix(45);
@@ -75,7 +85,7 @@ PF_ParamDef Point3D() {
   return d;
 }
 
-// --- Numbers: checkboxes, popups, fixed sliders, angles ---------------------------
+// --- Numbers: sliders, checkboxes, popups, fixed sliders, angles -------------------
 
 struct NumericCase {
   PF_ParamDef (*def)();
@@ -86,6 +96,18 @@ struct NumericCase {
 };
 
 const NumericCase kNumericCases[] = {
+    {Slider, "1000", true, 1000, nullptr},
+    {Slider, "-3", true, -3, nullptr},
+    {Slider, "1e2", true, 100, nullptr},
+    {Slider, "1001", false, 0, "\"Count\" must be between -3 and 1000 (got 1001)"},
+    {Slider, "2.5", false, 0, "\"Count\" takes a whole number (got \"2.5\")"},
+    {Slider, "ten", false, 0, "takes a whole number"},
+    {Slider, "inf", false, 0, "takes a whole number"},
+    // The range is a float's: "0.1" is inside a range that starts at 0.1f.
+    {FloatSlider, "0.1", true, 0.1, nullptr},
+    {FloatSlider, "5", true, 5, nullptr},
+    {FloatSlider, "0.0999", false, 0, "\"Scale\" must be between 0.1 and 5 (got 0.0999)"},
+    {FloatSlider, "big", false, 0, "\"Scale\" takes a number (got \"big\")"},
     {Checkbox, "on", true, 1, nullptr},
     {Checkbox, "OFF", true, 0, nullptr},
     {Checkbox, "true", true, 1, nullptr},
@@ -131,7 +153,7 @@ TEST_P(NumericParse, AcceptsOrRefusesWithTheReason) {
   const PF_ParamDef def = c.def();
   double v = -99;
   std::string error;
-  const bool ok = ParseNumericParam(def, c.text, &v, &error);
+  const bool ok = cli::ParseNumericParam(def, def.name, c.text, &v, &error);
   ASSERT_EQ(ok, c.ok) << error;
   if (ok) {
     EXPECT_EQ(v, c.value);
@@ -146,15 +168,15 @@ INSTANTIATE_TEST_SUITE_P(Params, NumericParse, ::testing::ValuesIn(kNumericCases
 
 TEST(NumericParse, OtherTypesAreNotNumeric) {
   for (PF_ParamType t : {PF_Param_COLOR, PF_Param_POINT, PF_Param_BUTTON, PF_Param_LAYER}) {
-    EXPECT_FALSE(IsNumericParam(t)) << t;
+    EXPECT_FALSE(cli::IsNumericParam(t)) << t;
     std::string error;
     double v = 0;
-    EXPECT_FALSE(ParseNumericParam(Def(t, "X"), "1", &v, &error));
+    EXPECT_FALSE(cli::ParseNumericParam(Def(t, "X"), "X", "1", &v, &error));
     EXPECT_NE(error.find("is not set by number"), std::string::npos) << error;
   }
   for (PF_ParamType t : {PF_Param_SLIDER, PF_Param_FLOAT_SLIDER, PF_Param_FIX_SLIDER,
                          PF_Param_ANGLE, PF_Param_CHECKBOX, PF_Param_POPUP})
-    EXPECT_TRUE(IsNumericParam(t)) << t;
+    EXPECT_TRUE(cli::IsNumericParam(t)) << t;
 }
 
 // --- Constants: colours and points -------------------------------------------------
@@ -210,7 +232,7 @@ TEST_P(ConstantParse, AcceptsOrRefusesWithTheForm) {
   const PF_ParamDef def = c.def();
   PF_ParamDef v;
   std::string error;
-  const bool ok = ParseConstantParam(def, c.text, &v, &error);
+  const bool ok = cli::ParseConstantParam(def, def.name, c.text, &v, &error);
   ASSERT_EQ(ok, c.ok) << error;
   if (!ok) {
     const char* form = def.param_type == PF_Param_COLOR      ? "#RRGGBB, #AARRGGBB or r,g,b[,a]"
@@ -248,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(Params, ConstantParse, ::testing::ValuesIn(kConstantCas
 TEST(ConstantParse, OtherTypesCannotBeSetThisWay) {
   PF_ParamDef v;
   std::string error;
-  EXPECT_FALSE(ParseConstantParam(Def(PF_Param_BUTTON, "Reset"), "1", &v, &error));
+  EXPECT_FALSE(cli::ParseConstantParam(Def(PF_Param_BUTTON, "Reset"), "Reset", "1", &v, &error));
   EXPECT_EQ(error, "\"Reset\" (button) cannot be set from the command line");
 }
 
@@ -272,7 +294,7 @@ TEST(DescribeParam, EachTypeShowsItsRangeAndDefault) {
 
   struct Case {
     PF_ParamDef def;
-    ParamText want;
+    cli::ParamText want;
   };
   const Case cases[] = {
       {layer, {"layer", "-", "-", "this layer", "-", ""}},
@@ -297,7 +319,7 @@ TEST(DescribeParam, EachTypeShowsItsRangeAndDefault) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.def.name);
-    const ParamText t = DescribeParam(c.def);
+    const cli::ParamText t = cli::DescribeParam(c.def);
     EXPECT_EQ(t.type, c.want.type);
     EXPECT_EQ(t.valid, c.want.valid);
     EXPECT_EQ(t.slider, c.want.slider);
@@ -310,9 +332,9 @@ TEST(DescribeParam, EachTypeShowsItsRangeAndDefault) {
 TEST(DescribeParam, PopupChoicesStopAtTheCount) {
   PF_ParamDef p = Popup();
   As<PF_PopupDef>(p).num_choices = 2;
-  EXPECT_EQ(PopupChoices(p), (std::vector<std::string>{"Add", "Screen"}));
+  EXPECT_EQ(cli::PopupChoices(p), (std::vector<std::string>{"Add", "Screen"}));
   As<PF_PopupDef>(p).u.namesptr = nullptr;
-  EXPECT_TRUE(PopupChoices(p).empty());
+  EXPECT_TRUE(cli::PopupChoices(p).empty());
 }
 
 // --- The value a render sees ---------------------------------------------------------
@@ -332,19 +354,19 @@ TEST(ParamValueAtRender, ConstantsReplaceDefaults) {
   std::string error;
   PF_ParamDef c;
   PF_ParamDef point = Point(), color = Color(), point3 = Point3D();
-  ASSERT_TRUE(ParseConstantParam(point, "7,9", &c, &error));
+  ASSERT_TRUE(cli::ParseConstantParam(point, "Center", "7,9", &c, &error));
   ParamValueAtRender(&point, nullptr, &c, 200, 120);
   EXPECT_EQ(As<PF_PointDef>(point).x_value, Fix(7));
   EXPECT_EQ(As<PF_PointDef>(point).y_value, Fix(9));
 
-  ASSERT_TRUE(ParseConstantParam(color, "#40010203", &c, &error));
+  ASSERT_TRUE(cli::ParseConstantParam(color, "Tint", "#40010203", &c, &error));
   ParamValueAtRender(&color, nullptr, &c, 200, 120);
   const PF_Pixel got = As<PF_ColorDef>(color).value;
   EXPECT_EQ(got.alpha, 0x40);
   EXPECT_EQ(got.red, 1);
   EXPECT_EQ(got.blue, 3);
 
-  ASSERT_TRUE(ParseConstantParam(point3, "4,5,6", &c, &error));
+  ASSERT_TRUE(cli::ParseConstantParam(point3, "Position", "4,5,6", &c, &error));
   ParamValueAtRender(&point3, nullptr, &c, 200, 120);
   EXPECT_EQ(As<PF_Point3DDef>(point3).z_value, 6);
 }
