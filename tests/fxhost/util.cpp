@@ -90,16 +90,6 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   return r;
 }
 
-std::unique_ptr<Host> StartHost(const std::vector<Fault>& faults, const std::string& plugin) {
-  LoadError error;
-  auto p = Plugin::Load(plugin, &error);
-  EXPECT_TRUE(p) << error.message;
-  if (!p) return nullptr;
-  auto host = std::make_unique<Host>(std::move(p));
-  for (const auto& f : faults) host->AddFault(f);
-  return host;
-}
-
 Image Fixture(const std::string& name) {
   Image img;
   std::string error;

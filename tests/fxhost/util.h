@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "fxhost/images/codecs.h"
-#include "fxhost/runtime/host.h"
 
 namespace fxhost::test {
 
@@ -48,10 +47,6 @@ RunResult RunFxhost(const std::vector<std::string>& args, const std::string& env
 // The same with another program (a copy of fxhost elsewhere, say).
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& env = "");
-
-// A host on the built plug-in, optionally with faults, after Setup().
-std::unique_ptr<Host> StartHost(const std::vector<Fault>& faults = {},
-                                const std::string& plugin = kPlugin);
 
 Image Fixture(const std::string& name);  // tests/fixtures/fxhost/NAME
 

@@ -268,26 +268,20 @@ TEST(CliRender, SameSceneTwiceAndOnFourThreadsGivesTheSameBytes) {
   EXPECT_EQ(hashes[0], hashes[2]);
 }
 
-// Keys as a host plays them: integer sliders interpolate linearly and round
-// (halves away from zero), float sliders interpolate, a VALUE@FRAME:hold key
-// holds until the next. Each keyed frame renders as the constant it stands for.
-TEST(CliKeys, IntegerSlidersInterpolateRoundedAndHoldKeysHold) {
+// Keys reach the effect as a host plays them (the arithmetic is
+// base/keyframes_test's): an integer slider's interpolated value rounded, a
+// float slider's as it is, a VALUE@FRAME:hold key held. Each keyed frame
+// renders as the constant it stands for.
+TEST(CliKeys, KeyedFramesRenderAsTheirValues) {
   ScratchDir dir;
   const struct {
     const char* keyed;
     int frame;
     const char* constant;
   } cases[] = {
-      {"Random Seed=3@0,9@2", 1, "Random Seed=6"},
-      {"Random Seed=0@0,1@2", 1, "Random Seed=1"},
-      {"PNG Count=10@0,20@4", 1, "PNG Count=13"},
-      {"PNG Count=10@0,20@4", 3, "PNG Count=18"},
       {"PNG Count=20@0,10@4", 1, "PNG Count=18"},
       {"PNG Count=10@0:hold,20@4", 3, "PNG Count=10"},
-      {"PNG Count=10@0:hold,20@4", 4, "PNG Count=20"},
-      {"PNG Count=10@0:hold,20@4,30@8", 6, "PNG Count=25"},
       {"Global Scale=1@0,2@4", 1, "Global Scale=1.25"},
-      {"Global Scale=1@0:hold,2@4", 3, "Global Scale=1"},
   };
   const auto args =
       With({"render", kPlugin}, With(Base(), {"--set", "PNG Layer=" + Fix("sprite.png")}));

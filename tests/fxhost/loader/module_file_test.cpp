@@ -8,7 +8,6 @@
 #include <cstring>
 #include <vector>
 
-#include "fxhost/base/system_loader.h"
 #include "tests/fxhost/util.h"
 
 namespace fxhost::test {
@@ -120,22 +119,6 @@ TEST(ModuleImports, PeImportDirectoryOfThirdPartyEffects) {
   EXPECT_EQ(names(pe, &why), std::vector<std::string>{"!"});
   EXPECT_NE(why.find("import directory lies outside"), std::string::npos) << why;
   EXPECT_EQ(names(std::vector<std::uint8_t>(64, 0), &why), std::vector<std::string>{"!"});
-}
-
-TEST(ModuleImports, TheLibraryALinuxLoaderCouldNotFind) {
-  const struct {
-    const char* message;
-    const char* library;
-  } cases[] = {
-      {"libfoo.so.1: cannot open shared object file: No such file or directory", "libfoo.so.1"},
-      {"/p/x.so: libfoo.so.1: cannot open shared object file: No such file or directory",
-       "libfoo.so.1"},
-      {"Error loading shared library libfoo.so.1: No such file or directory (needed by /p/x.so)",
-       "libfoo.so.1"},
-      {"/p/x.so: undefined symbol: bar", ""},
-      {"/p/x.so: invalid ELF header", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(MissingLibraryOf(c.message), c.library) << c.message;
 }
 
 }  // namespace

@@ -714,16 +714,33 @@ TEST(AnsiSuite, TheCLibrary) {
   EXPECT_STREQ(buf, "42-x-1.50");
   EXPECT_EQ(a->strcpy(buf, "copied"), buf);
   EXPECT_STREQ(buf, "copied");
-  EXPECT_DOUBLE_EQ(a->atan2(1, 1), std::atan2(1.0, 1.0));
-  EXPECT_EQ(a->floor(-1.5), -2);
-  EXPECT_EQ(a->ceil(-1.5), -1);
-  EXPECT_EQ(a->fmod(7, 3), 1);
-  EXPECT_EQ(a->hypot(3, 4), 5);
-  EXPECT_EQ(a->pow(2, 10), 1024);
-  EXPECT_EQ(a->sqrt(81), 9);
-  EXPECT_EQ(a->fabs(-2), 2);
-  EXPECT_DOUBLE_EQ(a->acos(-1), std::acos(-1.0));
-  EXPECT_DOUBLE_EQ(a->log10(1000), 3);
+  // Each slot against values worked out beforehand, chosen so that no other
+  // function of the table gives them: a slot wired to the wrong function
+  // fails here.
+  const double kPi = 3.141592653589793;
+  const struct {
+    const char* slot;
+    double got, want;
+  } cases[] = {
+      {"atan", a->atan(1), kPi / 4},
+      {"atan2", a->atan2(1, -1), 3 * kPi / 4},
+      {"ceil", a->ceil(-1.5), -1},
+      {"cos", a->cos(1), 0.5403023058681398},
+      {"exp", a->exp(1), 2.718281828459045},
+      {"fabs", a->fabs(-2.5), 2.5},
+      {"floor", a->floor(-1.5), -2},
+      {"fmod", a->fmod(7, 3), 1},
+      {"hypot", a->hypot(3, 4), 5},
+      {"log", a->log(100), 4.605170185988092},
+      {"log10", a->log10(1000), 3},
+      {"pow", a->pow(2, 10), 1024},
+      {"sin", a->sin(1), 0.8414709848078965},
+      {"sqrt", a->sqrt(81), 9},
+      {"tan", a->tan(1), 1.5574077246549023},
+      {"asin", a->asin(1), kPi / 2},
+      {"acos", a->acos(-1), kPi},
+  };
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(c.got, c.want) << c.slot;
   // The legacy callbacks hand out the same block.
   PF_UtilCallbacks u{};
   FillUtilCallbacks(&u);
@@ -944,54 +961,6 @@ TEST(AppSuites, DefaultsAndTheRefusedCalls) {
                 ->PF_GetConstSequenceData(nullptr, &seq),
             PF_Err_NONE);
   EXPECT_EQ(seq, nullptr);
-}
-
-// --- What an effect leaves behind ---------------------------------------------------
-
-TEST(SuiteLeaks, HandlesAndWorldsNeverDisposedAreReportedAtTheEnd) {
-  struct Case {
-    const char* mode;  // FXHOST_FAKE
-    const char* finding;
-    const char* warning = nullptr;
-  };
-  const Case cases[] = {
-      {"", nullptr},
-      {"leak_handle",
-       "1 handle(s) the effect made were never disposed (8 bytes made in "
-       "GLOBAL_SETUP)"},
-      // Worlds are freed as a host frees them: a warning, not a fault.
-      {"leak_world", nullptr,
-       "1 world(s) the effect made were never disposed; the host freed them"},
-  };
-  ScratchDir dir;
-  const fs::path fake = InstallFakeEffect(dir);
-  Scene scene;
-  scene.layer = Fixture("layer.png");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(*c.mode ? c.mode : "clean");
-    setenv("FXHOST_FAKE", c.mode, 1);
-    auto host = StartHost({}, fake);
-    ASSERT_TRUE(host);
-    ASSERT_EQ(host->Setup(), PF_Err_NONE);
-    const FrameResult r = host->RenderFrame(scene, 0);
-    unsetenv("FXHOST_FAKE");
-    ASSERT_EQ(r.err, PF_Err_NONE) << r.failed;
-    EXPECT_TRUE(r.violations.empty()) << r.violations.front();
-    EXPECT_EQ(host->Finish(), PF_Err_NONE);
-    const auto v = host->violations();
-    if (!c.finding) {
-      EXPECT_TRUE(v.empty()) << v.front();
-    } else {
-      ASSERT_EQ(v.size(), 1u);
-      EXPECT_NE(v[0].find(c.finding), std::string::npos) << v[0];
-    }
-    const auto w = host->warnings();
-    EXPECT_EQ(std::count(w.begin(), w.end(), std::string(c.warning ? c.warning : "")),
-              c.warning ? 1 : 0);
-    // Freed by the host: nothing is left for the next effect.
-    EXPECT_EQ(LiveHandleCount(), 0u);
-    EXPECT_EQ(LiveWorldCount(), 0u);
-  }
 }
 
 }  // namespace

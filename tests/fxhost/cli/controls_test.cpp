@@ -1,6 +1,8 @@
-// Parameters as fxhost shows, parses and hands them over: the --set values
-// of each type (accepted, refused with a reason), the descriptions `info`
-// prints, and which value a render sees.
+// Controls as the command line shows and sets them: the --set values of
+// each type (accepted, refused with a reason), the descriptions `info`
+// prints, and every type through fxhost to an effect's render.
+#include "fxhost/cli/controls.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,82 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "fxhost/cli/controls.h"
-#include "fxhost/runtime/param_values.h"
+#include "tests/fxhost/param_defs.h"
 #include "tests/fxhost/util.h"
 
-namespace fxhost {
+namespace fxhost::test {
 namespace {
 
-template <typename T>
-T& As(PF_ParamDef& d) {
-  return reinterpret_cast<T&>(d.u);
-}
-
-PF_ParamDef Def(PF_ParamType type, const char* name) {
-  PF_ParamDef d;
-  std::memset(&d, 0, sizeof d);
-  d.param_type = type;
-  std::strncpy(d.name, name, sizeof d.name - 1);
-  return d;
-}
-
-constexpr PF_Fixed Fix(double v) { return PF_Fixed(v * 65536.0); }
-
-PF_ParamDef Checkbox() {
-  PF_ParamDef d = Def(PF_Param_CHECKBOX, "Invert");
-  As<PF_CheckBoxDef>(d).dephault = 1;
-  return d;
-}
-PF_ParamDef Popup() {
-  PF_ParamDef d = Def(PF_Param_POPUP, "Mode");
-  auto& p = As<PF_PopupDef>(d);
-  p.num_choices = 3;
-  p.dephault = 2;
-  p.u.namesptr = "Add|Screen|Soft Light";
-  return d;
-}
-PF_ParamDef FixedSlider() {
-  PF_ParamDef d = Def(PF_Param_FIX_SLIDER, "Gain");
-  auto& f = As<PF_FixedSliderDef>(d);
-  f.valid_min = Fix(-10), f.valid_max = Fix(10);
-  f.slider_min = Fix(0), f.slider_max = Fix(5);
-  f.dephault = Fix(1.5), f.precision = 2;
-  return d;
-}
-PF_ParamDef Slider() {
-  PF_ParamDef d = Def(PF_Param_SLIDER, "Count");
-  d.u.sd.valid_min = -3, d.u.sd.valid_max = 1000;
-  return d;
-}
-PF_ParamDef FloatSlider() {
-  PF_ParamDef d = Def(PF_Param_FLOAT_SLIDER, "Scale");
-  d.u.fs_d.valid_min = 0.1f, d.u.fs_d.valid_max = 5;
-  return d;
-}
-PF_ParamDef Angle() {
-  PF_ParamDef d = Def(PF_Param_ANGLE, "Direction");
-  As<PF_AngleDef>(d).dephault = Fix(45);
-  return d;
-}
-PF_ParamDef Color() {
-  PF_ParamDef d = Def(PF_Param_COLOR, "Tint");
-  As<PF_ColorDef>(d).dephault = PF_Pixel{255, 0x11, 0x22, 0x33};
-  As<PF_ColorDef>(d).value = As<PF_ColorDef>(d).dephault;
-  return d;
-}
-PF_ParamDef Point() {
-  PF_ParamDef d = Def(PF_Param_POINT, "Center");
-  As<PF_PointDef>(d).x_dephault = Fix(50);
-  As<PF_PointDef>(d).y_dephault = Fix(25);
-  return d;
-}
-PF_ParamDef Point3D() {
-  PF_ParamDef d = Def(PF_Param_POINT_3D, "Position");
-  auto& p = As<PF_Point3DDef>(d);
-  p.x_dephault = 1, p.y_dephault = 2, p.z_dephault = -3;
-  return d;
-}
+using cli::DescribeParam;
+using cli::IsNumericParam;
+using cli::ParamText;
+using cli::ParseConstantParam;
+using cli::ParseNumericParam;
+using cli::PopupChoices;
 
 // --- Numbers: sliders, checkboxes, popups, fixed sliders, angles -------------------
 
@@ -153,7 +91,7 @@ TEST_P(NumericParse, AcceptsOrRefusesWithTheReason) {
   const PF_ParamDef def = c.def();
   double v = -99;
   std::string error;
-  const bool ok = cli::ParseNumericParam(def, def.name, c.text, &v, &error);
+  const bool ok = ParseNumericParam(def, def.name, c.text, &v, &error);
   ASSERT_EQ(ok, c.ok) << error;
   if (ok) {
     EXPECT_EQ(v, c.value);
@@ -168,15 +106,15 @@ INSTANTIATE_TEST_SUITE_P(Params, NumericParse, ::testing::ValuesIn(kNumericCases
 
 TEST(NumericParse, OtherTypesAreNotNumeric) {
   for (PF_ParamType t : {PF_Param_COLOR, PF_Param_POINT, PF_Param_BUTTON, PF_Param_LAYER}) {
-    EXPECT_FALSE(cli::IsNumericParam(t)) << t;
+    EXPECT_FALSE(IsNumericParam(t)) << t;
     std::string error;
     double v = 0;
-    EXPECT_FALSE(cli::ParseNumericParam(Def(t, "X"), "X", "1", &v, &error));
+    EXPECT_FALSE(ParseNumericParam(Def(t, "X"), "X", "1", &v, &error));
     EXPECT_NE(error.find("is not set by number"), std::string::npos) << error;
   }
   for (PF_ParamType t : {PF_Param_SLIDER, PF_Param_FLOAT_SLIDER, PF_Param_FIX_SLIDER,
                          PF_Param_ANGLE, PF_Param_CHECKBOX, PF_Param_POPUP})
-    EXPECT_TRUE(cli::IsNumericParam(t)) << t;
+    EXPECT_TRUE(IsNumericParam(t)) << t;
 }
 
 // --- Constants: colours and points -------------------------------------------------
@@ -232,7 +170,7 @@ TEST_P(ConstantParse, AcceptsOrRefusesWithTheForm) {
   const PF_ParamDef def = c.def();
   PF_ParamDef v;
   std::string error;
-  const bool ok = cli::ParseConstantParam(def, def.name, c.text, &v, &error);
+  const bool ok = ParseConstantParam(def, def.name, c.text, &v, &error);
   ASSERT_EQ(ok, c.ok) << error;
   if (!ok) {
     const char* form = def.param_type == PF_Param_COLOR      ? "#RRGGBB, #AARRGGBB or r,g,b[,a]"
@@ -270,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(Params, ConstantParse, ::testing::ValuesIn(kConstantCas
 TEST(ConstantParse, OtherTypesCannotBeSetThisWay) {
   PF_ParamDef v;
   std::string error;
-  EXPECT_FALSE(cli::ParseConstantParam(Def(PF_Param_BUTTON, "Reset"), "Reset", "1", &v, &error));
+  EXPECT_FALSE(ParseConstantParam(Def(PF_Param_BUTTON, "Reset"), "Reset", "1", &v, &error));
   EXPECT_EQ(error, "\"Reset\" (button) cannot be set from the command line");
 }
 
@@ -294,7 +232,7 @@ TEST(DescribeParam, EachTypeShowsItsRangeAndDefault) {
 
   struct Case {
     PF_ParamDef def;
-    cli::ParamText want;
+    ParamText want;
   };
   const Case cases[] = {
       {layer, {"layer", "-", "-", "this layer", "-", ""}},
@@ -319,7 +257,7 @@ TEST(DescribeParam, EachTypeShowsItsRangeAndDefault) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.def.name);
-    const cli::ParamText t = cli::DescribeParam(c.def);
+    const ParamText t = DescribeParam(c.def);
     EXPECT_EQ(t.type, c.want.type);
     EXPECT_EQ(t.valid, c.want.valid);
     EXPECT_EQ(t.slider, c.want.slider);
@@ -332,84 +270,10 @@ TEST(DescribeParam, EachTypeShowsItsRangeAndDefault) {
 TEST(DescribeParam, PopupChoicesStopAtTheCount) {
   PF_ParamDef p = Popup();
   As<PF_PopupDef>(p).num_choices = 2;
-  EXPECT_EQ(cli::PopupChoices(p), (std::vector<std::string>{"Add", "Screen"}));
+  EXPECT_EQ(PopupChoices(p), (std::vector<std::string>{"Add", "Screen"}));
   As<PF_PopupDef>(p).u.namesptr = nullptr;
-  EXPECT_TRUE(cli::PopupChoices(p).empty());
+  EXPECT_TRUE(PopupChoices(p).empty());
 }
-
-// --- The value a render sees ---------------------------------------------------------
-
-TEST(ParamValueAtRender, PointDefaultsArePercentOfTheLayerInPixels) {
-  PF_ParamDef p = Point();
-  ParamValueAtRender(&p, nullptr, nullptr, 200, 120);
-  EXPECT_EQ(As<PF_PointDef>(p).x_value, Fix(100));  // 50% of 200
-  EXPECT_EQ(As<PF_PointDef>(p).y_value, Fix(30));   // 25% of 120
-  // An odd size gives a half pixel, kept exactly.
-  ParamValueAtRender(&p, nullptr, nullptr, 101, 2);
-  EXPECT_EQ(As<PF_PointDef>(p).x_value, Fix(50.5));
-  EXPECT_EQ(As<PF_PointDef>(p).y_value, Fix(0.5));
-}
-
-TEST(ParamValueAtRender, ConstantsReplaceDefaults) {
-  std::string error;
-  PF_ParamDef c;
-  PF_ParamDef point = Point(), color = Color(), point3 = Point3D();
-  ASSERT_TRUE(cli::ParseConstantParam(point, "Center", "7,9", &c, &error));
-  ParamValueAtRender(&point, nullptr, &c, 200, 120);
-  EXPECT_EQ(As<PF_PointDef>(point).x_value, Fix(7));
-  EXPECT_EQ(As<PF_PointDef>(point).y_value, Fix(9));
-
-  ASSERT_TRUE(cli::ParseConstantParam(color, "Tint", "#40010203", &c, &error));
-  ParamValueAtRender(&color, nullptr, &c, 200, 120);
-  const PF_Pixel got = As<PF_ColorDef>(color).value;
-  EXPECT_EQ(got.alpha, 0x40);
-  EXPECT_EQ(got.red, 1);
-  EXPECT_EQ(got.blue, 3);
-
-  ASSERT_TRUE(cli::ParseConstantParam(point3, "Position", "4,5,6", &c, &error));
-  ParamValueAtRender(&point3, nullptr, &c, 200, 120);
-  EXPECT_EQ(As<PF_Point3DDef>(point3).z_value, 6);
-}
-
-TEST(ParamValueAtRender, KeyedValuesReachEveryNumericType) {
-  struct Case {
-    PF_ParamDef (*def)();
-    double key;
-  };
-  for (const Case& c : {Case{FixedSlider, 2.5}, Case{Angle, -30}, Case{Checkbox, 0},
-                        Case{Checkbox, 1}, Case{Popup, 3}}) {
-    PF_ParamDef d = c.def();
-    SCOPED_TRACE(std::string(d.name) + " " + std::to_string(c.key));
-    ParamValueAtRender(&d, &c.key, nullptr, 10, 10);
-    switch (d.param_type) {
-      case PF_Param_FIX_SLIDER:
-        EXPECT_EQ(As<PF_FixedSliderDef>(d).value, Fix(c.key));
-        break;
-      case PF_Param_ANGLE:
-        EXPECT_EQ(As<PF_AngleDef>(d).value, Fix(c.key));
-        break;
-      case PF_Param_CHECKBOX:
-        EXPECT_EQ(As<PF_CheckBoxDef>(d).value, c.key);
-        break;
-      default:
-        EXPECT_EQ(As<PF_PopupDef>(d).value, c.key);
-    }
-  }
-}
-
-TEST(ParamValueAtRender, ArbitraryDataDefaultStandsForTheValue) {
-  PF_ParamDef a = Def(PF_Param_ARBITRARY_DATA, "Curve");
-  PF_Handle dflt = reinterpret_cast<PF_Handle>(&a);  // never followed
-  As<PF_ArbitraryDef>(a).dephault = dflt;
-  ParamValueAtRender(&a, nullptr, nullptr, 10, 10);
-  EXPECT_EQ(As<PF_ArbitraryDef>(a).value, dflt);
-}
-
-}  // namespace
-}  // namespace fxhost
-
-namespace fxhost::test {
-namespace {
 
 // --- Every type through the command line, to the effect's render --------------------
 

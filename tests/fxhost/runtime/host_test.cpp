@@ -1,6 +1,8 @@
 // The host library driving the built plug-in through its binary boundary:
 // start-up, the smart-render protocol under injected failures, animation,
 // threads; and the host-side checks against a faulty effect.
+#include "fxhost/runtime/host.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <random>
 
 #include "fxhost/images/world_image.h"
+#include "fxhost/suites/suites.h"
 #include "tests/fxhost/util.h"
 #include "tests/support/alloc_fail.h"
 
@@ -15,6 +18,18 @@ namespace fxhost::test {
 namespace {
 
 constexpr PF_Err kInjected = 77;
+
+// A host on the built plug-in (or another), with faults, before Setup().
+std::unique_ptr<Host> StartHost(const std::vector<Fault>& faults = {},
+                                const std::string& plugin = kPlugin) {
+  LoadError error;
+  auto p = Plugin::Load(plugin, &error);
+  EXPECT_TRUE(p) << error.message;
+  if (!p) return nullptr;
+  auto host = std::make_unique<Host>(std::move(p));
+  for (const auto& f : faults) host->AddFault(f);
+  return host;
+}
 
 void Set(Scene* scene, const Host& host, const char* name, Track track) {
   const int index = host.FindParam(name);
@@ -610,6 +625,54 @@ TEST(HostReopen, SequenceDataSurvivesAProjectSavedAndOpenedAgain) {
     }
     unsetenv("FXHOST_FAKE");
     EXPECT_TRUE(host->violations().empty()) << host->violations().front();
+  }
+}
+
+// --- What an effect leaves behind ---------------------------------------------------
+
+TEST(SuiteLeaks, HandlesAndWorldsNeverDisposedAreReportedAtTheEnd) {
+  struct Case {
+    const char* mode;  // FXHOST_FAKE
+    const char* finding;
+    const char* warning = nullptr;
+  };
+  const Case cases[] = {
+      {"", nullptr},
+      {"leak_handle",
+       "1 handle(s) the effect made were never disposed (8 bytes made in "
+       "GLOBAL_SETUP)"},
+      // Worlds are freed as a host frees them: a warning, not a fault.
+      {"leak_world", nullptr,
+       "1 world(s) the effect made were never disposed; the host freed them"},
+  };
+  ScratchDir dir;
+  const fs::path fake = InstallFakeEffect(dir);
+  Scene scene;
+  scene.layer = Fixture("layer.png");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(*c.mode ? c.mode : "clean");
+    setenv("FXHOST_FAKE", c.mode, 1);
+    auto host = StartHost({}, fake);
+    ASSERT_TRUE(host);
+    ASSERT_EQ(host->Setup(), PF_Err_NONE);
+    const FrameResult r = host->RenderFrame(scene, 0);
+    unsetenv("FXHOST_FAKE");
+    ASSERT_EQ(r.err, PF_Err_NONE) << r.failed;
+    EXPECT_TRUE(r.violations.empty()) << r.violations.front();
+    EXPECT_EQ(host->Finish(), PF_Err_NONE);
+    const auto v = host->violations();
+    if (!c.finding) {
+      EXPECT_TRUE(v.empty()) << v.front();
+    } else {
+      ASSERT_EQ(v.size(), 1u);
+      EXPECT_NE(v[0].find(c.finding), std::string::npos) << v[0];
+    }
+    const auto w = host->warnings();
+    EXPECT_EQ(std::count(w.begin(), w.end(), std::string(c.warning ? c.warning : "")),
+              c.warning ? 1 : 0);
+    // Freed by the host: nothing is left for the next effect.
+    EXPECT_EQ(LiveHandleCount(), 0u);
+    EXPECT_EQ(LiveWorldCount(), 0u);
   }
 }
 

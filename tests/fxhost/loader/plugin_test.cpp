@@ -1,5 +1,7 @@
 // Loading plug-ins that are not what they claim: each refusal is a clear
 // error of its own kind, never a crash.
+#include "fxhost/loader/plugin.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>

@@ -1,8 +1,9 @@
 // The box filter that reduces lent layers for previews: sizes, partial
 // blocks, rounding and alpha weighting at every bit depth.
+#include "fxhost/images/downsample.h"
+
 #include <gtest/gtest.h>
 
-#include "fxhost/images/downsample.h"
 #include "tests/fxhost/util.h"
 
 namespace fxhost::test {
