@@ -35,6 +35,7 @@
 #include "fxhost/images/codecs.h"
 #include "fxhost/images/downsample.h"
 #include "fxhost/images/image_files.h"
+#include "hostapi/rect.h"
 
 namespace fxhost::cli {
 namespace {
@@ -51,19 +52,13 @@ bool WriteRaw(const std::string& path, const HostWorld& world, std::string* why)
   return FinishWrite(std::move(file), why);
 }
 
-bool IsEmpty(const PF_LRect& r) { return r.left >= r.right || r.top >= r.bottom; }
+using hostapi::IsEmptyRect;
 
-// The part of the layer the frame asks for: the region within the layer, or
-// the whole layer.
+// The part of the layer the frame asks for: the region within the layer
+// (empty when they do not overlap), or the whole layer.
 PF_LRect RequestedArea(const Scene& scene, const RenderOptions& o) {
-  PF_LRect a{0, 0, scene.layer.width, scene.layer.height};
-  if (o.region) {
-    a.left = std::max(a.left, o.region->left);
-    a.top = std::max(a.top, o.region->top);
-    a.right = std::min(a.right, o.region->right);
-    a.bottom = std::min(a.bottom, o.region->bottom);
-  }
-  return a;
+  const PF_LRect layer{0, 0, scene.layer.width, scene.layer.height};
+  return o.region ? hostapi::IntersectRect(layer, *o.region) : layer;
 }
 
 // What went wrong with a rendered frame, as the exit code it ends the run
@@ -80,13 +75,13 @@ int FrameProblems(const FrameResult& r, int f, const RenderOptions& o, const Sce
     problems->push_back(FrameText(f) + r.failed);
     code = kExitPluginError;
   }
-  if (code == kExitOk && !r.output && o.region && IsEmpty(RequestedArea(scene, o))) {
+  if (code == kExitOk && !r.output && o.region && IsEmptyRect(RequestedArea(scene, o))) {
     problems->push_back(FrameText(f) + "the region does not overlap the layer's " +
                         std::to_string(scene.layer.width) + "x" +
                         std::to_string(scene.layer.height) + " pixels");
     code = kExitUsage;
   }
-  if (code == kExitOk && !r.output && !IsEmpty(r.rect)) {
+  if (code == kExitOk && !r.output && !IsEmptyRect(r.rect)) {
     problems->push_back(FrameText(f) + "the plug-in did not check out an output");
     code = kExitPluginError;
   }
