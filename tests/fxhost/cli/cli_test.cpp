@@ -248,24 +248,21 @@ TEST(CliRender, RawOutputIsTheWorldPacked) {
   }
 }
 
-TEST(CliRender, SameSceneTwiceAndOnFourThreadsGivesTheSameBytes) {
+// An animated scene's frames rendered four at once have the bytes of the
+// frames rendered one after another (bands on threads: bands_test.cpp).
+TEST(CliRender, AnimatedSceneGivesTheSameBytesWithFramesAtOnce) {
   ScratchDir dir;
   auto args = With({"render", kPlugin}, With(Matte(), {"--set", "Random Seed=1@0,7@3", "--set",
                                                        "Y Offset=-5@0,5@5", "--frames", "0-9"}));
-  std::vector<std::uint64_t> hashes[3];
-  const char* threads[] = {"1", "1", "4"};
-  for (int run = 0; run < 3; ++run) {
-    const std::string raw = dir / (std::to_string(run) + "_%d.bin");
-    const RunResult r =
-        RunFxhost(With(args, {"--threads", threads[run], "--out",
-                              dir / (std::to_string(run) + "_%d.png"), "--raw", raw}));
+  std::vector<std::uint64_t> hashes[2];
+  for (int run = 0; run < 2; ++run) {
+    const std::string name = dir / (std::to_string(run) + "_");
+    const RunResult r = RunFxhost(With(args, {"--threads", run == 0 ? "1" : "4", "--out",
+                                              name + "%d.png", "--raw", name + "%d.bin"}));
     ASSERT_EQ(r.code, 0) << r.err;
-    for (int f = 0; f <= 9; ++f)
-      hashes[run].push_back(
-          FileHash(dir / (std::to_string(run) + "_" + std::to_string(f) + ".bin")));
+    for (int f = 0; f <= 9; ++f) hashes[run].push_back(FileHash(name + std::to_string(f) + ".bin"));
   }
-  EXPECT_EQ(hashes[0], hashes[1]);
-  EXPECT_EQ(hashes[0], hashes[2]);
+  EXPECT_EQ(hashes[1], hashes[0]);
 }
 
 // Keys reach the effect as a host plays them (the arithmetic is
