@@ -11,8 +11,6 @@
 namespace fxhost::test {
 namespace {
 
-std::string Fix(const std::string& name) { return (kFixtures / "fxhost" / name).string(); }
-
 // A layer tall enough for many bands, written as a PNG.
 void WriteLayer(const std::string& path) {
   Image img;

@@ -10,8 +10,6 @@
 namespace fxhost::test {
 namespace {
 
-std::string Fix(const std::string& name) { return (kFixtures / "fxhost" / name).string(); }
-
 TEST(CliInfo, ListsThePiplAndTheControls) {
   const RunResult r = RunFxhost({"info", kPlugin});
   ASSERT_EQ(r.code, 0) << r.err;

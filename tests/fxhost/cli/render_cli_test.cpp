@@ -21,8 +21,6 @@
 namespace fxhost::test {
 namespace {
 
-std::string Fix(const std::string& name) { return (kFixtures / "fxhost" / name).string(); }
-
 std::vector<std::string> Cat(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
