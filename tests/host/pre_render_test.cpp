@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "host/effect.h"
-#include "host/render_inputs.h"
+#include "host/frame_geometry.h"
 #include "tests/host/fake_host.h"
 
 namespace ostra {
