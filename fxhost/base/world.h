@@ -113,24 +113,26 @@ class HostWorld {
   PF_EffectWorld record_{};
 };
 
-// Converts between channel ranges, rounding to nearest. Inline: the
-// conversions of whole worlds call them once a sample.
+// Channel values from one range to another, rounded to nearest: a file's 8-
+// or 16-bit samples (0..255, 0..65535) and a 16-bit world's (0..32768), for
+// images and fill colours alike. Inline: the conversions of whole worlds
+// call them once a sample.
 // 0..65535 -> 0..32768
-inline std::uint16_t Png16ToWorld16(std::uint32_t v) {
+inline std::uint16_t Range65535To32768(std::uint32_t v) {
   return static_cast<std::uint16_t>((std::uint64_t{v} * 65536u + 65535u) / 131070u);
 }
 // 0..32768 -> 0..65535 (above 32768 counts as 32768)
-inline std::uint16_t World16ToPng16(std::uint32_t v) {
+inline std::uint16_t Range32768To65535(std::uint32_t v) {
   constexpr std::uint32_t kMax = PF_MAX_CHAN16;
   v = v < kMax ? v : kMax;
   return static_cast<std::uint16_t>((std::uint64_t{v} * 65535u + 16384u) / 32768u);
 }
 // 0..65535 -> 0..255
-inline std::uint8_t Png16To8(std::uint32_t v) {
+inline std::uint8_t Range65535To255(std::uint32_t v) {
   return static_cast<std::uint8_t>((std::uint64_t{v} * 255u + 32767u) / 65535u);
 }
 // 0..255 -> 0..32768
-inline std::uint16_t Png8ToWorld16(std::uint32_t v) {
+inline std::uint16_t Range255To32768(std::uint32_t v) {
   return static_cast<std::uint16_t>((v * 32768u + 127u) / 255u);
 }
 

@@ -1,5 +1,5 @@
 // fxhost: loads an After Effects-compatible effect plug-in as a host does,
-// lists what a host shows of it, and renders frames from PNG files.
+// lists what a host shows of it, and renders frames from image files.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>

@@ -144,7 +144,7 @@ class Run {
     host_.StartRenderThreads();
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) pool.emplace_back([this] { Work(); });
-    if (format_ != FileFormat::kPng) PreloadOther();
+    if (format_ != FileFormat::kPng) PreloadOiio();
     Watch(int(pool.size()));
     for (auto& t : pool) t.join();
     ReleaseStopSignals();
@@ -201,12 +201,12 @@ class Run {
     wake_.notify_all();
   }
 
-  // OpenImageIO's module loads while the first frames render (PreloadOther);
+  // OpenImageIO's module loads while the first frames render (PreloadOiio);
   // when it cannot, the run stops at once, as for a format this build cannot
   // write, before any frame is written. `wait`: until it has loaded.
-  bool OtherModuleFailed(bool wait) {
+  bool OiioModuleFailed(bool wait) {
     std::string why;
-    if (format_ == FileFormat::kPng || !OtherLoadFailed(wait, &why)) return false;
+    if (format_ == FileFormat::kPng || !OiioLoadFailed(wait, &why)) return false;
     Stop(kExitUsage, {"cannot write " + fs::path(o_.out).extension().string() + " files: " + why});
     return true;
   }
@@ -365,7 +365,7 @@ class Run {
       r.output = std::make_unique<HostWorld>(area.right - area.left, area.bottom - area.top,
                                              scene->depth, true);
     }
-    if (OtherModuleFailed(true)) return false;
+    if (OiioModuleFailed(true)) return false;
     const HostWorld& world = *r.output;
     const auto write_start = std::chrono::steady_clock::now();
     std::string error;
@@ -413,7 +413,7 @@ class Run {
       wake_.wait_for(lock, std::chrono::milliseconds(signalled_ ? 10 : 100));
       if (!stop_) {
         lock.unlock();
-        OtherModuleFailed(false);
+        OiioModuleFailed(false);
         lock.lock();
       }
       if (StopSignalReceived() && !signalled_) {

@@ -25,34 +25,33 @@ bool ReadPng(const std::string& path, Image* image, std::string* error);
 bool WritePng(const std::string& path, const Image& image, std::string* error);
 
 // The formats besides PNG, through OpenImageIO (only where FXHOST_HAVE_OIIO).
-// ReadOther gives 8- or 16-bit samples for integer files and floats
+// ReadThroughOiio gives 8- or 16-bit samples for integer files and floats
 // otherwise, with `premultiplied` as the file declares it (EXR: always;
 // TIFF: by its extra-samples tag; JPEG: no alpha, so alpha is full).
-// WriteOther writes the image as it is: `format` is "openexr", "tiff" or
-// "jpeg", encoded as `options` say. ReadOther applies MemoryLimit() too.
-// PreloadOther loads what they need ahead of them, on a thread of its own.
-// OtherAvailable tells at once whether their module is there (beside the
-// executable, fxhost_oiio.so), with *error naming it when not.
-// OtherLoadFailed is true, with *error saying why, once loading the module
-// has failed; without `wait` it answers false while it is still loading.
+// WriteThroughOiio writes the image as it is: `format` is OpenImageIO's name
+// of the format (formats.h, FormatInfo::oiio_name), encoded as `options` say. ReadThroughOiio
+// applies MemoryLimit() too. PreloadOiio loads what they need ahead of them, on a thread of its
+// own. OiioAvailable tells at once whether their module is there (beside the executable,
+// fxhost_oiio.so), with *error naming it when not. OiioLoadFailed is true, with *error saying why,
+// once loading the module has failed; without `wait` it answers false while it is still loading.
 struct EncodeOptions {
   bool half = false;        // EXR channels as half floats (else float)
   std::string compression;  // EXR, TIFF: the method's name; empty: the default (zip)
   int quality = 95;         // JPEG: 1..100, chroma kept at full resolution (4:4:4)
   int threads = 1;          // EXR: threads OpenEXR compresses blocks on
 };
-bool ReadOther(const std::string& path, Image* image, std::string* error);
+bool ReadThroughOiio(const std::string& path, Image* image, std::string* error);
 // Converts straight float RGBA pixels (alpha left as it is) from sRGB
 // encoding to linear light or back with OpenImageIO's colour conversion;
 // false where it is not available.
-bool ConvertColorOther(float* rgba, std::size_t pixels, bool to_linear, std::string* error);
-bool WriteOther(const std::string& path, const char* format, const Image& image,
-                const EncodeOptions& options, std::string* error);
+bool ConvertColorThroughOiio(float* rgba, std::size_t pixels, bool to_linear, std::string* error);
+bool WriteThroughOiio(const std::string& path, const char* format, const Image& image,
+                      const EncodeOptions& options, std::string* error);
 // The size the header of an EXR, TIFF or JPEG declares (false when it
 // cannot be read).
-bool ProbeOther(const std::string& path, std::int32_t* width, std::int32_t* height);
-void PreloadOther();
-bool OtherAvailable(std::string* error);
-bool OtherLoadFailed(bool wait, std::string* error);
+bool ProbeThroughOiio(const std::string& path, std::int32_t* width, std::int32_t* height);
+void PreloadOiio();
+bool OiioAvailable(std::string* error);
+bool OiioLoadFailed(bool wait, std::string* error);
 
 }  // namespace fxhost

@@ -48,7 +48,7 @@ bool OutputFormat(const std::string& path, FileFormat* format, std::string* erro
   }
   // OpenImageIO's module is looked for now, not when the first frame is
   // written.
-  if (std::string why; f->oiio_name != nullptr && !OtherAvailable(&why)) {
+  if (std::string why; f->oiio_name != nullptr && !OiioAvailable(&why)) {
     *error = "cannot write " + ext + " files: " + why;
     return false;
   }
@@ -90,7 +90,7 @@ bool ReadImage(const std::string& path, AlphaMode alpha, Image* image, std::stri
   try {
     Image img;
     const bool other = ThroughOiio(path);
-    const bool ok = other ? ReadOther(path, &img, error) : ReadPng(path, &img, error);
+    const bool ok = other ? ReadThroughOiio(path, &img, error) : ReadPng(path, &img, error);
     if (!ok) return false;
     const bool premultiplied =
         alpha == AlphaMode::kAsStored ? img.premultiplied : alpha == AlphaMode::kPremultiplied;
@@ -126,7 +126,7 @@ bool ProbeImageSize(const std::string& path, std::uint32_t* width, std::uint32_t
   if (!RegularFile(path, &why)) return false;
   if (!ThroughOiio(path)) return ProbePngSize(path, width, height);
   std::int32_t w = 0, h = 0;
-  if (!ProbeOther(path, &w, &h) || w <= 0 || h <= 0) return false;
+  if (!ProbeThroughOiio(path, &w, &h) || w <= 0 || h <= 0) return false;
   *width = std::uint32_t(w);
   *height = std::uint32_t(h);
   return true;
@@ -150,13 +150,13 @@ bool WriteLinearWorld(const std::string& path, FileFormat format, const HostWorl
   if (format == FileFormat::kExr) {
     img.encoding = ColorEncoding::kLinear;
     Premultiply(&img);
-    return WriteOther(path, InfoOf(format).oiio_name, img, Encoding(settings), error);
+    return WriteThroughOiio(path, InfoOf(format).oiio_name, img, Encoding(settings), error);
   }
   const bool eight = world.depth() == Depth::k8 || format == FileFormat::kJpeg;
   EncodeSrgb(&img, eight ? 8 : 16, format != FileFormat::kPng);
   img.encoding = ColorEncoding::kSrgb;
   if (format == FileFormat::kPng) return WritePng(path, img, error);
-  return WriteOther(path, InfoOf(format).oiio_name, img, Encoding(settings), error);
+  return WriteThroughOiio(path, InfoOf(format).oiio_name, img, Encoding(settings), error);
 }
 
 bool WriteWorldAs(const std::string& path, FileFormat format, const HostWorld& world,
@@ -171,12 +171,12 @@ bool WriteWorldAs(const std::string& path, FileFormat format, const HostWorld& w
 #endif
     case FileFormat::kTiff:
     case FileFormat::kJpeg:
-      return WriteOther(path, InfoOf(format).oiio_name, WorldToImage(world, settings.bands),
-                        Encoding(settings), error);
+      return WriteThroughOiio(path, InfoOf(format).oiio_name, WorldToImage(world, settings.bands),
+                              Encoding(settings), error);
     case FileFormat::kExr: {
       Image img = WorldToFloatImage(world, settings.bands);
       Premultiply(&img);
-      return WriteOther(path, InfoOf(format).oiio_name, img, Encoding(settings), error);
+      return WriteThroughOiio(path, InfoOf(format).oiio_name, img, Encoding(settings), error);
     }
   }
   return false;

@@ -14,20 +14,20 @@ const std::string kPngOnly = "this build of fxhost reads and writes PNG files on
 
 }  // namespace
 
-bool ReadOther(const std::string&, Image*, std::string* error) {
+bool ReadThroughOiio(const std::string&, Image*, std::string* error) {
   return (*error = kPngOnly, false);
 }
-bool ConvertColorOther(float*, std::size_t, bool, std::string* error) {
+bool ConvertColorThroughOiio(float*, std::size_t, bool, std::string* error) {
   return SetError(error, kPngOnly);
 }
-bool WriteOther(const std::string&, const char*, const Image&, const EncodeOptions&,
-                std::string* error) {
+bool WriteThroughOiio(const std::string&, const char*, const Image&, const EncodeOptions&,
+                      std::string* error) {
   *error = kPngOnly;
   return false;
 }
-bool ProbeOther(const std::string&, std::int32_t*, std::int32_t*) { return false; }
-void PreloadOther() {}
-bool OtherAvailable(std::string* error) { return (*error = kPngOnly, false); }
-bool OtherLoadFailed(bool, std::string*) { return false; }
+bool ProbeThroughOiio(const std::string&, std::int32_t*, std::int32_t*) { return false; }
+void PreloadOiio() {}
+bool OiioAvailable(std::string* error) { return (*error = kPngOnly, false); }
+bool OiioLoadFailed(bool, std::string*) { return false; }
 
 }  // namespace fxhost

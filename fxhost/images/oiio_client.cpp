@@ -1,4 +1,4 @@
-// ReadOther and WriteOther through the fxhost_oiio module (fxhost/oiio/),
+// ReadThroughOiio and WriteThroughOiio through the fxhost_oiio module (fxhost/oiio/),
 // loaded on first use from the directory of the running executable.
 #include <dlfcn.h>
 #include <unistd.h>
@@ -74,25 +74,25 @@ const Module& Load() {
 
 }  // namespace
 
-bool ReadOther(const std::string& path, Image* image, std::string* error) {
+bool ReadThroughOiio(const std::string& path, Image* image, std::string* error) {
   const Module& m = Load();
   if (!m.read) return SetError(error, m.error);
   return m.read(path, MemoryLimit(), MemoryLimitName(), image, error);
 }
 
-bool WriteOther(const std::string& path, const char* format, const Image& image,
-                const EncodeOptions& options, std::string* error) {
+bool WriteThroughOiio(const std::string& path, const char* format, const Image& image,
+                      const EncodeOptions& options, std::string* error) {
   const Module& m = Load();
   if (!m.write) return SetError(error, m.error);
   return m.write(path, format, image, options, error);
 }
 
-bool ProbeOther(const std::string& path, std::int32_t* width, std::int32_t* height) {
+bool ProbeThroughOiio(const std::string& path, std::int32_t* width, std::int32_t* height) {
   const Module& m = Load();
   return m.probe && m.probe(path, width, height);
 }
 
-bool OtherAvailable(std::string* error) {
+bool OiioAvailable(std::string* error) {
   const std::string path = ModulePath();
   std::error_code ec;
   if (std::filesystem::is_regular_file(path, ec) && access(path.c_str(), R_OK) == 0) return true;
@@ -102,13 +102,13 @@ bool OtherAvailable(std::string* error) {
                       path + ")");
 }
 
-bool ConvertColorOther(float* rgba, std::size_t pixels, bool to_linear, std::string* error) {
+bool ConvertColorThroughOiio(float* rgba, std::size_t pixels, bool to_linear, std::string* error) {
   const Module& m = Load();
   if (!m.convert) return SetError(error, m.error);
   return m.convert(rgba, pixels, to_linear, error);
 }
 
-bool OtherLoadFailed(bool wait, std::string* error) {
+bool OiioLoadFailed(bool wait, std::string* error) {
   if (!wait && !g_loaded) return false;
   const Module& m = Load();
   if (m.read && m.write && m.probe && m.convert) return false;
@@ -116,7 +116,7 @@ bool OtherLoadFailed(bool wait, std::string* error) {
   return true;
 }
 
-void PreloadOther() {
+void PreloadOiio() {
   // OpenImageIO's 250 libraries load while the frame is read and rendered;
   // the first reader or writer waits for them (std::call_once) if needed.
   std::thread([] {

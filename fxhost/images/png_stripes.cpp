@@ -51,8 +51,8 @@ void RawRow(const HostWorld& world, std::int32_t y, std::uint8_t* d) {
     case Depth::k16: {
       const auto* p = reinterpret_cast<const PF_Pixel16*>(r);
       for (std::int32_t x = 0; x < w; ++x, d += 8) {
-        Put16(d, World16ToPng16(p[x].red)), Put16(d + 2, World16ToPng16(p[x].green));
-        Put16(d + 4, World16ToPng16(p[x].blue)), Put16(d + 6, World16ToPng16(p[x].alpha));
+        Put16(d, Range32768To65535(p[x].red)), Put16(d + 2, Range32768To65535(p[x].green));
+        Put16(d + 4, Range32768To65535(p[x].blue)), Put16(d + 6, Range32768To65535(p[x].alpha));
       }
       break;
     }

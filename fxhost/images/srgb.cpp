@@ -24,7 +24,7 @@ void DecodeToLinear(Image* image, bool through_oiio) {
   const std::uint32_t max = image->max();
   std::vector<float> f(pixels * 4);
   for (std::size_t i = 0; i < f.size(); ++i) f[i] = float(image->Sample(i)) / float(max);
-  if (!through_oiio || !ConvertColorOther(f.data(), pixels, true, nullptr)) {
+  if (!through_oiio || !ConvertColorThroughOiio(f.data(), pixels, true, nullptr)) {
     std::vector<float> table(max + 1);  // every sample value decoded once
     for (std::uint32_t v = 0; v <= max; ++v) table[v] = SrgbToLinear(float(v) / float(max));
     for (std::size_t p = 0; p < pixels; ++p)
@@ -39,7 +39,7 @@ void DecodeToLinear(Image* image, bool through_oiio) {
 void EncodeSrgb(Image* image, int bits, bool through_oiio) {
   const std::size_t pixels = std::size_t(image->width) * std::size_t(image->height);
   std::vector<float>& f = image->rgbaf;
-  if (!through_oiio || !ConvertColorOther(f.data(), pixels, false, nullptr))
+  if (!through_oiio || !ConvertColorThroughOiio(f.data(), pixels, false, nullptr))
     for (std::size_t p = 0; p < pixels; ++p)
       for (int c = 0; c < 3; ++c) f[p * 4 + c] = LinearToSrgb(f[p * 4 + c]);
   const float max = bits == 16 ? 65535.0f : 255.0f;

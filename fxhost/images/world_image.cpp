@@ -60,12 +60,12 @@ void FillRows(HostWorld* world, const Image& image, std::int32_t w, std::int32_t
     if (image.bit_depth == 16)
       FillRow(
           at(image.rgba, y), world->row(y), w, world->depth(),
-          [](std::uint16_t v) { return Png16To8(v); },
-          [](std::uint16_t v) { return Png16ToWorld16(v); }, 65535.0f);
+          [](std::uint16_t v) { return Range65535To255(v); },
+          [](std::uint16_t v) { return Range65535To32768(v); }, 65535.0f);
     else
       FillRow(
           at(image.rgba8, y), world->row(y), w, world->depth(), [](std::uint8_t v) { return v; },
-          [](std::uint8_t v) { return Png8ToWorld16(v); }, 255.0f);
+          [](std::uint8_t v) { return Range255To32768(v); }, 255.0f);
   }
 }
 
@@ -150,7 +150,7 @@ Image WorldToImage(const HostWorld& world, const BandRunner& run) {
                       break;
                     case Depth::k16:
                       RowFrom<PF_Pixel16>(world.row(y), &img.rgba[at], img.width,
-                                          [](std::uint16_t v) { return World16ToPng16(v); });
+                                          [](std::uint16_t v) { return Range32768To65535(v); });
                       break;
                     case Depth::kFloat:
                       RowFrom<PF_PixelFloat>(world.row(y), &img.rgba[at], img.width, [](float v) {

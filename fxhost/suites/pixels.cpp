@@ -45,8 +45,8 @@ PF_Err Fill8AnyDepth(PF_ProgPtr ref, const PF_Pixel* color, const PF_Rect* rect,
     return FillWorld<PF_Pixel>(ref, color, rect, world);
   const PF_Pixel c = color ? *color : PF_Pixel{};
   if (d == Depth::k16) {
-    const PF_Pixel16 c16{Png8ToWorld16(c.alpha), Png8ToWorld16(c.red), Png8ToWorld16(c.green),
-                         Png8ToWorld16(c.blue)};
+    const PF_Pixel16 c16{Range255To32768(c.alpha), Range255To32768(c.red), Range255To32768(c.green),
+                         Range255To32768(c.blue)};
     return FillWorld<PF_Pixel16>(ref, &c16, rect, world);
   }
   const PF_PixelFloat cf{c.alpha / 255.0f, c.red / 255.0f, c.green / 255.0f, c.blue / 255.0f};
@@ -117,8 +117,8 @@ PF_Err PremultiplyColor8AnyDepth(PF_ProgPtr ref, PF_EffectWorld* src, const PF_P
     return PremultiplyColor<PF_Pixel>(ref, src, color, forward, dst);
   const PF_Pixel c = color ? *color : PF_Pixel{};
   if (d == Depth::k16) {
-    const PF_Pixel16 c16{Png8ToWorld16(c.alpha), Png8ToWorld16(c.red), Png8ToWorld16(c.green),
-                         Png8ToWorld16(c.blue)};
+    const PF_Pixel16 c16{Range255To32768(c.alpha), Range255To32768(c.red), Range255To32768(c.green),
+                         Range255To32768(c.blue)};
     return PremultiplyColor<PF_Pixel16>(ref, src, color ? &c16 : nullptr, forward, dst);
   }
   const PF_PixelFloat cf{c.alpha / 255.0f, c.red / 255.0f, c.green / 255.0f, c.blue / 255.0f};

@@ -115,14 +115,14 @@ TEST(Png, StripedWorldsReadBackAsTheirImageAtEveryDepth) {
 #endif
 
 TEST(Png, SixteenBitChannelsMapOntoHostRangeWithRounding) {
-  EXPECT_EQ(Png16ToWorld16(0), 0);
-  EXPECT_EQ(Png16ToWorld16(1), 1);  // 0.50001 rounds up
-  EXPECT_EQ(Png16ToWorld16(65535), 32768);
-  EXPECT_EQ(Png8ToWorld16(255), 32768);
-  EXPECT_EQ(Png8ToWorld16(128), 16448);  // 16448.25
-  EXPECT_EQ(Png16To8(32896), 128);       // 127.99..
+  EXPECT_EQ(Range65535To32768(0), 0);
+  EXPECT_EQ(Range65535To32768(1), 1);  // 0.50001 rounds up
+  EXPECT_EQ(Range65535To32768(65535), 32768);
+  EXPECT_EQ(Range255To32768(255), 32768);
+  EXPECT_EQ(Range255To32768(128), 16448);  // 16448.25
+  EXPECT_EQ(Range65535To255(32896), 128);  // 127.99..
   // Every 16-bit world value survives a round trip through a 16-bit PNG.
-  for (std::uint32_t v = 0; v <= 32768; ++v) ASSERT_EQ(Png16ToWorld16(World16ToPng16(v)), v);
+  for (std::uint32_t v = 0; v <= 32768; ++v) ASSERT_EQ(Range65535To32768(Range32768To65535(v)), v);
 }
 
 TEST(Png, WorldsHoldChannelsInHostOrderAtEveryDepth) {
