@@ -100,7 +100,7 @@ using hostapi::IntersectRect;
 using hostapi::IsEmptyRect;
 using hostapi::SameRect;
 
-// A fault in fxhost's own code, for --fail CALLBACK:N:crash
+// A fault in fxhost's own code, for a Fault whose error is kFaultCrash
 // (callbacks.cpp).
 [[noreturn]] void CrashInHost();
 
