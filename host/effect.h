@@ -86,6 +86,5 @@ PF_Err About(PF_InData* in_data, PF_OutData* out_data);
 using hostapi::IntersectRect;
 using hostapi::IsEmptyRect;
 using hostapi::SameRect;
-using hostapi::UnionRect;
 
 }  // namespace ostra::effect

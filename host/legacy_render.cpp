@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "host/effect.h"
-#include "host/render_inputs.h"
+#include "host/scatter_layers.h"
 
 namespace ostra::effect {
 

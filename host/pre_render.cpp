@@ -8,7 +8,7 @@
 #include <new>
 
 #include "host/effect.h"
-#include "host/render_inputs.h"
+#include "host/frame_geometry.h"
 
 namespace ostra::effect {
 namespace {

@@ -5,7 +5,8 @@
 #include <cstring>
 
 #include "host/effect.h"
-#include "host/render_inputs.h"
+#include "host/frame_geometry.h"
+#include "host/scatter_layers.h"
 #include "render/types.h"
 
 namespace ostra::effect {

@@ -23,16 +23,4 @@ inline PF_LRect IntersectRect(const PF_LRect& a, const PF_LRect& b) {
   return r;
 }
 
-// Grows *dst to hold src too; an empty rectangle adds nothing.
-inline void UnionRect(const PF_LRect& src, PF_LRect* dst) {
-  if (IsEmptyRect(*dst)) {
-    *dst = src;
-  } else if (!IsEmptyRect(src)) {
-    dst->left = std::min(dst->left, src.left);
-    dst->top = std::min(dst->top, src.top);
-    dst->right = std::max(dst->right, src.right);
-    dst->bottom = std::max(dst->bottom, src.bottom);
-  }
-}
-
 }  // namespace hostapi

@@ -1,8 +1,8 @@
 #include "fxhost/cli/effect_hints.h"
 
-#include "fxhost/lib/image_formats.h"
-#include "fxhost/lib/keyframes.h"
-#include "fxhost/lib/params.h"
+#include "fxhost/base/keyframes.h"
+#include "fxhost/cli/controls.h"
+#include "fxhost/images/alpha.h"
 
 namespace fxhost::cli {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fxhost/lib/host.h"
+#include "fxhost/runtime/host.h"
 
 namespace fxhost::cli {
 

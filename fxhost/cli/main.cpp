@@ -1,5 +1,5 @@
 // fxhost: loads an After Effects-compatible effect plug-in as a host does,
-// lists what a host shows of it, and renders frames from PNG files.
+// lists what a host shows of it, and renders frames from image files.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -12,15 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "fxhost/base/crash_guard.h"
+#include "fxhost/base/memory_limit.h"
+#include "fxhost/cli/controls.h"
 #include "fxhost/cli/effect_hints.h"
 #include "fxhost/cli/options.h"
 #include "fxhost/cli/sequence.h"
 #include "fxhost/cli/targets.h"
-#include "fxhost/lib/crash_guard.h"
-#include "fxhost/lib/host.h"
-#include "fxhost/lib/image_formats.h"
-#include "fxhost/lib/params.h"
-#include "fxhost/lib/plugin.h"
+#include "fxhost/images/image_files.h"
+#include "fxhost/loader/plugin.h"
+#include "fxhost/runtime/host.h"
 
 namespace fxhost::cli {
 namespace {
@@ -39,12 +40,6 @@ int ExitWith(int code, const std::string& message) {
 }
 
 std::string Quote(const std::string& s) { return "\"" + s + "\""; }
-
-std::string Num(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%g", v);
-  return buf;
-}
 
 // --- Loading and set-up ----------------------------------------------------------
 
@@ -225,89 +220,6 @@ class ImageCache {
   std::map<std::string, int> indices_;
 };
 
-bool ParseNumber(const std::string& s, double* v) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  *v = std::strtod(s.c_str(), &end);
-  return *end == '\0' && std::isfinite(*v);
-}
-
-// Turns one --set into a track of the scene. Returns an exit code.
-int ApplySet(const Host& host, const std::string& set, Scene* scene, ImageCache* images) {
-  const std::size_t eq = set.find('=');
-  if (eq == std::string::npos)
-    return ExitWith(kExitUsage, "--set " + Quote(set) + ": expected \"NAME=VALUE\"");
-  const std::string name = set.substr(0, eq);
-  std::string error;
-  const int index = FindControl(host.params(), name, &error);
-  if (index < 0) return ExitWith(kExitUsage, error);
-  const PF_ParamDef& def = host.params()[std::size_t(index) - 1];
-  Track track;
-  std::vector<RawKey> keys;
-  if (!ParseKeys(set.substr(eq + 1), def.param_type != PF_Param_LAYER, &keys, &error))
-    return ExitWith(kExitUsage, "--set " + Quote(set) + ": " + error);
-  for (const RawKey& k : keys) {
-    Key key{k.frame, 0, k.hold};
-    switch (def.param_type) {
-      case PF_Param_LAYER: {
-        int img = -1;
-        if (!k.value.empty())
-          if (int c = images->Get(k.value, &img)) return c;
-        key.value = img;
-        break;
-      }
-      case PF_Param_SLIDER: {
-        double v = 0;
-        const auto& sd = def.u.sd;
-        if (!ParseNumber(k.value, &v) || v != std::floor(v))
-          return ExitWith(kExitUsage,
-                          Quote(name) + " takes a whole number (got " + Quote(k.value) + ")");
-        if (v < sd.valid_min || v > sd.valid_max)
-          return ExitWith(kExitUsage, Quote(name) + " must be between " +
-                                          std::to_string(sd.valid_min) + " and " +
-                                          std::to_string(sd.valid_max) + " (got " + k.value + ")");
-        key.value = v;
-        break;
-      }
-      case PF_Param_FLOAT_SLIDER: {
-        double v = 0;
-        const auto& fs = def.u.fs_d;
-        if (!ParseNumber(k.value, &v))
-          return ExitWith(kExitUsage, Quote(name) + " takes a number (got " + Quote(k.value) + ")");
-        // The range is stored in single precision: compare there, so that
-        // "0.1" is inside a range that starts at 0.1.
-        const float f = static_cast<float>(v);
-        if (f < fs.valid_min || f > fs.valid_max)
-          return ExitWith(kExitUsage, Quote(name) + " must be between " + Num(fs.valid_min) +
-                                          " and " + Num(fs.valid_max) + " (got " + k.value + ")");
-        key.value = v;
-        break;
-      }
-      default: {
-        if (IsNumericParam(def.param_type)) {
-          if (!ParseNumericParam(def, k.value, &key.value, &error))
-            return ExitWith(kExitUsage, error);
-          break;
-        }
-        // Colours and points: one constant value, commas and all.
-        PF_ParamDef value;
-        if (!ParseConstantParam(def, set.substr(eq + 1), &value, &error))
-          return ExitWith(kExitUsage, error);
-        scene->constants[index] = value;
-        return kExitOk;
-      }
-    }
-    track.push_back(key);
-  }
-  std::stable_sort(track.begin(), track.end(),
-                   [](const Key& a, const Key& b) { return a.frame < b.frame; });
-  for (std::size_t i = 1; i < track.size(); ++i)
-    if (track[i].frame == track[i - 1].frame)
-      return ExitWith(kExitUsage, Quote(name) + " has two keys at frame " + Num(track[i].frame));
-  scene->tracks[index] = std::move(track);
-  return kExitOk;
-}
-
 // The depth of a render without --depth: float when an input is a float file
 // or the output is EXR (the render keeps what the files hold), 16 bits when
 // an input has 16, else 8. A frame pattern is judged by its first frame's
@@ -352,7 +264,7 @@ int Render(const RenderOptions& given) {
 
   // Every image, and what the effect asks for (its worlds, its output, its
   // parameters' records), is held to the memory limit before it is allocated.
-  SetImageMemoryLimit(o.max_memory);
+  SetMemoryLimit(o.max_memory, "fxhost may use (--max-memory)");
   int code = kExitOk;
   auto host = LoadAndSetUp(o.plugin, o.faults, &code);
   if (!host) return code;
@@ -389,8 +301,12 @@ int Render(const RenderOptions& given) {
                                                &inputs.scene.full_width, &inputs.scene.full_height))
     return ExitWith(kExitImage, "cannot read " + o.layer + ": " + error);
   ImageCache images(&inputs, o);
+  const ImageIndex image_index = [&images](const std::string& path, int* index) {
+    return images.Get(path, index);
+  };
   for (const auto& set : o.sets)
-    if (int c = ApplySet(*host, set, &inputs.scene, &images)) return c;
+    if (int c = ApplySet(host->params(), set, image_index, &inputs.scene, &error))
+      return error.empty() ? c : ExitWith(c, error);
   if (!o.depth_given) o.depth = inputs.scene.depth = DefaultDepth(inputs, format, legacy, o);
   // Files read once whose values the render clips; frame patterns are
   // checked per frame as they are read.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "fxhost/lib/image_formats.h"
+#include "fxhost/images/image_files.h"
 
 namespace fxhost::cli {
 namespace {

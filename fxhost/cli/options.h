@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "fxhost/lib/host.h"
-#include "fxhost/lib/image_formats.h"
+#include "fxhost/images/image_files.h"
+#include "fxhost/runtime/host.h"
 
 namespace fxhost::cli {
 

@@ -24,16 +24,18 @@
 #define FXHOST_ISATTY(fd) isatty(fd)
 #endif
 
+#include "fxhost/base/crash_guard.h"
+#include "fxhost/base/files.h"
 #include "fxhost/cli/memory_budget.h"
 #include "fxhost/cli/output_checks.h"
 #include "fxhost/cli/output_files.h"
 #include "fxhost/cli/progress.h"
 #include "fxhost/cli/stop_signals.h"
 #include "fxhost/cli/targets.h"
-#include "fxhost/lib/crash_guard.h"
-#include "fxhost/lib/image_downsample.h"
-#include "fxhost/lib/image_file.h"
-#include "fxhost/lib/image_formats.h"
+#include "fxhost/images/codecs.h"
+#include "fxhost/images/downsample.h"
+#include "fxhost/images/image_files.h"
+#include "hostapi/rect.h"
 
 namespace fxhost::cli {
 namespace {
@@ -50,19 +52,13 @@ bool WriteRaw(const std::string& path, const HostWorld& world, std::string* why)
   return FinishWrite(std::move(file), why);
 }
 
-bool IsEmpty(const PF_LRect& r) { return r.left >= r.right || r.top >= r.bottom; }
+using hostapi::IsEmptyRect;
 
-// The part of the layer the frame asks for: the region within the layer, or
-// the whole layer.
+// The part of the layer the frame asks for: the region within the layer
+// (empty when they do not overlap), or the whole layer.
 PF_LRect RequestedArea(const Scene& scene, const RenderOptions& o) {
-  PF_LRect a{0, 0, scene.layer.width, scene.layer.height};
-  if (o.region) {
-    a.left = std::max(a.left, o.region->left);
-    a.top = std::max(a.top, o.region->top);
-    a.right = std::min(a.right, o.region->right);
-    a.bottom = std::min(a.bottom, o.region->bottom);
-  }
-  return a;
+  const PF_LRect layer{0, 0, scene.layer.width, scene.layer.height};
+  return o.region ? hostapi::IntersectRect(layer, *o.region) : layer;
 }
 
 // What went wrong with a rendered frame, as the exit code it ends the run
@@ -79,13 +75,13 @@ int FrameProblems(const FrameResult& r, int f, const RenderOptions& o, const Sce
     problems->push_back(FrameText(f) + r.failed);
     code = kExitPluginError;
   }
-  if (code == kExitOk && !r.output && o.region && IsEmpty(RequestedArea(scene, o))) {
+  if (code == kExitOk && !r.output && o.region && IsEmptyRect(RequestedArea(scene, o))) {
     problems->push_back(FrameText(f) + "the region does not overlap the layer's " +
                         std::to_string(scene.layer.width) + "x" +
                         std::to_string(scene.layer.height) + " pixels");
     code = kExitUsage;
   }
-  if (code == kExitOk && !r.output && !IsEmpty(r.rect)) {
+  if (code == kExitOk && !r.output && !IsEmptyRect(r.rect)) {
     problems->push_back(FrameText(f) + "the plug-in did not check out an output");
     code = kExitPluginError;
   }
@@ -148,7 +144,7 @@ class Run {
     host_.StartRenderThreads();
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) pool.emplace_back([this] { Work(); });
-    if (format_ != FileFormat::kPng) PreloadOther();
+    if (format_ != FileFormat::kPng) PreloadOiio();
     Watch(int(pool.size()));
     for (auto& t : pool) t.join();
     ReleaseStopSignals();
@@ -205,12 +201,12 @@ class Run {
     wake_.notify_all();
   }
 
-  // OpenImageIO's module loads while the first frames render (PreloadOther);
+  // OpenImageIO's module loads while the first frames render (PreloadOiio);
   // when it cannot, the run stops at once, as for a format this build cannot
   // write, before any frame is written. `wait`: until it has loaded.
-  bool OtherModuleFailed(bool wait) {
+  bool OiioModuleFailed(bool wait) {
     std::string why;
-    if (format_ == FileFormat::kPng || !OtherLoadFailed(wait, &why)) return false;
+    if (format_ == FileFormat::kPng || !OiioLoadFailed(wait, &why)) return false;
     Stop(kExitUsage, {"cannot write " + fs::path(o_.out).extension().string() + " files: " + why});
     return true;
   }
@@ -369,7 +365,7 @@ class Run {
       r.output = std::make_unique<HostWorld>(area.right - area.left, area.bottom - area.top,
                                              scene->depth, true);
     }
-    if (OtherModuleFailed(true)) return false;
+    if (OiioModuleFailed(true)) return false;
     const HostWorld& world = *r.output;
     const auto write_start = std::chrono::steady_clock::now();
     std::string error;
@@ -417,7 +413,7 @@ class Run {
       wake_.wait_for(lock, std::chrono::milliseconds(signalled_ ? 10 : 100));
       if (!stop_) {
         lock.unlock();
-        OtherModuleFailed(false);
+        OiioModuleFailed(false);
         lock.lock();
       }
       if (StopSignalReceived() && !signalled_) {

@@ -14,7 +14,7 @@
 
 #include "fxhost/cli/effect_hints.h"
 #include "fxhost/cli/options.h"
-#include "fxhost/lib/host.h"
+#include "fxhost/runtime/host.h"
 
 namespace fxhost::cli {
 

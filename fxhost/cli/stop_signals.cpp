@@ -4,7 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "fxhost/lib/crash_guard.h"
+#include "fxhost/base/crash_guard.h"
 
 #ifdef _WIN32
 #include <io.h>

@@ -22,25 +22,16 @@ namespace fs = std::filesystem;
 
 bool CompressionSettings(FileFormat format, const RenderOptions& o, WriteSettings* settings,
                          std::string* error) {
+  const FormatInfo& f = InfoOf(format);
   const std::string& c = o.compression;
-  if (o.quality != 0 && format != FileFormat::kJpeg) {
+  if (o.quality != 0 && f.compression != CompressionKind::kQuality) {
     *error = "--quality applies to JPEG outputs only (use --compression for the others)";
     return false;
   }
   if (o.quality != 0) settings->jpeg_quality = o.quality;
   if (c.empty()) return true;
-  auto one_of = [&](std::initializer_list<const char*> names, const char* what) {
-    std::string list;
-    for (const char* n : names) {
-      if (c == n) return true;
-      list += list.empty() ? n : std::string(", ") + n;
-    }
-    *error = "--compression for " + std::string(what) + " must be one of " + list + " (got \"" + c +
-             "\")";
-    return false;
-  };
-  switch (format) {
-    case FileFormat::kPng:
+  switch (f.compression) {
+    case CompressionKind::kLevel:
 #ifndef FXHOST_HAVE_PNG_STRIPES
       *error =
           "this build writes PNG files at one compression (--compression for PNG needs the "
@@ -48,23 +39,31 @@ bool CompressionSettings(FileFormat format, const RenderOptions& o, WriteSetting
       return false;
 #endif
       if (c.size() != 1 || c[0] < '0' || c[0] > '9') {
-        *error = "--compression for PNG must be a zlib level from 0 to 9 (got \"" + c + "\")";
+        *error = "--compression for " + std::string(f.name) +
+                 " must be a zlib level from 0 to 9 (got \"" + c + "\")";
         return false;
       }
       settings->png_level = c[0] - '0';
       return true;
-    case FileFormat::kExr:
-      if (!one_of({"none", "zip", "zips", "piz", "dwaa", "dwab"}, "EXR")) return false;
-      break;
-    case FileFormat::kTiff:
-      if (!one_of({"none", "lzw", "zip"}, "TIFF")) return false;
-      break;
-    case FileFormat::kJpeg:
-      *error = "JPEG outputs take --quality, not --compression";
+    case CompressionKind::kMethod: {
+      std::string list;
+      for (const char* m : f.methods) {
+        if (m == nullptr) break;
+        if (c == m) {
+          settings->compression = c;
+          return true;
+        }
+        list += list.empty() ? m : std::string(", ") + m;
+      }
+      *error = "--compression for " + std::string(f.name) + " must be one of " + list + " (got \"" +
+               c + "\")";
       return false;
+    }
+    case CompressionKind::kQuality:
+      break;
   }
-  settings->compression = c;
-  return true;
+  *error = std::string(f.name) + " outputs take --quality, not --compression";
+  return false;
 }
 
 bool ResolveTarget(const std::string& target, std::string* real, bool* in_place, std::string* why) {
@@ -125,7 +124,14 @@ bool TargetFormat(const std::string& path, Depth depth, FileFormat* format, std:
       return true;
     }
   }
-  return OutputFormat(path, depth, format, error);
+  if (!OutputFormat(path, format, error)) return false;
+  if (depth != Depth::k8 && !InfoOf(*format).deep) {
+    *error = std::string(InfoOf(*format).name) + " holds 8 bits per channel: a --depth " +
+             std::to_string(BitsPerChannel(depth)) + " render writes " +
+             ExtensionList(true, " or ");
+    return false;
+  }
+  return true;
 }
 
 std::string FileKey(const std::string& path) {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fxhost/cli/options.h"
-#include "fxhost/lib/image_formats.h"
+#include "fxhost/images/image_files.h"
 
 namespace fxhost::cli {
 
@@ -21,7 +21,8 @@ namespace fxhost::cli {
 bool ResolveTarget(const std::string& target, std::string* real, bool* in_place, std::string* why);
 
 // The format `path` is written in: by its extension (OutputFormat), and PNG
-// for a device or named pipe without one (--out /dev/stdout).
+// for a device or named pipe without one (--out /dev/stdout). A format of 8
+// bits per channel (JPEG) takes renders of that depth only.
 bool TargetFormat(const std::string& path, Depth depth, FileFormat* format, std::string* error);
 
 // --compression and --quality checked against the output's format and put

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "fxhost/lib/image_formats.h"
-#include "fxhost/lib/image_io.h"
+#include "fxhost/images/codecs.h"
+#include "fxhost/images/image_files.h"
 #include "tests/fuzz/fuzz.h"
 
 namespace {
@@ -49,7 +49,7 @@ const char* Extension(const std::string& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  fxhost::SetImageMemoryLimit(std::uint64_t{256} << 20);
+  fxhost::SetMemoryLimit(std::uint64_t{256} << 20);
   std::string bytes(reinterpret_cast<const char*>(data), size);
   const std::string ext = Extension(bytes);
   const std::string path = "/tmp/ostra-fuzz-image-" + std::to_string(getpid()) + ext;

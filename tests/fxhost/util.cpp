@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,7 +11,9 @@
 #include <iterator>
 #include <sstream>
 
-#include "fxhost/lib/image_formats.h"
+#include "fxhost/images/alpha.h"
+#include "fxhost/images/image_files.h"
+#include "fxhost/images/oiio_module.h"
 #include "tests/support/fnv1a.h"
 
 namespace fxhost::test {
@@ -44,6 +47,54 @@ std::uint64_t FileHash(const std::string& path) {
   return ostra::test::Fnv1a(b);
 }
 
+std::string Fix(const std::string& name) { return (kFixtures / "fxhost" / name).string(); }
+
+std::string Slurp(const std::string& path) {
+  const auto b = ReadBytes(path);
+  return std::string(b.begin(), b.end());
+}
+
+void Spit(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string Expand(const ScratchDir& dir, std::string text) {
+  for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at)) {
+    std::size_t end = at + 1;
+    while (end < text.size() && text[end] != ' ' && text[end] != ':' && text[end] != ';' &&
+           text[end] != '"')
+      ++end;
+    const std::string full = dir / text.substr(at + 1, end - at - 1);
+    text.replace(at, end - at, full);
+    at += full.size();
+  }
+  return text;
+}
+
+std::vector<std::string> Expand(const ScratchDir& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  for (const std::string& a : args) out.push_back(Expand(dir, a));
+  return out;
+}
+
+ScratchDisk::ScratchDisk(const std::string& dir, const char* size, bool read_only) : dir_(dir) {
+  fs::create_directories(dir);
+  mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", read_only ? MS_RDONLY : 0,
+                   (std::string("size=") + size).c_str()) == 0;
+}
+
+ScratchDisk::~ScratchDisk() {
+  if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+}
+
+void ScratchDisk::Fill(std::size_t left) {
+  const fs::space_info sp = fs::space(dir_);
+  const std::size_t fill = sp.available > left ? std::size_t(sp.available - left) : 0;
+  Spit(dir_ + "/filler", std::string(fill, 'x'));
+}
+
+void ScratchDisk::Empty() { fs::remove(dir_ + "/filler"); }
+
 namespace {
 std::string ShellQuote(const std::string& s) {
   std::string q = "'";
@@ -55,12 +106,6 @@ std::string ShellQuote(const std::string& s) {
   }
   q.push_back('\'');
   return q;
-}
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 }  // namespace
 
@@ -88,16 +133,6 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   return r;
 }
 
-std::unique_ptr<Host> StartHost(const std::vector<Fault>& faults, const std::string& plugin) {
-  LoadError error;
-  auto p = Plugin::Load(plugin, &error);
-  EXPECT_TRUE(p) << error.message;
-  if (!p) return nullptr;
-  auto host = std::make_unique<Host>(std::move(p));
-  for (const auto& f : faults) host->AddFault(f);
-  return host;
-}
-
 Image Fixture(const std::string& name) {
   Image img;
   std::string error;
@@ -107,11 +142,10 @@ Image Fixture(const std::string& name) {
 }
 
 bool WriteTestExr(const std::string& path, Image image) {
-  using WriteFn =
-      bool (*)(const std::string&, const char*, const Image&, const EncodeOptions&, std::string*);
-  void* module = dlopen((fs::path(kFxhost).parent_path() / "fxhost_oiio.so").c_str(), RTLD_NOW);
+  void* module =
+      dlopen((fs::path(kFxhost).parent_path() / oiio_module::kFileName).c_str(), RTLD_NOW);
   if (!module) return false;
-  const auto write = reinterpret_cast<WriteFn>(dlsym(module, "fxhost_oiio_write"));
+  const auto write = reinterpret_cast<oiio_module::WriteFn>(dlsym(module, oiio_module::kWrite));
   Premultiply(&image);
   std::string error;
   const bool ok = write && write(path, "openexr", image, EncodeOptions{}, &error);

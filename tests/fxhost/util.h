@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fxhost/lib/host.h"
+#include "fxhost/images/codecs.h"
 
 namespace fxhost::test {
 
@@ -35,7 +35,35 @@ class ScratchDir {
 // real plug-in's PiPL beside it; returns the module's path.
 fs::path InstallFakeEffect(const ScratchDir& dir);
 
+std::string Fix(const std::string& name);  // tests/fixtures/fxhost/NAME
+
 std::vector<std::uint8_t> ReadBytes(const std::string& path);
+std::string Slurp(const std::string& path);  // a file's bytes
+void Spit(const std::string& path, const std::string& bytes);
+// `text` (an argument or a message) with every "@NAME" made `dir`/NAME; a
+// name ends at a space, ':', ';' or '"'.
+std::string Expand(const ScratchDir& dir, std::string text);
+std::vector<std::string> Expand(const ScratchDir& dir, const std::vector<std::string>& args);
+
+// A small file system of its own (tmpfs) at `dir`, so that a disk can be
+// filled, or refuse writes, without touching the machine's; unmounted at
+// the end. Needs the right to mount (root): Mounted() says whether it
+// worked.
+class ScratchDisk {
+ public:
+  ScratchDisk(const std::string& dir, const char* size, bool read_only = false);
+  ~ScratchDisk();
+  ScratchDisk(const ScratchDisk&) = delete;
+  ScratchDisk& operator=(const ScratchDisk&) = delete;
+  bool Mounted() const { return mounted_; }
+  // Fills the disk but `left` bytes (rounded to its pages), and empties it.
+  void Fill(std::size_t left);
+  void Empty();
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
 std::uint64_t FileHash(const std::string& path);  // FNV-1a of the file's bytes
 
 struct RunResult {
@@ -47,10 +75,6 @@ RunResult RunFxhost(const std::vector<std::string>& args, const std::string& env
 // The same with another program (a copy of fxhost elsewhere, say).
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& env = "");
-
-// A host on the built plug-in, optionally with faults, after Setup().
-std::unique_ptr<Host> StartHost(const std::vector<Fault>& faults = {},
-                                const std::string& plugin = kPlugin);
 
 Image Fixture(const std::string& name);  // tests/fixtures/fxhost/NAME
 

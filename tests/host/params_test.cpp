@@ -56,52 +56,47 @@ constexpr Expected kExpected[] = {
 };
 constexpr int kControls = sizeof(kExpected) / sizeof(kExpected[0]);
 
-// The record of a row, field for field (layers: no default layer).
-PF_ParamDef RecordOf(const Expected& e) {
-  PF_ParamDef d;
-  std::memset(&d, 0, sizeof(d));
-  d.uu.id = e.id;
-  d.param_type = e.type;
-  std::strcpy(d.name, e.name);
-  switch (e.type) {
+// Every byte of a record is zero once the fields a row names are cleared.
+bool RestIsZero(PF_ParamDef rest, PF_ParamType type) {
+  rest.uu.id = 0;
+  rest.param_type = 0;
+  std::memset(rest.name, 0, sizeof(rest.name));
+  switch (type) {
     case PF_Param_LAYER:
-      d.u.ld.dephault = PF_LayerDefault_NONE;
+      rest.u.ld.dephault = 0;
       break;
     case PF_Param_POPUP: {
-      PF_PopupDef pd{};
-      pd.value = static_cast<A_long>(e.value);
-      pd.num_choices = static_cast<A_short>(e.valid_max);
-      pd.dephault = static_cast<A_short>(e.dflt);
-      std::memcpy(d.u.pd, &pd, sizeof(pd));  // the choices' pointer is compared apart
+      PF_PopupDef pd;
+      std::memcpy(&pd, rest.u.pd, sizeof(pd));
+      pd.value = 0, pd.num_choices = 0, pd.dephault = 0, pd.u.namesptr = nullptr;
+      std::memcpy(rest.u.pd, &pd, sizeof(pd));
       break;
     }
     case PF_Param_CHECKBOX: {
-      PF_CheckBoxDef cd{};
-      cd.value = static_cast<A_long>(e.value);
-      cd.dephault = static_cast<PF_Boolean>(e.dflt);
-      std::memcpy(d.u.bd, &cd, sizeof(cd));
+      PF_CheckBoxDef cd;
+      std::memcpy(&cd, rest.u.bd, sizeof(cd));
+      cd.value = 0, cd.dephault = 0;
+      std::memcpy(rest.u.bd, &cd, sizeof(cd));
       break;
     }
-    case PF_Param_SLIDER:
-      d.u.sd.value = static_cast<A_long>(e.value);
-      d.u.sd.valid_min = static_cast<A_long>(e.valid_min);
-      d.u.sd.valid_max = static_cast<A_long>(e.valid_max);
-      d.u.sd.slider_min = static_cast<A_long>(e.slider_min);
-      d.u.sd.slider_max = static_cast<A_long>(e.slider_max);
-      d.u.sd.dephault = static_cast<A_long>(e.dflt);
+    case PF_Param_SLIDER: {
+      PF_SliderDef& sd = rest.u.sd;
+      sd.value = sd.valid_min = sd.valid_max = sd.slider_min = sd.slider_max = sd.dephault = 0;
       break;
-    default:
-      d.u.fs_d.value = e.value;
-      d.u.fs_d.valid_min = e.valid_min;
-      d.u.fs_d.valid_max = e.valid_max;
-      d.u.fs_d.slider_min = e.slider_min;
-      d.u.fs_d.slider_max = e.slider_max;
-      d.u.fs_d.dephault = e.dflt;
-      d.u.fs_d.precision = e.precision;
-      d.u.fs_d.curve_tolerance = e.curve_tolerance;
+    }
+    default: {
+      PF_FloatSliderDef& fs = rest.u.fs_d;
+      fs.value = 0;
+      fs.valid_min = fs.valid_max = fs.slider_min = fs.slider_max = fs.dephault = 0;
+      fs.precision = 0;
+      fs.curve_tolerance = 0;
       break;
+    }
   }
-  return d;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&rest);
+  for (std::size_t i = 0; i < sizeof(rest); ++i)
+    if (bytes[i] != 0) return false;
+  return true;
 }
 
 TEST(ParamsSetup, AddsTheParametersInOrder) {
@@ -134,17 +129,27 @@ TEST(ParamsSetup, AddsTheParametersInOrder) {
       EXPECT_EQ(got.u.fs_d.precision, e.precision);
       EXPECT_EQ(got.u.fs_d.curve_tolerance, e.curve_tolerance);
     }
-    PF_ParamDef want = RecordOf(e);
+    if (e.type == PF_Param_LAYER) {
+      EXPECT_EQ(got.u.ld.dephault, PF_LayerDefault_NONE);
+    }
     if (e.type == PF_Param_POPUP) {
-      // The choices, in value order; the pointer itself is the plug-in's.
+      // Value, choices and default; the choices in value order (the pointer
+      // itself is the plug-in's).
       PF_PopupDef pd;
       std::memcpy(&pd, got.u.pd, sizeof(pd));
+      EXPECT_EQ(pd.value, e.value);
+      EXPECT_EQ(pd.num_choices, e.valid_max);
+      EXPECT_EQ(pd.dephault, e.dflt);
       ASSERT_NE(pd.u.namesptr, nullptr);
       EXPECT_STREQ(pd.u.namesptr, e.id == 11 ? "Sharp|Smooth" : "Grid|Organic");
-      std::memcpy(want.u.pd + offsetof(PF_PopupDef, u), got.u.pd + offsetof(PF_PopupDef, u),
-                  sizeof(pd.u));
     }
-    EXPECT_EQ(std::memcmp(&got, &want, sizeof(want)), 0) << "some other field is not as expected";
+    if (e.type == PF_Param_CHECKBOX) {
+      PF_CheckBoxDef cd;
+      std::memcpy(&cd, got.u.bd, sizeof(cd));
+      EXPECT_EQ(cd.value, e.value);
+      EXPECT_EQ(cd.dephault, e.dflt);
+    }
+    EXPECT_TRUE(RestIsZero(got, e.type)) << "a field the table does not name is set";
   }
 }
 

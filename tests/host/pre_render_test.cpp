@@ -4,20 +4,17 @@
 #include <cstring>
 
 #include "host/effect.h"
-#include "host/render_inputs.h"
+#include "host/frame_geometry.h"
 #include "tests/host/fake_host.h"
 
 namespace ostra {
 namespace {
 
+using effect::IntersectRect;
 using effect::IsEmptyRect;
-using effect::UnionRect;
+using effect::SameRect;
 using test::Callback;
 using test::FakeHost;
-
-bool Same(const PF_LRect& a, const PF_LRect& b) {
-  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
 
 TEST(Rect, IsEmpty) {
   struct Case {
@@ -32,24 +29,24 @@ TEST(Rect, IsEmpty) {
   for (const Case& c : cases) EXPECT_EQ(IsEmptyRect(c.r), c.empty) << c.r.left << "," << c.r.top;
 }
 
-TEST(Rect, Union) {
+TEST(Rect, IntersectAndSame) {
   struct Case {
-    PF_LRect src, dst, want;
+    PF_LRect a, b, want;
   };
   const Case cases[] = {
-      {{0, 0, 10, 10}, {5, 5, 5, 5}, {0, 0, 10, 10}},      // empty dst takes src
-      {{5, 5, 5, 5}, {0, 0, 10, 10}, {0, 0, 10, 10}},      // empty src changes nothing
-      {{-5, 2, 4, 20}, {0, 0, 10, 10}, {-5, 0, 10, 20}},   // grows on two sides
-      {{2, 2, 3, 3}, {0, 0, 10, 10}, {0, 0, 10, 10}},      // inside
-      {{20, 30, 40, 50}, {0, 0, 10, 10}, {0, 0, 40, 50}},  // disjoint: bounding box
-      {{9, 9, 3, 3}, {1, 1, 1, 1}, {9, 9, 3, 3}},          // both empty: dst takes src
+      {{0, 0, 10, 10}, {5, 5, 20, 20}, {5, 5, 10, 10}},
+      {{0, 0, 10, 10}, {2, 3, 4, 5}, {2, 3, 4, 5}},      // inside
+      {{-5, -5, 5, 5}, {-10, 0, 0, 10}, {-5, 0, 0, 5}},  // negative coordinates
+      {{0, 0, 10, 10}, {10, 0, 20, 10}, {0, 0, 0, 0}},   // touching: nothing
+      {{0, 0, 10, 10}, {20, 30, 40, 50}, {0, 0, 0, 0}},  // apart
+      {{0, 0, 10, 10}, {5, 5, 5, 5}, {0, 0, 0, 0}},      // empty
   };
   for (const Case& c : cases) {
-    PF_LRect dst = c.dst;
-    UnionRect(c.src, &dst);
-    EXPECT_TRUE(Same(dst, c.want))
-        << dst.left << "," << dst.top << "," << dst.right << "," << dst.bottom;
+    const PF_LRect r = IntersectRect(c.a, c.b);
+    EXPECT_TRUE(SameRect(r, c.want)) << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+    EXPECT_TRUE(SameRect(IntersectRect(c.b, c.a), r));
   }
+  EXPECT_FALSE(SameRect({0, 0, 1, 1}, {0, 0, 1, 2}));
 }
 
 // The frame is the input layer's whole extent, whatever part is asked for:
@@ -94,8 +91,8 @@ TEST(PreRender, OutputIsTheRequestWithinTheLayersExtent) {
 
     ASSERT_EQ(host.PreRender(req), PF_Err_NONE);
     const PF_PreRenderOutput& out = host.pre_output;
-    EXPECT_TRUE(Same(out.result_rect, c.want_result));
-    EXPECT_TRUE(Same(out.max_result_rect, c.extent));
+    EXPECT_TRUE(SameRect(out.result_rect, c.want_result));
+    EXPECT_TRUE(SameRect(out.max_result_rect, c.extent));
     EXPECT_FALSE(out.solid);
     EXPECT_EQ(out.flags, 0);  // never more than was asked for
 
@@ -111,7 +108,7 @@ TEST(PreRender, OutputIsTheRequestWithinTheLayersExtent) {
     EXPECT_TRUE(IsEmptyRect(k[1].rect));
     EXPECT_EQ(k[2].index, 0);
     EXPECT_EQ(k[2].checkout_id, effect::kInputCheckoutId);
-    EXPECT_TRUE(Same(k[2].rect, c.matte ? c.want_result : c.extent));
+    EXPECT_TRUE(SameRect(k[2].rect, c.matte ? c.want_result : c.extent));
     PF_RenderRequest last = req;
     last.rect = k[2].rect;
     EXPECT_EQ(std::memcmp(&host.layer_request, &last, sizeof(last)), 0);
@@ -124,9 +121,9 @@ TEST(PreRender, OutputIsTheRequestWithinTheLayersExtent) {
     ASSERT_NE(out.pre_render_data, nullptr);
     ASSERT_NE(out.delete_pre_render_data_func, nullptr);
     const auto* g = static_cast<const effect::RenderGeometry*>(out.pre_render_data);
-    EXPECT_TRUE(Same(g->frame, c.extent));
-    EXPECT_TRUE(Same(g->output, c.want_result));
-    EXPECT_TRUE(Same(g->input, effect::IntersectRect(k[2].rect, c.extent)));
+    EXPECT_TRUE(SameRect(g->frame, c.extent));
+    EXPECT_TRUE(SameRect(g->output, c.want_result));
+    EXPECT_TRUE(SameRect(g->input, effect::IntersectRect(k[2].rect, c.extent)));
     out.delete_pre_render_data_func(out.pre_render_data);
   }
 }
@@ -144,7 +141,7 @@ TEST(PreRender, FailedCheckoutIsReturnedAndHandsNothingOn) {
     EXPECT_EQ(host.PreRender(req), 7);
     EXPECT_EQ(host.calls(Callback::kCheckoutLayer), nth);
     EXPECT_EQ(host.pre_output.pre_render_data, nullptr);
-    EXPECT_TRUE(Same(host.pre_output.result_rect, req.rect));
+    EXPECT_TRUE(SameRect(host.pre_output.result_rect, req.rect));
   }
 }
 
@@ -158,7 +155,7 @@ TEST(Rect, Intersect) {
       {{0, 0, 10, 10}, {2, 2, 2, 9}, {0, 0, 0, 0}},     // empty b
       {{-5, -5, 5, 5}, {-10, -10, 10, 10}, {-5, -5, 5, 5}},
   };
-  for (const Case& c : cases) EXPECT_TRUE(Same(effect::IntersectRect(c.a, c.b), c.want));
+  for (const Case& c : cases) EXPECT_TRUE(SameRect(effect::IntersectRect(c.a, c.b), c.want));
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "host/effect.h"
-#include "host/render_inputs.h"
+#include "host/frame_geometry.h"
+#include "host/settings.h"
 #include "render/scatter.h"
 #include "tests/host/fake_host.h"
 #include "tests/support/alloc_fail.h"

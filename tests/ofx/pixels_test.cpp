@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "fxhost/lib/world.h"
+#include "fxhost/base/world.h"
 #include "hostapi/ae_pixel.h"
 
 namespace ostra::ofx {
@@ -16,9 +16,9 @@ namespace {
 
 TEST(Ofx16, ConvertsAsFxhostConverts16BitFiles) {
   for (std::uint32_t v = 0; v <= 65535; ++v)
-    ASSERT_EQ(Ofx16ToWorld16(v), fxhost::Png16ToWorld16(v)) << v;
+    ASSERT_EQ(Ofx16ToWorld16(v), fxhost::Range65535To32768(v)) << v;
   for (std::uint32_t v = 0; v <= 40000; ++v)
-    ASSERT_EQ(World16ToOfx16(v), fxhost::World16ToPng16(v)) << v;
+    ASSERT_EQ(World16ToOfx16(v), fxhost::Range32768To65535(v)) << v;
   // The renderer's values survive a round trip through OpenFX's range.
   for (std::uint32_t v = 0; v <= 32768; ++v) ASSERT_EQ(Ofx16ToWorld16(World16ToOfx16(v)), v);
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -393,33 +394,57 @@ TEST(ResourceFile, MalformedFilesAreRefused) {
   EXPECT_FALSE(err.empty());
 }
 
-// Random damage to resource files (Mac layout) and Windows PiPL bodies:
-// any answer is fine, reading out of bounds or crashing is not.
+// Random damage to resource files (Mac layout) and Windows PiPL bodies (the
+// fuzz target searches further, for crashes): every refusal says why, and
+// what still decodes is a list whose encoding decodes and encodes to the
+// same bytes again (a Windows length read unpadded is written padded, once).
 void ReadDamaged(const std::vector<Bytes>& mac_files, const Bytes& win, int runs) {
   std::mt19937 g(16000);
+  int decoded = 0, refused = 0;
   for (int run = 0; run < runs; ++run) {
+    SCOPED_TRACE(run);
     const bool windows = run % 3 == 2;
     Bytes b = windows ? win : mac_files[std::size_t(run) % mac_files.size()];
     const int flips = 1 + static_cast<int>(g() % 4);
     for (int i = 0; i < flips; ++i) b[g() % b.size()] = static_cast<std::uint8_t>(g());
     if (g() % 4 == 0) b.resize(g() % b.size());
+    const Layout layout = windows ? Layout::kWindows : Layout::kMac;
     std::string err;
-    if (windows) {
-      if (auto list = Decode(b, Layout::kWindows, &err))
-        (void)ReadEffectProperties(*list, Layout::kWindows, &err);
-    } else if (auto body = ReadResourceFile(b, FourCC("PiPL"), 16000, &err)) {
-      if (auto list = Decode(*body, Layout::kMac, &err))
-        (void)ReadEffectProperties(*list, Layout::kMac, &err);
+    std::optional<Bytes> body =
+        windows ? std::optional<Bytes>(b) : ReadResourceFile(b, FourCC("PiPL"), 16000, &err);
+    if (!body) {
+      EXPECT_FALSE(err.empty());
+      ++refused;
+      continue;
+    }
+    const auto list = Decode(*body, layout, &err);
+    if (!list) {
+      EXPECT_FALSE(err.empty());
+      ++refused;
+      continue;
+    }
+    ++decoded;
+    const Bytes encoded = Encode(*list, layout);
+    const auto again = Decode(encoded, layout, &err);
+    ASSERT_TRUE(again) << err;
+    EXPECT_EQ(Encode(*again, layout), encoded);
+    err.clear();
+    if (!ReadEffectProperties(*list, layout, &err)) {
+      EXPECT_FALSE(err.empty());
     }
   }
+  // Both outcomes were seen: the damage neither always breaks the files nor
+  // never does.
+  EXPECT_GT(decoded, 100);
+  EXPECT_GT(refused, 100);
 }
 
-TEST(ResourceFile, RandomDamageNeverReadsOutOfBounds) {
+TEST(ResourceFile, RandomDamageIsRefusedWithAReasonOrReadsBackTheSame) {
   ReadDamaged({ReadFile(OSTRA_PIPL_RSRC_FILE)}, ReadFile(OSTRA_PIPL_WIN_BIN_FILE), 3000);
 }
 
 // The same with a file written by others' tools among the resource files.
-TEST(ResourceFile, RandomDamageOfAThirdPartyFileNeverReadsOutOfBounds) {
+TEST(ResourceFile, RandomDamageOfAThirdPartyFileIsRefusedOrReadsBackTheSame) {
   OSTRA_SHARED_FIXTURE(path, "third-party-pipl.rsrc");
   ReadDamaged({ReadFile(OSTRA_PIPL_RSRC_FILE), ReadFile(path.string())},
               ReadFile(OSTRA_PIPL_WIN_BIN_FILE), 3000);

@@ -4,6 +4,7 @@
 
 #include "render/pixel.h"
 #include "tests/support/alloc_fail.h"
+#include "tests/support/fnv1a.h"
 #include "tests/support/test_world.h"
 
 namespace ostra {
@@ -147,7 +148,10 @@ TEST(Scatter, NothingDrawnWithoutCountCandidatesOrSprite) {
   }
 }
 
-TEST(Scatter, SameInputsGiveSameBytes) {
+// The same inputs give the same bytes in every run and build: the output
+// is pinned (a fresh process, not a second render in this one, is what a
+// render farm compares).
+TEST(Scatter, SameInputsGiveThePinnedBytes) {
   TestWorld sprite(9, 7), mask(50, 40);
   for (int y = 0; y < 7; ++y)
     for (int x = 0; x < 9; ++x)
@@ -160,11 +164,10 @@ TEST(Scatter, SameInputsGiveSameBytes) {
   st.global_rotation = -33.3f;
   st.global_scale = 1.7f;
   st.offset_x = -7;
-  TestWorld a(50, 40), b(50, 40);
-  RenderScatter(st, sprite, mask, a);
-  RenderScatter(st, sprite, mask, b);
-  EXPECT_EQ(a.Pixels(), b.Pixels());
-  EXPECT_NE(a.Pixels(), TestWorld(50, 40).Pixels());
+  TestWorld out(50, 40);
+  RenderScatter(st, sprite, mask, out);
+  EXPECT_NE(out.Pixels(), TestWorld(50, 40).Pixels());
+  EXPECT_EQ(test::Fnv1a(out.Pixels()), 0x1308edf3fb9c37e5ull);
 }
 
 TEST(Scatter, OutOfMemoryDrawsNothingAndSaysSo) {

@@ -10,8 +10,6 @@
 namespace fxhost::test {
 namespace {
 
-std::string Fix(const std::string& name) { return (kFixtures / "fxhost" / name).string(); }
-
 TEST(CliInfo, ListsThePiplAndTheControls) {
   const RunResult r = RunFxhost({"info", kPlugin});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -299,46 +297,37 @@ TEST(CliRender, RawOutputIsTheWorldPacked) {
   }
 }
 
-TEST(CliRender, SameSceneTwiceAndOnFourThreadsGivesTheSameBytes) {
+// An animated scene's frames rendered four at once have the bytes of the
+// frames rendered one after another (bands on threads: bands_test.cpp).
+TEST(CliRender, AnimatedSceneGivesTheSameBytesWithFramesAtOnce) {
   ScratchDir dir;
   auto args = With({"render", kPlugin}, With(Matte(), {"--set", "Random Seed=1@0,7@3", "--set",
                                                        "Y Offset=-5@0,5@5", "--frames", "0-9"}));
-  std::vector<std::uint64_t> hashes[3];
-  const char* threads[] = {"1", "1", "4"};
-  for (int run = 0; run < 3; ++run) {
-    const std::string raw = dir / (std::to_string(run) + "_%d.bin");
-    const RunResult r =
-        RunFxhost(With(args, {"--threads", threads[run], "--out",
-                              dir / (std::to_string(run) + "_%d.png"), "--raw", raw}));
+  std::vector<std::uint64_t> hashes[2];
+  for (int run = 0; run < 2; ++run) {
+    const std::string name = dir / (std::to_string(run) + "_");
+    const RunResult r = RunFxhost(With(args, {"--threads", run == 0 ? "1" : "4", "--out",
+                                              name + "%d.png", "--raw", name + "%d.bin"}));
     ASSERT_EQ(r.code, 0) << r.err;
-    for (int f = 0; f <= 9; ++f)
-      hashes[run].push_back(
-          FileHash(dir / (std::to_string(run) + "_" + std::to_string(f) + ".bin")));
+    for (int f = 0; f <= 9; ++f) hashes[run].push_back(FileHash(name + std::to_string(f) + ".bin"));
   }
-  EXPECT_EQ(hashes[0], hashes[1]);
-  EXPECT_EQ(hashes[0], hashes[2]);
+  EXPECT_EQ(hashes[1], hashes[0]);
 }
 
-// Keys as a host plays them: integer sliders interpolate linearly and round
-// (halves away from zero), float sliders interpolate, a VALUE@FRAME:hold key
-// holds until the next. Each keyed frame renders as the constant it stands for.
-TEST(CliKeys, IntegerSlidersInterpolateRoundedAndHoldKeysHold) {
+// Keys reach the effect as a host plays them (the arithmetic is
+// base/keyframes_test's): an integer slider's interpolated value rounded, a
+// float slider's as it is, a VALUE@FRAME:hold key held. Each keyed frame
+// renders as the constant it stands for.
+TEST(CliKeys, KeyedFramesRenderAsTheirValues) {
   ScratchDir dir;
   const struct {
     const char* keyed;
     int frame;
     const char* constant;
   } cases[] = {
-      {"Random Seed=3@0,9@2", 1, "Random Seed=6"},
-      {"Random Seed=0@0,1@2", 1, "Random Seed=1"},
-      {"PNG Count=10@0,20@4", 1, "PNG Count=13"},
-      {"PNG Count=10@0,20@4", 3, "PNG Count=18"},
       {"PNG Count=20@0,10@4", 1, "PNG Count=18"},
       {"PNG Count=10@0:hold,20@4", 3, "PNG Count=10"},
-      {"PNG Count=10@0:hold,20@4", 4, "PNG Count=20"},
-      {"PNG Count=10@0:hold,20@4,30@8", 6, "PNG Count=25"},
       {"Global Scale=1@0,2@4", 1, "Global Scale=1.25"},
-      {"Global Scale=1@0:hold,2@4", 3, "Global Scale=1"},
   };
   const auto args =
       With({"render", kPlugin}, With(Base(), {"--set", "PNG Layer=" + Fix("sprite.png")}));

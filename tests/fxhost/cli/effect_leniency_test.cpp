@@ -11,8 +11,6 @@
 namespace fxhost::test {
 namespace {
 
-std::string Fix(const std::string& name) { return (kFixtures / "fxhost" / name).string(); }
-
 struct LenientCase {
   const char* name;
   const char* mode;  // FXHOST_FAKE

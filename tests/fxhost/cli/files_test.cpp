@@ -1,8 +1,7 @@
-// fxhost's files and its own faults: float layers cut to a region, outputs
-// that are any frame's input, encoders on full disks and pipes, image files
-// whose headers lie or that are cut short, inputs that are not files, and
-// faults in fxhost's own code told apart from the plug-in's. The crafted
-// files are made here, small.
+// fxhost's files and its own faults: float layers cut to a region, encoders
+// on full disks and pipes, image files whose headers lie or that are cut
+// short, inputs that are not files, and faults in fxhost's own code told
+// apart from the plug-in's. The crafted files are made here, small.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -13,47 +12,18 @@
 #include <thread>
 
 #ifndef _WIN32
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
-#include "fxhost/lib/image_io.h"
+#include "fxhost/images/codecs.h"
 #include "tests/fxhost/util.h"
 
 namespace fxhost::test {
 namespace {
 
 #ifndef _WIN32
-
-std::string Fix(const std::string& name) { return (kFixtures / "fxhost" / name).string(); }
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void Spit(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// "@NAME" in an argument or message is NAME in the scratch directory.
-std::string Expand(const ScratchDir& d, std::string s) {
-  for (std::size_t at = s.find('@'); at != std::string::npos; at = s.find('@', at)) {
-    std::size_t end = at + 1;
-    while (end < s.size() && s[end] != ' ' && s[end] != ':' && s[end] != ';' && s[end] != '"')
-      ++end;
-    const std::string full = d / s.substr(at + 1, end - at - 1);
-    s.replace(at, end - at, full);
-    at += full.size();
-  }
-  return s;
-}
-std::vector<std::string> Expand(const ScratchDir& d, const std::vector<std::string>& args) {
-  std::vector<std::string> out;
-  for (const std::string& a : args) out.push_back(Expand(d, a));
-  return out;
-}
 
 // No temporary file of fxhost's is left in `dir`.
 void ExpectNoTemporary(const fs::path& dir) {
@@ -380,91 +350,6 @@ TEST(CliFiles, FaultsInFxhostItselfAreNotThePluginS) {
   }
 }
 
-// Every output of the run against every input of the run, whatever frame
-// reads or writes it, and every output against every other: refused before
-// anything renders, every file as it was.
-TEST(CliFiles, OutputsThatAreAnyFrameSInputAreRefused) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    const char* message;
-  };
-  const std::vector<Case> cases = {
-      {"frame 0's output is frame 10's layer",
-       {"--layer", "@a%d.png", "--out", "@a1%d.png", "--frames", "0-10"},
-       "frame 0: --out @a10.png is the input file @a10.png of frame 10; an output must not "
-       "overwrite an input"},
-      {"frame 10's output is frame 1's layer (a hard link)",
-       {"--layer", "@a%d.png", "--out", "@b%d.png", "--frames", "1-10"},
-       "frame 10: --out @b10.png is the input file @a1.png of frame 1"},
-      {"--raw over a later frame's layer",
-       {"--layer", "@a%d.png", "--out", "@o%d.png", "--raw", "@a1%d.png", "--frames", "0-10"},
-       "frame 0: --raw @a10.png is the input file @a10.png of frame 10"},
-      {"a later frame's matte",
-       {"--layer", "@a0.png", "--set", "Matte Layer=@a%d.png", "--out", "@a1%d.png", "--frames",
-        "0-10"},
-       "frame 0: --out @a10.png is the input file @a10.png of frame 10"},
-      {"the file every frame reads",
-       {"--layer", "@a%d.png", "--set", "PNG Layer=@s.png", "--out", "@o%d.png", "--frames",
-        "0-10"},
-       "frame 3: --out @o3.png is the input file @s.png; an output must not overwrite an input"},
-      {"one frame's --raw is another's --out",
-       {"--layer", "@a%d.png", "--out", "@o%d.png", "--raw", "@o1%d.png", "--frames", "0-10"},
-       "frame 10: --out @o10.png is also --raw @o10.png of frame 0; every output must be a file "
-       "of its own"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScratchDir d;
-    for (int f = 0; f <= 10; ++f) {
-      char name[16];
-      std::snprintf(name, sizeof name, "a%d.png", f);
-      fs::copy_file(Fix("layer.png"), d / name);
-    }
-    fs::copy_file(Fix("sprite.png"), d / "s.png");
-    fs::create_hard_link(d / "a1.png", d / "b10.png");
-    fs::create_hard_link(d / "s.png", d / "o3.png");
-    const std::uint64_t a1 = FileHash(d / "a1.png"), a10 = FileHash(d / "a10.png");
-    const std::uint64_t sprite = FileHash(d / "s.png");
-    std::vector<std::string> args = {"render", kPlugin};
-    for (const std::string& a : Expand(d, c.args)) args.push_back(a);
-    const RunResult r = RunFxhost(args);
-    EXPECT_EQ(r.code, 1) << r.err;
-    EXPECT_NE(r.err.find(Expand(d, c.message)), std::string::npos) << r.err;
-    EXPECT_EQ(FileHash(d / "a1.png"), a1);
-    EXPECT_EQ(FileHash(d / "a10.png"), a10);
-    EXPECT_EQ(FileHash(d / "s.png"), sprite);
-    for (const char* o : {"o0.png", "o10.png", "b1.png", "a11.png"})
-      EXPECT_FALSE(fs::exists(d / o)) << o;
-  }
-}
-
-// A small file system of its own (tmpfs), so that a disk can be filled
-// without touching the machine's; unmounted at the end. Needs the right to
-// mount (root): Mounted() says whether it worked.
-class SmallDisk {
- public:
-  explicit SmallDisk(const std::string& dir, const char* size) : dir_(dir) {
-    fs::create_directories(dir);
-    mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
-  }
-  bool Mounted() const { return mounted_; }
-  // Fills the disk but `left` bytes (rounded to its pages).
-  void Fill(std::size_t left) {
-    const fs::space_info sp = fs::space(dir_);
-    const std::size_t fill = sp.available > left ? std::size_t(sp.available - left) : 0;
-    Spit(dir_ + "/filler", std::string(fill, 'x'));
-  }
-  void Empty() { fs::remove(dir_ + "/filler"); }
-
- private:
-  std::string dir_;
-  bool mounted_ = false;
-};
-
 // Every encoder on a disk that fills up, or is full: the run exits 6 naming
 // the file and leaves nothing (no broken file that --skip-existing would
 // keep, no temporary); with room again, --skip-existing renders the frame.
@@ -476,7 +361,7 @@ TEST(CliFiles, EncodersOnAFullDiskLeaveNothing) {
       Fix("navy.png"), "--set",         "PNG Layer=" + Fix("sprite.png"),
       "--set",         "PNG Count=400", "--set",
       "PNG Size=10",   "--quiet"};
-  SmallDisk disk(d / "disk", "256k");
+  ScratchDisk disk(d / "disk", "256k");
   if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (not root?)";
   struct Case {
     const char* out;

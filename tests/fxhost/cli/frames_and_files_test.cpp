@@ -13,13 +13,7 @@
 namespace fxhost::test {
 namespace {
 
-std::string Fix(const std::string& name) { return (kFixtures / "fxhost" / name).string(); }
 const std::string kAllParams = std::string(OSTRA_TEST_EFFECTS) + "/all_params.so";
-
-std::string Slurp(const std::string& path) {
-  const auto b = ReadBytes(path);
-  return std::string(b.begin(), b.end());
-}
 
 std::set<std::string> Files(const fs::path& dir) {
   std::set<std::string> names;

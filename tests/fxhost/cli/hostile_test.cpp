@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 #ifndef _WIN32
@@ -35,17 +36,11 @@ namespace {
 
 #ifndef _WIN32
 
-std::string Fix(const std::string& name) { return (kFixtures / "fxhost" / name).string(); }
 std::string Hostile(const std::string& name) { return (kFixtures / "hostile" / name).string(); }
 
 const std::string kPngSignature = "\x89PNG\r\n\x1a\n";
 
 bool StartsWithPng(const std::string& bytes) { return bytes.rfind(kPngSignature, 0) == 0; }
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A scratch copy of the layer fixture: the input every case must leave as it
 // was.
@@ -218,63 +213,81 @@ TEST(CliOutputTargets, PipesReceiveTheFile) {
   EXPECT_TRUE(fs::is_symlink("/dev/stdout") || fs::is_character_file("/dev/stdout"));
 }
 
-// An output that is an input (or the other output) is refused before
-// anything renders, whatever name reaches it, and the input is unchanged.
-TEST(CliSameFile, OutputsThatAreInputsAreRefused) {
+// Every output of the run against every input of the run, whatever name
+// reaches it (another spelling, a hard or symbolic link) and whatever frame
+// reads or writes it, and every output against every other: refused before
+// anything renders, every file as it was. "@X" is scratch/X.
+TEST(CliSameFile, OutputsThatAreAnyInputOrAnotherOutputAreRefused) {
   struct Case {
     const char* name;
-    std::vector<std::string> args;  // "@X" is scratch/X
+    std::vector<std::string> args;
     const char* message;
   };
   const std::vector<Case> cases = {
       {"--out and --raw over the layer",
-       {"--out", "@in.png", "--raw", "@in.png"},
+       {"--layer", "@in.png", "--out", "@in.png", "--raw", "@in.png"},
        "--out @in.png is the input file"},
       {"--raw over the layer",
-       {"--out", "@o.png", "--raw", "@in.png"},
+       {"--layer", "@in.png", "--out", "@o.png", "--raw", "@in.png"},
        "--raw @in.png is the input file"},
-      {"another spelling", {"--out", "@sub/../in.png"}, "is the input file"},
-      {"a hard link", {"--out", "@hard.png"}, "--out @hard.png is the input file"},
-      {"a symbolic link", {"--out", "@soft.png"}, "--out @soft.png is the input file"},
+      {"another spelling", {"--layer", "@in.png", "--out", "@sub/../in.png"}, "is the input file"},
+      {"a hard link",
+       {"--layer", "@in.png", "--out", "@hard.png"},
+       "--out @hard.png is the input file"},
+      {"a symbolic link",
+       {"--layer", "@in.png", "--out", "@soft.png"},
+       "--out @soft.png is the input file"},
       {"a layer control's file",
-       {"--set", "PNG Layer=@sprite.png", "--out", "@sprite.png"},
-       "--out @sprite.png is the input file @sprite.png"},
-      {"a frame of a pattern",
-       {"--frames", "3-5", "--set", "Matte Layer=@m_%d.png", "--out", "@m_%d.png"},
-       "frame 3: --out @m_3.png is the input file @m_3.png"},
+       {"--layer", "@in.png", "--set", "PNG Layer=@s.png", "--out", "@s.png"},
+       "--out @s.png is the input file @s.png"},
       {"--out and --raw one new name",
-       {"--out", "@new.png", "--raw", "@new.png"},
+       {"--layer", "@in.png", "--out", "@new.png", "--raw", "@new.png"},
        "--out @new.png and --raw @new.png are the same file"},
+      {"frame 0's output is frame 10's layer",
+       {"--layer", "@a%d.png", "--out", "@a1%d.png", "--frames", "0-10"},
+       "frame 0: --out @a10.png is the input file @a10.png of frame 10; an output must not "
+       "overwrite an input"},
+      {"frame 10's output is frame 1's layer (a hard link)",
+       {"--layer", "@a%d.png", "--out", "@b%d.png", "--frames", "1-10"},
+       "frame 10: --out @b10.png is the input file @a1.png of frame 1"},
+      {"--raw over a later frame's layer",
+       {"--layer", "@a%d.png", "--out", "@o%d.png", "--raw", "@a1%d.png", "--frames", "0-10"},
+       "frame 0: --raw @a10.png is the input file @a10.png of frame 10"},
+      {"a later frame's matte",
+       {"--layer", "@a0.png", "--set", "Matte Layer=@a%d.png", "--out", "@a1%d.png", "--frames",
+        "0-10"},
+       "frame 0: --out @a10.png is the input file @a10.png of frame 10"},
+      {"the file every frame reads",
+       {"--layer", "@a%d.png", "--set", "PNG Layer=@s.png", "--out", "@o%d.png", "--frames",
+        "0-10"},
+       "frame 3: --out @o3.png is the input file @s.png; an output must not overwrite an input"},
+      {"one frame's --raw is another's --out",
+       {"--layer", "@a%d.png", "--out", "@o%d.png", "--raw", "@o1%d.png", "--frames", "0-10"},
+       "frame 10: --out @o10.png is also --raw @o10.png of frame 0; every output must be a file "
+       "of its own"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Scene scene;
-    const ScratchDir& d = scene.dir;
+    ScratchDir d;
+    fs::copy_file(Fix("layer.png"), d / "in.png");
     fs::create_directory(d.path() / "sub");
-    fs::create_hard_link(scene.in, d / "hard.png");
+    fs::create_hard_link(d / "in.png", d / "hard.png");
     fs::create_symlink("in.png", d / "soft.png");
-    fs::copy_file(Fix("sprite.png"), d / "sprite.png");
-    for (int f = 3; f <= 5; ++f)
-      fs::copy_file(Fix("matte.png"), d / ("m_" + std::to_string(f) + ".png"));
-    auto expand = [&](std::string s) {
-      for (std::size_t at = s.find('@'); at != std::string::npos; at = s.find('@', at)) {
-        const std::size_t end = s.find(' ', at);
-        const std::string name = s.substr(at + 1, end == std::string::npos ? end : end - at - 1);
-        s.replace(at, name.size() + 1, d / name);
-        at += (d / name).size();
-      }
-      return s;
-    };
-    std::vector<std::string> args;
-    for (const std::string& a : c.args) args.push_back(expand(a));
-    const std::uint64_t sprite = FileHash(d / "sprite.png");
-    const RunResult r = RunFxhost(scene.Render(args));
+    for (int f = 0; f <= 10; ++f)
+      fs::copy_file(Fix("layer.png"), d / ("a" + std::to_string(f) + ".png"));
+    fs::copy_file(Fix("sprite.png"), d / "s.png");
+    fs::create_hard_link(d / "a1.png", d / "b10.png");
+    fs::create_hard_link(d / "s.png", d / "o3.png");
+    std::map<std::string, std::uint64_t> inputs;
+    for (const char* in : {"in.png", "a1.png", "a10.png", "s.png"}) inputs[in] = FileHash(d / in);
+    std::vector<std::string> args = {"render", kPlugin};
+    for (const std::string& a : Expand(d, c.args)) args.push_back(a);
+    const RunResult r = RunFxhost(args);
     EXPECT_EQ(r.code, 1) << r.err;
-    EXPECT_NE(r.err.find(expand(c.message)), std::string::npos) << r.err;
-    EXPECT_EQ(FileHash(scene.in), scene.hash);
-    EXPECT_EQ(FileHash(d / "sprite.png"), sprite);
-    EXPECT_FALSE(fs::exists(d / "o.png"));
-    EXPECT_FALSE(fs::exists(d / "new.png"));
+    EXPECT_NE(r.err.find(Expand(d, c.message)), std::string::npos) << r.err;
+    for (const auto& [in, hash] : inputs) EXPECT_EQ(FileHash(d / in), hash) << in;
+    for (const char* out : {"o.png", "new.png", "o0.png", "o10.png", "b1.png", "a11.png"})
+      EXPECT_FALSE(fs::exists(d / out)) << out;
   }
 }
 
@@ -386,27 +399,19 @@ TEST(CliWorldSuite, FailuresAreErrorsOrTheRecordsDepthServes) {
   }
 }
 
-// A file system that refuses new files (a read-only tmpfs in a private mount
-// namespace): the line names the target and the directory, not a temporary.
+// A file system that refuses new files (a read-only tmpfs): the line names
+// the target and the directory, not a temporary.
 TEST(CliOutputTargets, ReadOnlyDirectoryNamesTheTarget) {
   Scene scene;
   const std::string ro = scene.dir / "ro";
-  fs::create_directory(ro);
-  const std::string err = scene.dir / "err";
-  const std::string cmd = "unshare -m sh -c \"mount -t tmpfs -o ro tmpfs '" + ro + "' && '" +
-                          kFxhost + "' render '" + kPlugin + "' --layer '" + scene.in +
-                          "' --out '" + ro + "/o.png'\" 2>'" + err + "'";
-  if (geteuid() != 0 || std::system(("unshare -m true 2>/dev/null")) != 0)
-    GTEST_SKIP() << "no private mount namespace here";
-  const int status = std::system(cmd.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  const std::string text = Slurp(err);
-  if (text.find("mount:") != std::string::npos) GTEST_SKIP() << "cannot mount here: " << text;
-  EXPECT_EQ(WEXITSTATUS(status), 6) << text;
-  EXPECT_NE(text.find("cannot write " + ro + "/o.png: cannot create a file in " + ro +
-                      ": Read-only file system"),
+  const ScratchDisk disk(ro, "64k", true);
+  if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (not root?)";
+  const RunResult r = RunFxhost(scene.Render({"--out", ro + "/o.png"}));
+  EXPECT_EQ(r.code, 6) << r.err;
+  EXPECT_NE(r.err.find("cannot write " + ro + "/o.png: cannot create a file in " + ro +
+                       ": Read-only file system"),
             std::string::npos)
-      << text;
+      << r.err;
 }
 
 #endif

@@ -16,8 +16,6 @@ namespace {
 
 #ifndef _WIN32
 
-std::string Fix(const std::string& name) { return (kFixtures / "fxhost" / name).string(); }
-
 int Lines(const std::string& s) { return int(std::count(s.begin(), s.end(), '\n')); }
 
 std::vector<std::string> Temporaries(const ScratchDir& dir) {

@@ -334,5 +334,28 @@ TEST(CommandLine, CommandsAndTheirOptions) {
       0u);
 }
 
+// The help names every extension and compression method of the format
+// table (fxhost/images/formats.h), so that a format added there cannot be
+// left out of it.
+TEST(CommandLine, HelpNamesEveryFormatsExtensionsAndCompressions) {
+  const std::string help = Usage();
+  const std::size_t at = help.find("--compression");
+  ASSERT_NE(at, std::string::npos);
+  const std::string compression = help.substr(at, help.find("--quality", at) - at);
+  for (const FormatInfo& f : kFormats) {
+    for (const char* e : f.extensions) {
+      if (e == nullptr) continue;
+      EXPECT_NE(help.find(e), std::string::npos) << e;
+    }
+    if (f.compression == CompressionKind::kQuality) continue;
+    const std::size_t name = compression.find(f.name);
+    EXPECT_NE(name, std::string::npos) << f.name;
+    for (const char* m : f.methods) {
+      if (m == nullptr) continue;
+      EXPECT_NE(compression.find(m, name), std::string::npos) << f.name << " " << m;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace fxhost::cli

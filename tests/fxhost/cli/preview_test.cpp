@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "fxhost/lib/image_downsample.h"
-#include "fxhost/lib/image_formats.h"
+#include "fxhost/images/downsample.h"
+#include "fxhost/images/image_files.h"
 #include "tests/fxhost/util.h"
 #include "tests/support/shapes.h"
 

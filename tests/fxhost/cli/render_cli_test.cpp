@@ -15,13 +15,11 @@
 #include <unistd.h>
 #endif
 
-#include "fxhost/lib/image_formats.h"
+#include "fxhost/images/image_files.h"
 #include "tests/fxhost/util.h"
 
 namespace fxhost::test {
 namespace {
-
-std::string Fix(const std::string& name) { return (kFixtures / "fxhost" / name).string(); }
 
 std::vector<std::string> Cat(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());

@@ -13,9 +13,9 @@
 #include <mutex>
 #include <thread>
 
-#include "fxhost/lib/image_downsample.h"
-#include "fxhost/lib/image_io.h"
-#include "fxhost/lib/world.h"
+#include "fxhost/base/world.h"
+#include "fxhost/images/codecs.h"
+#include "fxhost/images/downsample.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -712,8 +712,8 @@ const char* DepthName(Depth d) {
                            : kOfxBitDepthFloat;
 }
 
-std::uint16_t Ofx16ToHost(std::uint32_t v) { return fxhost::Png16ToWorld16(v); }
-std::uint16_t HostToOfx16(std::uint32_t v) { return fxhost::World16ToPng16(v); }
+std::uint16_t Ofx16ToHost(std::uint32_t v) { return fxhost::Range65535To32768(v); }
+std::uint16_t HostToOfx16(std::uint32_t v) { return fxhost::Range32768To65535(v); }
 
 void Host::SetThreads(unsigned n) { g_threads.store(n); }
 
@@ -1124,7 +1124,7 @@ bool LoadPicture(const std::string& path, Depth depth, int downsample, Picture* 
       }
       case Depth::k16: {
         const std::uint16_t w =
-            HostToOfx16(wide ? fxhost::Png16ToWorld16(v) : fxhost::Png8ToWorld16(v));
+            HostToOfx16(wide ? fxhost::Range65535To32768(v) : fxhost::Range255To32768(v));
         std::memcpy(&p.bytes[i * 2], &w, 2);
         break;
       }

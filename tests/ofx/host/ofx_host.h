@@ -136,7 +136,7 @@ class Host {
 // name order: what describe left, for comparing two builds.
 std::string Dump(const OfxPropertySetStruct* props);
 
-// Straight RGBA image files read as fxhost reads them (fxhost/lib), reduced
+// Straight RGBA image files read as fxhost reads them (fxhost/images), reduced
 // by `downsample` with its box filter, converted to `depth` as fxhost fills
 // its worlds and then onto OpenFX's ranges (16-bit: 0..65535), straight.
 // False with a message when the file cannot be read.
