@@ -32,6 +32,7 @@ ALLOWED = {
     "host": {"controls", "render", "hostapi"},
     "resources": {"host", "pipl", "hostapi"},
     "frei0r": {"controls", "render", "png"},
+    "ofx": {"controls", "render", "hostapi"},  # hostapi: the renderer's pixel records, for now
     "fxhost/base": {"hostapi"},
     "fxhost/loader": {"fxhost/base", "pipl", "hostapi"},
     "fxhost/images": {"fxhost/base", "png", "hostapi"},

@@ -387,6 +387,9 @@ TEST(Frei0rModule, DeinitEndsLiveInstancesAndTheirThreads) {
   Module m;
   ASSERT_NE(m.handle, nullptr) << dlerror();
   Api api(m);
+  // A thread started and ended first, so that a sanitizer's own background
+  // thread (started with the first thread) is counted before and after.
+  std::thread([] {}).join();
   const std::size_t before = ThreadCount();
   f0r_instance_t inst = api.construct(kW, kH);
   ASSERT_NE(inst, nullptr);

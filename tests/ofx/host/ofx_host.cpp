@@ -1118,7 +1118,7 @@ bool LoadPicture(const std::string& path, Depth depth, int downsample, Picture* 
     const bool wide = image.bit_depth == 16;
     switch (depth) {
       case Depth::k8: {
-        const std::uint8_t b = wide ? fxhost::Png16To8(v) : static_cast<std::uint8_t>(v);
+        const std::uint8_t b = wide ? fxhost::Range65535To255(v) : static_cast<std::uint8_t>(v);
         p.bytes[i] = b;
         break;
       }
