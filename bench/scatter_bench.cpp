@@ -91,16 +91,16 @@ struct OwnedWorld {
   OwnedWorld(std::int32_t w, std::int32_t h, PixelFormat f)
       : bytes(static_cast<std::size_t>(w) * h * BytesPerPixel(f)),
         world{bytes.data(), w * BytesPerPixel(f), w, h, f} {}
-  void Set(std::int32_t x, std::int32_t y, PF_Pixel p) {
+  void Set(std::int32_t x, std::int32_t y, Pixel8 p) {
     switch (world.format) {
       case PixelFormat::k8Bit:
-        *PixelAt<PF_Pixel>(world, x, y) = p;
+        *PixelAt<Pixel8>(world, x, y) = p;
         break;
       case PixelFormat::k16Bit:
-        *PixelAt<PF_Pixel16>(world, x, y) = PixelConvert<PF_Pixel16>::From(p);
+        *PixelAt<Pixel16>(world, x, y) = PixelConvert<Pixel16>::From(p);
         break;
       case PixelFormat::kFloat:
-        *PixelAt<PF_PixelFloat>(world, x, y) = PixelConvert<PF_PixelFloat>::From(p);
+        *PixelAt<PixelFloat>(world, x, y) = PixelConvert<PixelFloat>::From(p);
         break;
     }
   }
@@ -114,20 +114,21 @@ OwnedWorld Sprite(PixelFormat f, bool translucent = false) {
     for (int x = 0; x < 256; ++x) {
       const float r = std::hypot(static_cast<float>(x) - 127.5f, static_cast<float>(y) - 127.5f);
       const float a = std::clamp((128.0f - r) / 28.0f, 0.0f, 1.0f);
-      const auto alpha = static_cast<A_u_char>(a * (translucent ? 191.25f : 255.0f));
+      const auto alpha = static_cast<std::uint8_t>(a * (translucent ? 191.25f : 255.0f));
       // Premultiplied colours.
-      s.Set(x, y,
-            PF_Pixel{alpha, static_cast<A_u_char>(alpha * x / 255),
-                     static_cast<A_u_char>(alpha * y / 255), static_cast<A_u_char>(alpha / 2)});
+      s.Set(
+          x, y,
+          Pixel8{alpha, static_cast<std::uint8_t>(alpha * x / 255),
+                 static_cast<std::uint8_t>(alpha * y / 255), static_cast<std::uint8_t>(alpha / 2)});
     }
   return s;
 }
 
-OwnedWorld Background(std::int32_t w, std::int32_t h, PixelFormat f, A_u_char alpha = 255) {
+OwnedWorld Background(std::int32_t w, std::int32_t h, PixelFormat f, std::uint8_t alpha = 255) {
   OwnedWorld b(w, h, f);
   for (std::int32_t y = 0; y < h; ++y)
     for (std::int32_t x = 0; x < w; ++x)
-      b.Set(x, y, PF_Pixel{alpha, static_cast<A_u_char>(x), static_cast<A_u_char>(y), 40});
+      b.Set(x, y, Pixel8{alpha, static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 40});
   return b;
 }
 
@@ -138,7 +139,7 @@ OwnedWorld PatternMatte(std::int32_t w, std::int32_t h) {
     for (std::int32_t x = 0; x < w; ++x) {
       const bool block = ((x / 96) + (y / 96)) % 3 != 0;
       const bool disc = std::hypot(x - w / 2.0, y - h / 2.0) < h / 4.0;
-      m.Set(x, y, PF_Pixel{static_cast<A_u_char>(block && !disc ? 255 : 0), 0, 0, 0});
+      m.Set(x, y, Pixel8{static_cast<std::uint8_t>(block && !disc ? 255 : 0), 0, 0, 0});
     }
   return m;
 }
@@ -148,7 +149,7 @@ struct Scene {
   std::int32_t width, height, size;
   PixelFormat format;
   bool pattern_matte;
-  A_u_char background_alpha;
+  std::uint8_t background_alpha;
   Sampling sampling = Sampling::kSharp;
   enum class Vary { kNone, kAll, kOpacity, kTranslucent } vary = Vary::kNone;
 };
@@ -336,11 +337,11 @@ void RunFloorOf(benchmark::State& state, const Scene* s,
 void RunFloor(benchmark::State& state, const Scene* s) {
   switch (s->format) {
     case PixelFormat::k8Bit:
-      return RunFloorOf<PF_Pixel, std::uint8_t>(state, s, &bench::FloorOver8);
+      return RunFloorOf<Pixel8, std::uint8_t>(state, s, &bench::FloorOver8);
     case PixelFormat::k16Bit:
-      return RunFloorOf<PF_Pixel16, std::uint16_t>(state, s, &bench::FloorOver16);
+      return RunFloorOf<Pixel16, std::uint16_t>(state, s, &bench::FloorOver16);
     case PixelFormat::kFloat:
-      return RunFloorOf<PF_PixelFloat, float>(state, s, &bench::FloorOverFloat);
+      return RunFloorOf<PixelFloat, float>(state, s, &bench::FloorOverFloat);
   }
 }
 
@@ -351,7 +352,7 @@ void RunTouch(benchmark::State& state, const Scene* s) {
   const std::int32_t words = BytesPerPixel(s->format) / 4;
   for (auto _ : state) {
     for (const SceneData::Span& sp : d.spans)
-      bench::TouchWords(reinterpret_cast<std::uint32_t*>(PixelAt<PF_Pixel>(d.out.world, 0, sp.y)) +
+      bench::TouchWords(reinterpret_cast<std::uint32_t*>(PixelAt<Pixel8>(d.out.world, 0, sp.y)) +
                             std::ptrdiff_t{sp.first} * words,
                         (sp.last - sp.first + 1) * words);
     benchmark::ClobberMemory();
@@ -428,7 +429,7 @@ OwnedWorld MakeOrganicMatte(OrganicMatte m, std::int32_t w, std::int32_t h) {
           break;
         }
       }
-      out.Set(x, y, PF_Pixel{static_cast<A_u_char>(in ? 255 : 0), 0, 0, 0});
+      out.Set(x, y, Pixel8{static_cast<std::uint8_t>(in ? 255 : 0), 0, 0, 0});
     }
   return out;
 }

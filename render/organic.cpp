@@ -110,29 +110,29 @@ double SpanOf(std::int32_t frame, std::int32_t mask, ScaleFactor f) {
 // True when a pixel of the n from `row` has alpha above zero: integer
 // pixels ORed whole (every channel's bits in its own place, a loop the
 // compiler vectorises), float ones compared.
-inline bool RowHasInside(const PF_Pixel* row, std::int32_t n) {
+inline bool RowHasInside(const Pixel8* row, std::int32_t n) {
   std::uint32_t any = 0;
   for (std::int32_t x = 0; x < n; ++x) {
     std::uint32_t w;
     std::memcpy(&w, &row[x], sizeof w);
     any |= w;
   }
-  PF_Pixel p;
+  Pixel8 p;
   std::memcpy(&p, &any, sizeof p);
   return AlphaAboveZero(p);
 }
-inline bool RowHasInside(const PF_Pixel16* row, std::int32_t n) {
+inline bool RowHasInside(const Pixel16* row, std::int32_t n) {
   std::uint64_t any = 0;
   for (std::int32_t x = 0; x < n; ++x) {
     std::uint64_t w;
     std::memcpy(&w, &row[x], sizeof w);
     any |= w;
   }
-  PF_Pixel16 p;
+  Pixel16 p;
   std::memcpy(&p, &any, sizeof p);
   return AlphaAboveZero(p);
 }
-inline bool RowHasInside(const PF_PixelFloat* row, std::int32_t n) {
+inline bool RowHasInside(const PixelFloat* row, std::int32_t n) {
   std::int32_t count = 0;
   for (std::int32_t x = 0; x < n; ++x) count += AlphaAboveZero(row[x]) ? 1 : 0;
   return count != 0;

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "hostapi/ae_pixel.h"
 #include "render/types.h"
 
 namespace ostra {
@@ -22,19 +21,19 @@ inline Pixel* PixelAt(const World& w, std::int32_t x, std::int32_t y) {
 
 // The one dispatch from a run-time pixel format to code written for a pixel
 // type: calls f with a value-initialised pixel of the format's type
-// (PF_Pixel, PF_Pixel16 or PF_PixelFloat) and returns what it returns.
+// (Pixel8, Pixel16 or PixelFloat) and returns what it returns.
 //   WithPixelType(w.format, [&](auto pixel) { using Pixel = decltype(pixel); ... });
 template <typename F>
 decltype(auto) WithPixelType(PixelFormat format, F&& f) {
   switch (format) {
     case PixelFormat::k16Bit:
-      return f(PF_Pixel16{});
+      return f(Pixel16{});
     case PixelFormat::kFloat:
-      return f(PF_PixelFloat{});
+      return f(PixelFloat{});
     case PixelFormat::k8Bit:
       break;
   }
-  return f(PF_Pixel{});
+  return f(Pixel8{});
 }
 
 // The same for two formats at once (an output depth and a sprite depth):
@@ -86,47 +85,47 @@ constexpr U DivRound(U n, U d) {
 }
 
 // 8-bit: all products fit 32 bits (n < 2^25).
-inline PF_Pixel CompOver8(PF_Pixel dst, PF_Pixel src) {
+inline Pixel8 CompOver8(Pixel8 dst, Pixel8 src) {
   const std::uint32_t a = src.alpha, b = dst.alpha;
   if (a == 0) return dst;
   if (a == 255) return src;
   if (b == 255) {
     // (x + 127) / 255 is x / 255 rounded, ties up (255 is odd: no ties).
     auto ch = [a](std::uint32_t s, std::uint32_t d) {
-      return static_cast<A_u_char>((s * a + d * (255u - a) + 127u) / 255u);
+      return static_cast<std::uint8_t>((s * a + d * (255u - a) + 127u) / 255u);
     };
-    return PF_Pixel{255, ch(src.red, dst.red), ch(src.green, dst.green), ch(src.blue, dst.blue)};
+    return Pixel8{255, ch(src.red, dst.red), ch(src.green, dst.green), ch(src.blue, dst.blue)};
   }
   const std::uint32_t ws = a * 255u, wd = b * (255u - a), den = ws + wd;
   auto ch = [ws, wd, den](std::uint32_t s, std::uint32_t d) {
-    return static_cast<A_u_char>(DivRound(s * ws + d * wd, den));
+    return static_cast<std::uint8_t>(DivRound(s * ws + d * wd, den));
   };
-  return PF_Pixel{static_cast<A_u_char>(DivRound(den, 255u)), ch(src.red, dst.red),
-                  ch(src.green, dst.green), ch(src.blue, dst.blue)};
+  return Pixel8{static_cast<std::uint8_t>(DivRound(den, 255u)), ch(src.red, dst.red),
+                ch(src.green, dst.green), ch(src.blue, dst.blue)};
 }
 
 // 16-bit on channels 0..32768. A source alpha above 32768 counts as opaque
 // (src returned as is), a destination alpha above it as 32768. Colour words
 // above 32768 are blended as they are. Products need 64 bits (n < 2^47).
-inline PF_Pixel16 CompOver16(PF_Pixel16 dst, PF_Pixel16 src) {
-  constexpr std::uint32_t kMax = PF_MAX_CHAN16;
+inline Pixel16 CompOver16(Pixel16 dst, Pixel16 src) {
+  constexpr std::uint32_t kMax = kMaxChannel16;
   const std::uint32_t a = src.alpha, b = dst.alpha < kMax ? dst.alpha : kMax;
   if (a == 0) return dst;
   if (a >= kMax) return src;
   if (b == kMax) {
     // x < 2^31: (x + 16384) >> 15 is x / 32768 rounded, ties up.
     auto ch = [a](std::uint32_t s, std::uint32_t d) {
-      return static_cast<A_u_short>((s * a + d * (kMax - a) + 16384u) >> 15);
+      return static_cast<std::uint16_t>((s * a + d * (kMax - a) + 16384u) >> 15);
     };
-    return PF_Pixel16{kMax, ch(src.red, dst.red), ch(src.green, dst.green), ch(src.blue, dst.blue)};
+    return Pixel16{kMax, ch(src.red, dst.red), ch(src.green, dst.green), ch(src.blue, dst.blue)};
   }
   const std::uint64_t ws = std::uint64_t{a} * kMax, wd = std::uint64_t{b} * (kMax - a);
   const std::uint64_t den = ws + wd;
   auto ch = [ws, wd, den](std::uint64_t s, std::uint64_t d) {
-    return static_cast<A_u_short>(DivRound(s * ws + d * wd, den));
+    return static_cast<std::uint16_t>(DivRound(s * ws + d * wd, den));
   };
-  return PF_Pixel16{static_cast<A_u_short>(DivRound<std::uint64_t>(den, kMax)),
-                    ch(src.red, dst.red), ch(src.green, dst.green), ch(src.blue, dst.blue)};
+  return Pixel16{static_cast<std::uint16_t>(DivRound<std::uint64_t>(den, kMax)),
+                 ch(src.red, dst.red), ch(src.green, dst.green), ch(src.blue, dst.blue)};
 }
 
 // Float alpha clamped to [0, 1], NaN as 0.
@@ -139,24 +138,24 @@ inline float ClampAlpha(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0
 // a in (0, 1) (1 - a is exact for a >= 1/2; below, it is off by at most
 // 2^-25, which the sum rounds away), so the result is exactly
 // src.c * a + dst.c * (1 - a).
-inline PF_PixelFloat CompOverFloat(PF_PixelFloat dst, PF_PixelFloat src) {
+inline PixelFloat CompOverFloat(PixelFloat dst, PixelFloat src) {
   const float a = ClampAlpha(src.alpha);
   if (a == 0.0f) return dst;
   if (a == 1.0f) return src;
   const float w = ClampAlpha(dst.alpha) * (1.0f - a);
   const float oa = a + w;  // >= a > 0
-  return PF_PixelFloat{oa, (src.red * a + dst.red * w) / oa, (src.green * a + dst.green * w) / oa,
-                       (src.blue * a + dst.blue * w) / oa};
+  return PixelFloat{oa, (src.red * a + dst.red * w) / oa, (src.green * a + dst.green * w) / oa,
+                    (src.blue * a + dst.blue * w) / oa};
 }
 
 // Depth conversions of single channels: integer depths round to nearest,
 // float takes value / maximum; float to integer clamps to [0, 1] first.
-inline A_u_short Chan8To16(unsigned v) {
-  return static_cast<A_u_short>((v * 32768u + 127u) / 255u);
+inline std::uint16_t Chan8To16(unsigned v) {
+  return static_cast<std::uint16_t>((v * 32768u + 127u) / 255u);
 }
-inline A_u_char Chan16To8(unsigned v) {
-  if (v > PF_MAX_CHAN16) v = PF_MAX_CHAN16;
-  return static_cast<A_u_char>((v * 255u + 16384u) / 32768u);
+inline std::uint8_t Chan16To8(unsigned v) {
+  if (v > kMaxChannel16) v = kMaxChannel16;
+  return static_cast<std::uint8_t>((v * 255u + 16384u) / 32768u);
 }
 inline float Chan8ToF(unsigned v) { return static_cast<float>(v) / 255.0f; }
 inline float Chan16ToF(unsigned v) { return static_cast<float>(v) / 32768.0f; }
@@ -169,39 +168,38 @@ template <typename To>
 struct PixelConvert;
 
 template <>
-struct PixelConvert<PF_Pixel> {
-  static PF_Pixel From(PF_Pixel p) { return p; }
-  static PF_Pixel From(PF_Pixel16 p) {
-    return PF_Pixel{Chan16To8(p.alpha), Chan16To8(p.red), Chan16To8(p.green), Chan16To8(p.blue)};
+struct PixelConvert<Pixel8> {
+  static Pixel8 From(Pixel8 p) { return p; }
+  static Pixel8 From(Pixel16 p) {
+    return Pixel8{Chan16To8(p.alpha), Chan16To8(p.red), Chan16To8(p.green), Chan16To8(p.blue)};
   }
-  static PF_Pixel From(PF_PixelFloat p) {
-    auto c = [](float v) { return static_cast<A_u_char>(ChanFToInt(v, 255.0f)); };
-    return PF_Pixel{c(p.alpha), c(p.red), c(p.green), c(p.blue)};
-  }
-};
-
-template <>
-struct PixelConvert<PF_Pixel16> {
-  static PF_Pixel16 From(PF_Pixel p) {
-    return PF_Pixel16{Chan8To16(p.alpha), Chan8To16(p.red), Chan8To16(p.green), Chan8To16(p.blue)};
-  }
-  static PF_Pixel16 From(PF_Pixel16 p) { return p; }
-  static PF_Pixel16 From(PF_PixelFloat p) {
-    auto c = [](float v) { return static_cast<A_u_short>(ChanFToInt(v, 32768.0f)); };
-    return PF_Pixel16{c(p.alpha), c(p.red), c(p.green), c(p.blue)};
+  static Pixel8 From(PixelFloat p) {
+    auto c = [](float v) { return static_cast<std::uint8_t>(ChanFToInt(v, 255.0f)); };
+    return Pixel8{c(p.alpha), c(p.red), c(p.green), c(p.blue)};
   }
 };
 
 template <>
-struct PixelConvert<PF_PixelFloat> {
-  static PF_PixelFloat From(PF_Pixel p) {
-    return PF_PixelFloat{Chan8ToF(p.alpha), Chan8ToF(p.red), Chan8ToF(p.green), Chan8ToF(p.blue)};
+struct PixelConvert<Pixel16> {
+  static Pixel16 From(Pixel8 p) {
+    return Pixel16{Chan8To16(p.alpha), Chan8To16(p.red), Chan8To16(p.green), Chan8To16(p.blue)};
   }
-  static PF_PixelFloat From(PF_Pixel16 p) {
-    return PF_PixelFloat{Chan16ToF(p.alpha), Chan16ToF(p.red), Chan16ToF(p.green),
-                         Chan16ToF(p.blue)};
+  static Pixel16 From(Pixel16 p) { return p; }
+  static Pixel16 From(PixelFloat p) {
+    auto c = [](float v) { return static_cast<std::uint16_t>(ChanFToInt(v, 32768.0f)); };
+    return Pixel16{c(p.alpha), c(p.red), c(p.green), c(p.blue)};
   }
-  static PF_PixelFloat From(PF_PixelFloat p) { return p; }
+};
+
+template <>
+struct PixelConvert<PixelFloat> {
+  static PixelFloat From(Pixel8 p) {
+    return PixelFloat{Chan8ToF(p.alpha), Chan8ToF(p.red), Chan8ToF(p.green), Chan8ToF(p.blue)};
+  }
+  static PixelFloat From(Pixel16 p) {
+    return PixelFloat{Chan16ToF(p.alpha), Chan16ToF(p.red), Chan16ToF(p.green), Chan16ToF(p.blue)};
+  }
+  static PixelFloat From(PixelFloat p) { return p; }
 };
 
 // A stamp's opacity: each of its pixels' alpha, as composited (in the
@@ -216,30 +214,30 @@ struct PixelConvert<PF_PixelFloat> {
 // exceeds the depth's maximum). Colour is left as it is. (kFullOpacity is
 // in render/types.h.)
 
-inline PF_Pixel WithOpacity(PF_Pixel p, std::uint32_t f) {
-  p.alpha = static_cast<A_u_char>((p.alpha * f + 32768u) >> 16);
+inline Pixel8 WithOpacity(Pixel8 p, std::uint32_t f) {
+  p.alpha = static_cast<std::uint8_t>((p.alpha * f + 32768u) >> 16);
   return p;
 }
-inline PF_Pixel16 WithOpacity(PF_Pixel16 p, std::uint32_t f) {
-  const std::uint32_t a = p.alpha < PF_MAX_CHAN16 ? p.alpha : PF_MAX_CHAN16;
-  p.alpha = static_cast<A_u_short>((a * f + 32768u) >> 16);
+inline Pixel16 WithOpacity(Pixel16 p, std::uint32_t f) {
+  const std::uint32_t a = p.alpha < kMaxChannel16 ? p.alpha : kMaxChannel16;
+  p.alpha = static_cast<std::uint16_t>((a * f + 32768u) >> 16);
   return p;
 }
 inline float OpacityScale(std::uint32_t f) { return static_cast<float>(f) * (1.0f / 65536.0f); }
-inline PF_PixelFloat WithOpacity(PF_PixelFloat p, std::uint32_t f) {
+inline PixelFloat WithOpacity(PixelFloat p, std::uint32_t f) {
   p.alpha = ClampAlpha(p.alpha) * OpacityScale(f);
   return p;
 }
 
 // WithOpacity on n pixels in place.
-inline void ScaleAlphas(PF_Pixel* p, std::int32_t n, std::uint32_t f) {
+inline void ScaleAlphas(Pixel8* p, std::int32_t n, std::uint32_t f) {
   for (std::int32_t i = 0; i < n; ++i)
-    p[i].alpha = static_cast<A_u_char>((p[i].alpha * f + 32768u) >> 16);
+    p[i].alpha = static_cast<std::uint8_t>((p[i].alpha * f + 32768u) >> 16);
 }
-inline void ScaleAlphas(PF_Pixel16* p, std::int32_t n, std::uint32_t f) {
+inline void ScaleAlphas(Pixel16* p, std::int32_t n, std::uint32_t f) {
   for (std::int32_t i = 0; i < n; ++i) p[i] = WithOpacity(p[i], f);
 }
-inline void ScaleAlphas(PF_PixelFloat* p, std::int32_t n, std::uint32_t f) {
+inline void ScaleAlphas(PixelFloat* p, std::int32_t n, std::uint32_t f) {
   const float q = OpacityScale(f);
   for (std::int32_t i = 0; i < n; ++i) p[i].alpha = ClampAlpha(p[i].alpha) * q;
 }
@@ -251,8 +249,8 @@ constexpr bool OpacityHidesAll(std::uint32_t f, PixelFormat dst) {
   return dst == PixelFormat::k8Bit ? f <= 128u : f == 0u;
 }
 
-inline PF_Pixel CompOver(PF_Pixel d, PF_Pixel s) { return CompOver8(d, s); }
-inline PF_Pixel16 CompOver(PF_Pixel16 d, PF_Pixel16 s) { return CompOver16(d, s); }
-inline PF_PixelFloat CompOver(PF_PixelFloat d, PF_PixelFloat s) { return CompOverFloat(d, s); }
+inline Pixel8 CompOver(Pixel8 d, Pixel8 s) { return CompOver8(d, s); }
+inline Pixel16 CompOver(Pixel16 d, Pixel16 s) { return CompOver16(d, s); }
+inline PixelFloat CompOver(PixelFloat d, PixelFloat s) { return CompOverFloat(d, s); }
 
 }  // namespace ostra

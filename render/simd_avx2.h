@@ -7,7 +7,6 @@
 #if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__)
 #include <immintrin.h>
 
-#include "hostapi/ae_pixel.h"
 #include "render/pixel.h"
 
 #define OSTRA_AVX2 __attribute__((target("avx2")))
@@ -57,7 +56,7 @@ OSTRA_AVX2 inline bool AllOpaque8(__m256i p) {
 // CompOver8 on eight pixels: runs of opaque or transparent sprite pixels
 // (most of a typical sprite) are a copy or nothing, an opaque destination
 // takes the vector operator, any other the scalar one pixel by pixel.
-OSTRA_AVX2 inline void Over8Store(PF_Pixel* dst, __m256i s) {
+OSTRA_AVX2 inline void Over8Store(Pixel8* dst, __m256i s) {
   const __m256i alpha_mask = _mm256_set1_epi32(0xFF);
   if (AllOpaque8(s)) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), s);
@@ -69,7 +68,7 @@ OSTRA_AVX2 inline void Over8Store(PF_Pixel* dst, __m256i s) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), Over8OpaqueDst8(s, d));
     return;
   }
-  PF_Pixel sp[8];
+  Pixel8 sp[8];
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(sp), s);
   for (int j = 0; j < 8; ++j) dst[j] = CompOver8(dst[j], sp[j]);
 }

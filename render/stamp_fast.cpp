@@ -19,14 +19,13 @@ namespace {
 constexpr std::int32_t kChunk = 64;
 
 // The kernels' over operator for a destination depth.
-inline void OverKernel(const StampKernels& k, PF_Pixel* d, const PF_Pixel* s, std::int32_t n) {
+inline void OverKernel(const StampKernels& k, Pixel8* d, const Pixel8* s, std::int32_t n) {
   k.over8(d, s, n);
 }
-inline void OverKernel(const StampKernels& k, PF_Pixel16* d, const PF_Pixel16* s, std::int32_t n) {
+inline void OverKernel(const StampKernels& k, Pixel16* d, const Pixel16* s, std::int32_t n) {
   k.over16(d, s, n);
 }
-inline void OverKernel(const StampKernels& k, PF_PixelFloat* d, const PF_PixelFloat* s,
-                       std::int32_t n) {
+inline void OverKernel(const StampKernels& k, PixelFloat* d, const PixelFloat* s, std::int32_t n) {
   k.overf(d, s, n);
 }
 
@@ -69,9 +68,9 @@ void SpanChunkedOpacity(const StampKernels& k, const SpanCoords& c, const World&
 template <typename Pixel>
 using FusedFn = void (*)(const SpanCoords&, const World&, Pixel*, std::int32_t, std::int32_t);
 
-inline FusedFn<PF_Pixel> FusedSpan(const StampKernels& k, PF_Pixel*) { return k.span8; }
-inline FusedFn<PF_Pixel16> FusedSpan(const StampKernels& k, PF_Pixel16*) { return k.span16; }
-inline FusedFn<PF_PixelFloat> FusedSpan(const StampKernels& k, PF_PixelFloat*) { return k.spanf; }
+inline FusedFn<Pixel8> FusedSpan(const StampKernels& k, Pixel8*) { return k.span8; }
+inline FusedFn<Pixel16> FusedSpan(const StampKernels& k, Pixel16*) { return k.span16; }
+inline FusedFn<PixelFloat> FusedSpan(const StampKernels& k, PixelFloat*) { return k.spanf; }
 
 template <typename Pixel>
 void SpanSameDepth(const StampKernels& k, const SpanCoords& c, const World& sprite, Pixel* dst,
@@ -86,13 +85,13 @@ template <typename Pixel>
 using FusedOpacityFn = void (*)(const SpanCoords&, const World&, Pixel*, std::int32_t, std::int32_t,
                                 std::uint32_t);
 
-inline FusedOpacityFn<PF_Pixel> FusedOpacitySpan(const StampKernels& k, PF_Pixel*) {
+inline FusedOpacityFn<Pixel8> FusedOpacitySpan(const StampKernels& k, Pixel8*) {
   return k.span8_opacity;
 }
-inline FusedOpacityFn<PF_Pixel16> FusedOpacitySpan(const StampKernels& k, PF_Pixel16*) {
+inline FusedOpacityFn<Pixel16> FusedOpacitySpan(const StampKernels& k, Pixel16*) {
   return k.span16_opacity;
 }
-inline FusedOpacityFn<PF_PixelFloat> FusedOpacitySpan(const StampKernels& k, PF_PixelFloat*) {
+inline FusedOpacityFn<PixelFloat> FusedOpacitySpan(const StampKernels& k, PixelFloat*) {
   return k.spanf_opacity;
 }
 

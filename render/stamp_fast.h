@@ -12,7 +12,6 @@
 
 #include <cstdint>
 
-#include "hostapi/ae_pixel.h"
 #include "render/stamp.h"
 #include "render/types.h"
 
@@ -28,27 +27,27 @@ struct StampKernels {
   void (*coords)(const SpanCoords& c, std::int32_t dx0, std::int32_t n, std::int32_t* sx,
                  std::int32_t* sy);
   // dst[i] = CompOver8 / CompOver16 / CompOverFloat(dst[i], src[i]) for n pixels.
-  void (*over8)(PF_Pixel* dst, const PF_Pixel* src, std::int32_t n);
-  void (*over16)(PF_Pixel16* dst, const PF_Pixel16* src, std::int32_t n);
-  void (*overf)(PF_PixelFloat* dst, const PF_PixelFloat* src, std::int32_t n);
+  void (*over8)(Pixel8* dst, const Pixel8* src, std::int32_t n);
+  void (*over16)(Pixel16* dst, const Pixel16* src, std::int32_t n);
+  void (*overf)(PixelFloat* dst, const PixelFloat* src, std::int32_t n);
   // Samples a sprite of the row's depth and composites n pixels of the row,
   // the first at offset dx0, without a buffer between; null when the set has
   // no fused kernel for that depth.
-  void (*span8)(const SpanCoords& c, const World& sprite, PF_Pixel* dst, std::int32_t dx0,
+  void (*span8)(const SpanCoords& c, const World& sprite, Pixel8* dst, std::int32_t dx0,
                 std::int32_t n);
-  void (*span16)(const SpanCoords& c, const World& sprite, PF_Pixel16* dst, std::int32_t dx0,
+  void (*span16)(const SpanCoords& c, const World& sprite, Pixel16* dst, std::int32_t dx0,
                  std::int32_t n);
-  void (*spanf)(const SpanCoords& c, const World& sprite, PF_PixelFloat* dst, std::int32_t dx0,
+  void (*spanf)(const SpanCoords& c, const World& sprite, PixelFloat* dst, std::int32_t dx0,
                 std::int32_t n);
   // The same with a stamp's opacity below kFullOpacity: each sampled pixel
   // scaled by WithOpacity before the operator; null where the set has none
   // (the run is then gathered, scaled and composited in chunks).
-  void (*span8_opacity)(const SpanCoords& c, const World& sprite, PF_Pixel* dst, std::int32_t dx0,
+  void (*span8_opacity)(const SpanCoords& c, const World& sprite, Pixel8* dst, std::int32_t dx0,
                         std::int32_t n, std::uint32_t opacity);
-  void (*span16_opacity)(const SpanCoords& c, const World& sprite, PF_Pixel16* dst,
-                         std::int32_t dx0, std::int32_t n, std::uint32_t opacity);
-  void (*spanf_opacity)(const SpanCoords& c, const World& sprite, PF_PixelFloat* dst,
-                        std::int32_t dx0, std::int32_t n, std::uint32_t opacity);
+  void (*span16_opacity)(const SpanCoords& c, const World& sprite, Pixel16* dst, std::int32_t dx0,
+                         std::int32_t n, std::uint32_t opacity);
+  void (*spanf_opacity)(const SpanCoords& c, const World& sprite, PixelFloat* dst, std::int32_t dx0,
+                        std::int32_t n, std::uint32_t opacity);
 };
 
 // Sampling by the side's reciprocal, for the vector kernels: where fsize is

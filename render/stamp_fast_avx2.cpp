@@ -80,7 +80,7 @@ OSTRA_AVX2 void CoordsAvx2(const SpanCoords& c, std::int32_t dx0, std::int32_t n
   for (; i < n; ++i) SpanPixelCoords(c, static_cast<float>(dx0 + i), sx + i, sy + i);
 }
 
-OSTRA_AVX2 void Over8Avx2(PF_Pixel* dst, const PF_Pixel* src, std::int32_t n) {
+OSTRA_AVX2 void Over8Avx2(Pixel8* dst, const Pixel8* src, std::int32_t n) {
   std::int32_t i = 0;
   for (; i + 8 <= n; i += 8)
     Over8Store(dst + i, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)));
@@ -115,19 +115,19 @@ OSTRA_AVX2 inline __m256i Over16OpaqueDst4(__m256i s, __m256i d) {
 // 32768) are a copy, all transparent nothing; an opaque destination (alpha
 // words with the sign bit set) takes the vector operator, any other the
 // scalar one pixel by pixel.
-OSTRA_AVX2 inline void Over16Store(PF_Pixel16* dst, __m256i s) {
+OSTRA_AVX2 inline void Over16Store(Pixel16* dst, __m256i s) {
   const __m256i alpha_sign = _mm256_set1_epi64x(0x8000), alpha_words = _mm256_set1_epi64x(0xFFFF);
   auto* out = reinterpret_cast<__m256i*>(dst);
   if (_mm256_testc_si256(s, alpha_sign)) return _mm256_storeu_si256(out, s);
   if (_mm256_testz_si256(s, alpha_words)) return;
   const __m256i d = _mm256_loadu_si256(out);
   if (_mm256_testc_si256(d, alpha_sign)) return _mm256_storeu_si256(out, Over16OpaqueDst4(s, d));
-  PF_Pixel16 sp[4];
+  Pixel16 sp[4];
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(sp), s);
   for (int j = 0; j < 4; ++j) dst[j] = CompOver16(dst[j], sp[j]);
 }
 
-OSTRA_AVX2 void Over16Avx2(PF_Pixel16* dst, const PF_Pixel16* src, std::int32_t n) {
+OSTRA_AVX2 void Over16Avx2(Pixel16* dst, const Pixel16* src, std::int32_t n) {
   std::int32_t i = 0;
   for (; i + 4 <= n; i += 4)
     Over16Store(dst + i, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)));
@@ -147,7 +147,7 @@ OSTRA_AVX2 inline int AlphaBits(__m256 cmp) { return _mm256_movemask_ps(cmp) & 0
 // opaque are a copy, both transparent nothing. Over a destination whose
 // alpha is at least 1, out.alpha is exactly 1 (see CompOverFloat) and the
 // division by it the identity, so it is left out.
-OSTRA_AVX2 inline void OverFloatStore(PF_PixelFloat* dst, __m256 s) {
+OSTRA_AVX2 inline void OverFloatStore(PixelFloat* dst, __m256 s) {
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
   float* out = &dst->alpha;
   if (AlphaBits(_mm256_cmp_ps(s, one, _CMP_GE_OQ)) == 0x11) return _mm256_storeu_ps(out, s);
@@ -168,7 +168,7 @@ OSTRA_AVX2 inline void OverFloatStore(PF_PixelFloat* dst, __m256 s) {
   _mm256_storeu_ps(out, _mm256_blendv_ps(r, d, _mm256_cmp_ps(a, zero, _CMP_EQ_OQ)));
 }
 
-OSTRA_AVX2 void OverFloatAvx2(PF_PixelFloat* dst, const PF_PixelFloat* src, std::int32_t n) {
+OSTRA_AVX2 void OverFloatAvx2(PixelFloat* dst, const PixelFloat* src, std::int32_t n) {
   std::int32_t i = 0;
   for (; i + 2 <= n; i += 2) OverFloatStore(dst + i, _mm256_loadu_ps(&src[i].alpha));
   for (; i < n; ++i) dst[i] = CompOverFloat(dst[i], src[i]);
@@ -230,7 +230,7 @@ OSTRA_AVX2 inline OpacityAvx2 MakeOpacity(std::uint32_t f) {
 // 8-bit: the last few pixels go through the same vector operator with masked
 // loads and stores, their dead lanes reading sprite offset 0.
 struct Fused8 {
-  using Pixel = PF_Pixel;
+  using Pixel = Pixel8;
   static constexpr int kShift = 2, kPerVector = 8;
   template <bool kOpacity>
   OSTRA_AVX2 static __m256i Load(const std::uint8_t* base, const std::int32_t* o,
@@ -258,7 +258,7 @@ struct Fused8 {
     if (AllOpaque8(_mm256_or_si256(dv, _mm256_andnot_si256(live, _mm256_set1_epi32(0xFF))))) {
       _mm256_maskstore_epi32(d, live, Over8OpaqueDst8(s, dv));
     } else {
-      PF_Pixel sp[8];
+      Pixel8 sp[8];
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(sp), s);
       for (std::int32_t t = 0; t < count; ++t) dst[t] = CompOver8(dst[t], sp[t]);
     }
@@ -282,7 +282,7 @@ struct FusedDeep {
   }
 };
 
-struct Fused16 : FusedDeep<PF_Pixel16> {
+struct Fused16 : FusedDeep<Pixel16> {
   static constexpr int kShift = 3, kPerVector = 4;
   // WithOpacity on four pixels: the alpha words (the low word of each
   // 64-bit lane, the even 32-bit lanes) held to 32768, times F, plus 32768
@@ -310,7 +310,7 @@ struct Fused16 : FusedDeep<PF_Pixel16> {
   }
 };
 
-struct FusedFloat : FusedDeep<PF_PixelFloat> {
+struct FusedFloat : FusedDeep<PixelFloat> {
   static constexpr int kShift = 4, kPerVector = 2;
   // WithOpacity on two pixels: the clamped alphas (lanes 0 and 4) times q.
   OSTRA_AVX2 static __m256 Scale(__m256 s, const OpacityAvx2& op) {

@@ -83,7 +83,7 @@ inline uint8x16_t Over8OpaqueDst4(uint8x16_t s, uint8x16_t d) {
 // Four pixels at a time: runs of opaque or transparent sprite pixels are a
 // copy or nothing, an opaque destination takes the vector operator, any
 // other the scalar one pixel by pixel.
-void Over8Neon(PF_Pixel* dst, const PF_Pixel* src, std::int32_t n) {
+void Over8Neon(Pixel8* dst, const Pixel8* src, std::int32_t n) {
   std::int32_t i = 0;
   const uint32x4_t alpha_mask = vdupq_n_u32(0xFF);
   for (; i + 4 <= n; i += 4) {
@@ -125,20 +125,20 @@ inline uint16x8_t Over16OpaqueDst2(uint16x8_t s, uint16x8_t d) {
 // CompOver16 on the two pixels at dst from s: an opaque destination (both
 // alpha words at least 32768) takes the vector operator, any other the
 // scalar one.
-inline void Over16Pair(PF_Pixel16* dst, uint16x8_t s) {
+inline void Over16Pair(Pixel16* dst, uint16x8_t s) {
   const uint16x8_t d = vld1q_u16(&dst->alpha);
   // Alpha words are the low words of the 64-bit lanes.
   const uint64x2_t low_alpha =
       vcltq_u64(vandq_u64(vreinterpretq_u64_u16(d), vdupq_n_u64(0xFFFF)), vdupq_n_u64(0x8000));
   if (vmaxvq_u32(vreinterpretq_u32_u64(low_alpha)) == 0)
     return vst1q_u16(&dst->alpha, Over16OpaqueDst2(s, d));
-  PF_Pixel16 sp[2];
+  Pixel16 sp[2];
   vst1q_u16(&sp[0].alpha, s);
   dst[0] = CompOver16(dst[0], sp[0]);
   dst[1] = CompOver16(dst[1], sp[1]);
 }
 
-void Over16Neon(PF_Pixel16* dst, const PF_Pixel16* src, std::int32_t n) {
+void Over16Neon(Pixel16* dst, const Pixel16* src, std::int32_t n) {
   std::int32_t i = 0;
   for (; i + 2 <= n; i += 2) Over16Pair(dst + i, vld1q_u16(&src[i].alpha));
   for (; i < n; ++i) dst[i] = CompOver16(dst[i], src[i]);
@@ -147,7 +147,7 @@ void Over16Neon(PF_Pixel16* dst, const PF_Pixel16* src, std::int32_t n) {
 // CompOverFloat on the pixel at dst from s (the operator's order; multiplies
 // and adds kept separate), without the division over a destination of alpha
 // 1 or more.
-inline void OverFloat1(PF_PixelFloat* dst, float32x4_t s) {
+inline void OverFloat1(PixelFloat* dst, float32x4_t s) {
   const float32x4_t zero = vdupq_n_f32(0.0f), one = vdupq_n_f32(1.0f);
   auto clamp = [zero, one](float32x4_t raw) {
     return vbslq_f32(vcgtq_f32(raw, zero), vminq_f32(raw, one), zero);
@@ -170,7 +170,7 @@ inline void OverFloat1(PF_PixelFloat* dst, float32x4_t s) {
   vst1q_f32(&dst->alpha, vbslq_f32(vceqq_f32(a, zero), d, r));
 }
 
-void OverFloatNeon(PF_PixelFloat* dst, const PF_PixelFloat* src, std::int32_t n) {
+void OverFloatNeon(PixelFloat* dst, const PixelFloat* src, std::int32_t n) {
   for (std::int32_t i = 0; i < n; ++i) OverFloat1(dst + i, vld1q_f32(&src[i].alpha));
 }
 
@@ -189,12 +189,12 @@ void FusedChunks(const SpanCoords& c, Pixel* dst, std::int32_t dx0, std::int32_t
   }
 }
 
-void Span16Neon(const SpanCoords& c, const World& sprite, PF_Pixel16* dst, std::int32_t dx0,
+void Span16Neon(const SpanCoords& c, const World& sprite, Pixel16* dst, std::int32_t dx0,
                 std::int32_t n) {
   FusedChunks(
       c, dst, dx0, n,
-      [&sprite](PF_Pixel16* d, const std::int32_t* sx, const std::int32_t* sy, std::int32_t m) {
-        auto at = [&](std::int32_t j) { return PixelAt<PF_Pixel16>(sprite, sx[j], sy[j]); };
+      [&sprite](Pixel16* d, const std::int32_t* sx, const std::int32_t* sy, std::int32_t m) {
+        auto at = [&](std::int32_t j) { return PixelAt<Pixel16>(sprite, sx[j], sy[j]); };
         std::int32_t j = 0;
         for (; j + 2 <= m; j += 2)
           Over16Pair(d + j, vcombine_u16(vld1_u16(&at(j)->alpha), vld1_u16(&at(j + 1)->alpha)));
@@ -202,13 +202,13 @@ void Span16Neon(const SpanCoords& c, const World& sprite, PF_Pixel16* dst, std::
       });
 }
 
-void SpanFloatNeon(const SpanCoords& c, const World& sprite, PF_PixelFloat* dst, std::int32_t dx0,
+void SpanFloatNeon(const SpanCoords& c, const World& sprite, PixelFloat* dst, std::int32_t dx0,
                    std::int32_t n) {
   FusedChunks(
       c, dst, dx0, n,
-      [&sprite](PF_PixelFloat* d, const std::int32_t* sx, const std::int32_t* sy, std::int32_t m) {
+      [&sprite](PixelFloat* d, const std::int32_t* sx, const std::int32_t* sy, std::int32_t m) {
         for (std::int32_t j = 0; j < m; ++j)
-          OverFloat1(d + j, vld1q_f32(&PixelAt<PF_PixelFloat>(sprite, sx[j], sy[j])->alpha));
+          OverFloat1(d + j, vld1q_f32(&PixelAt<PixelFloat>(sprite, sx[j], sy[j])->alpha));
       });
 }
 

@@ -12,15 +12,15 @@ void CoordsPortable(const SpanCoords& c, std::int32_t dx0, std::int32_t n, std::
     SpanPixelCoords(c, static_cast<float>(dx0 + i), sx + i, sy + i);
 }
 
-void Over8Portable(PF_Pixel* dst, const PF_Pixel* src, std::int32_t n) {
+void Over8Portable(Pixel8* dst, const Pixel8* src, std::int32_t n) {
   for (std::int32_t i = 0; i < n; ++i) dst[i] = CompOver8(dst[i], src[i]);
 }
 
-void Over16Portable(PF_Pixel16* dst, const PF_Pixel16* src, std::int32_t n) {
+void Over16Portable(Pixel16* dst, const Pixel16* src, std::int32_t n) {
   for (std::int32_t i = 0; i < n; ++i) dst[i] = CompOver16(dst[i], src[i]);
 }
 
-void OverFloatPortable(PF_PixelFloat* dst, const PF_PixelFloat* src, std::int32_t n) {
+void OverFloatPortable(PixelFloat* dst, const PixelFloat* src, std::int32_t n) {
   for (std::int32_t i = 0; i < n; ++i) dst[i] = CompOverFloat(dst[i], src[i]);
 }
 

@@ -42,7 +42,7 @@ void CoordsSse2(const SpanCoords& c, std::int32_t dx0, std::int32_t n, std::int3
 // copy or nothing, an opaque destination (the common case) takes the vector
 // operator, any other goes pixel by pixel through the scalar one with its
 // division.
-void Over8Sse2(PF_Pixel* dst, const PF_Pixel* src, std::int32_t n) {
+void Over8Sse2(Pixel8* dst, const Pixel8* src, std::int32_t n) {
   std::int32_t i = 0;
   const __m128i alpha_mask = _mm_set1_epi32(0xFF);
   for (; i + 4 <= n; i += 4) {
@@ -63,7 +63,7 @@ void Over8Sse2(PF_Pixel* dst, const PF_Pixel* src, std::int32_t n) {
   for (; i < n; ++i) dst[i] = CompOver8(dst[i], src[i]);
 }
 
-void Over16Sse2(PF_Pixel16* dst, const PF_Pixel16* src, std::int32_t n) {
+void Over16Sse2(Pixel16* dst, const Pixel16* src, std::int32_t n) {
   std::int32_t i = 0;
   for (; i + 2 <= n; i += 2) {
     const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
@@ -78,7 +78,7 @@ void Over16Sse2(PF_Pixel16* dst, const PF_Pixel16* src, std::int32_t n) {
   for (; i < n; ++i) dst[i] = CompOver16(dst[i], src[i]);
 }
 
-void OverFloatSse2(PF_PixelFloat* dst, const PF_PixelFloat* src, std::int32_t n) {
+void OverFloatSse2(PixelFloat* dst, const PixelFloat* src, std::int32_t n) {
   for (std::int32_t i = 0; i < n; ++i) {
     const __m128 s = _mm_loadu_ps(&src[i].alpha);
     const __m128 d = _mm_loadu_ps(&dst[i].alpha);

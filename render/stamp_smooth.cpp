@@ -26,15 +26,15 @@ struct RealSum {
   double a, r, g, b;
 };
 
-inline void Add(IntSum& s, const PF_Pixel& p) {
+inline void Add(IntSum& s, const Pixel8& p) {
   const std::uint64_t a = p.alpha;
   s.a += a, s.r += a * p.red, s.g += a * p.green, s.b += a * p.blue;
 }
-inline void Add(IntSum& s, const PF_Pixel16& p) {
-  const std::uint64_t a = p.alpha < PF_MAX_CHAN16 ? p.alpha : PF_MAX_CHAN16;
+inline void Add(IntSum& s, const Pixel16& p) {
+  const std::uint64_t a = p.alpha < kMaxChannel16 ? p.alpha : kMaxChannel16;
   s.a += a, s.r += a * p.red, s.g += a * p.green, s.b += a * p.blue;
 }
-inline void Add(RealSum& s, const PF_PixelFloat& p) {
+inline void Add(RealSum& s, const PixelFloat& p) {
   const double a = ClampAlpha(p.alpha);
   if (!(a > 0.0)) return;
   s.a += a, s.r += a * p.red, s.g += a * p.green, s.b += a * p.blue;
@@ -43,25 +43,24 @@ inline void Add(RealSum& s, const PF_PixelFloat& p) {
 // A block's pixel: alpha the mean over the block's n pixels (the sprite's
 // pixels in it, and transparent ones beyond its edge), colour the
 // alpha-weighted mean; both rounded to nearest, halves up.
-inline PF_Pixel Mean(const IntSum& s, std::uint64_t n, PF_Pixel*) {
-  auto c = [&](std::uint64_t v) { return static_cast<A_u_char>((2 * v + s.a) / (2 * s.a)); };
-  if (s.a == 0) return PF_Pixel{0, 0, 0, 0};
-  return PF_Pixel{static_cast<A_u_char>((2 * s.a + n) / (2 * n)), c(s.r), c(s.g), c(s.b)};
+inline Pixel8 Mean(const IntSum& s, std::uint64_t n, Pixel8*) {
+  auto c = [&](std::uint64_t v) { return static_cast<std::uint8_t>((2 * v + s.a) / (2 * s.a)); };
+  if (s.a == 0) return Pixel8{0, 0, 0, 0};
+  return Pixel8{static_cast<std::uint8_t>((2 * s.a + n) / (2 * n)), c(s.r), c(s.g), c(s.b)};
 }
-inline PF_Pixel16 Mean(const IntSum& s, std::uint64_t n, PF_Pixel16*) {
-  auto c = [&](std::uint64_t v) { return static_cast<A_u_short>((2 * v + s.a) / (2 * s.a)); };
-  if (s.a == 0) return PF_Pixel16{0, 0, 0, 0};
-  return PF_Pixel16{static_cast<A_u_short>((2 * s.a + n) / (2 * n)), c(s.r), c(s.g), c(s.b)};
+inline Pixel16 Mean(const IntSum& s, std::uint64_t n, Pixel16*) {
+  auto c = [&](std::uint64_t v) { return static_cast<std::uint16_t>((2 * v + s.a) / (2 * s.a)); };
+  if (s.a == 0) return Pixel16{0, 0, 0, 0};
+  return Pixel16{static_cast<std::uint16_t>((2 * s.a + n) / (2 * n)), c(s.r), c(s.g), c(s.b)};
 }
-inline PF_PixelFloat Mean(const RealSum& s, std::uint64_t n, PF_PixelFloat*) {
-  if (!(s.a > 0.0)) return PF_PixelFloat{0.0f, 0.0f, 0.0f, 0.0f};
-  return PF_PixelFloat{static_cast<float>(s.a / static_cast<double>(n)),
-                       static_cast<float>(s.r / s.a), static_cast<float>(s.g / s.a),
-                       static_cast<float>(s.b / s.a)};
+inline PixelFloat Mean(const RealSum& s, std::uint64_t n, PixelFloat*) {
+  if (!(s.a > 0.0)) return PixelFloat{0.0f, 0.0f, 0.0f, 0.0f};
+  return PixelFloat{static_cast<float>(s.a / static_cast<double>(n)), static_cast<float>(s.r / s.a),
+                    static_cast<float>(s.g / s.a), static_cast<float>(s.b / s.a)};
 }
 
 template <typename P>
-using SumOf = std::conditional_t<std::is_same_v<P, PF_PixelFloat>, RealSum, IntSum>;
+using SumOf = std::conditional_t<std::is_same_v<P, PixelFloat>, RealSum, IntSum>;
 
 // Level `l` >= 1 of the sprite into `out` (rows packed): pixel (i, j) is the
 // mean of the sprite's 2^l x 2^l block at (i 2^l, j 2^l).
@@ -103,7 +102,7 @@ SmoothTable BuildTable(const World& lv, std::vector<T>* store, Texel texel) {
 }
 
 SmoothTable BuildTable8(const World& lv, std::vector<std::uint16_t>* store) {
-  return BuildTable<PF_Pixel>(lv, store, [](const PF_Pixel& p, std::uint16_t* t) {
+  return BuildTable<Pixel8>(lv, store, [](const Pixel8& p, std::uint16_t* t) {
     const std::uint32_t a = p.alpha;
     auto pm = [a](std::uint32_t c) {
       return static_cast<std::uint16_t>(DivRound<std::uint32_t>(a * c * 128u, 255u));
@@ -156,10 +155,10 @@ void MakeLevel(const World& sp, std::int32_t lk, SmoothLevel* level,
       level->table = BuildTable8(w, table);
       break;
     case PixelFormat::k16Bit:
-      level->table = BuildTableF<PF_Pixel16>(w, float_table);
+      level->table = BuildTableF<Pixel16>(w, float_table);
       break;
     case PixelFormat::kFloat:
-      level->table = BuildTableF<PF_PixelFloat>(w, float_table);
+      level->table = BuildTableF<PixelFloat>(w, float_table);
       break;
   }
 }
@@ -274,13 +273,13 @@ void SmoothPlainRows(const SmoothSource& src, const World& dst, std::int32_t cx,
 }
 
 // The kernels' over operator for a destination depth.
-inline void Over(const StampKernels& k, PF_Pixel* d, const PF_Pixel* s, std::int32_t n) {
+inline void Over(const StampKernels& k, Pixel8* d, const Pixel8* s, std::int32_t n) {
   k.over8(d, s, n);
 }
-inline void Over(const StampKernels& k, PF_Pixel16* d, const PF_Pixel16* s, std::int32_t n) {
+inline void Over(const StampKernels& k, Pixel16* d, const Pixel16* s, std::int32_t n) {
   k.over16(d, s, n);
 }
-inline void Over(const StampKernels& k, PF_PixelFloat* d, const PF_PixelFloat* s, std::int32_t n) {
+inline void Over(const StampKernels& k, PixelFloat* d, const PixelFloat* s, std::int32_t n) {
   k.overf(d, s, n);
 }
 
@@ -292,10 +291,9 @@ using SamplerFn = void (*)(const SmoothSource&, const SmoothRow&, std::int32_t, 
 template <typename D, typename P>
 SamplerFn<D> SamplerOf(const SmoothKernels* sk) {
   if (sk == nullptr) return nullptr;
-  if constexpr (std::is_same_v<D, PF_Pixel> && std::is_same_v<P, PF_Pixel>) return sk->sample8;
-  if constexpr (std::is_same_v<D, PF_Pixel16> && std::is_same_v<P, PF_Pixel16>) return sk->sample16;
-  if constexpr (std::is_same_v<D, PF_PixelFloat> && std::is_same_v<P, PF_PixelFloat>)
-    return sk->samplef;
+  if constexpr (std::is_same_v<D, Pixel8> && std::is_same_v<P, Pixel8>) return sk->sample8;
+  if constexpr (std::is_same_v<D, Pixel16> && std::is_same_v<P, Pixel16>) return sk->sample16;
+  if constexpr (std::is_same_v<D, PixelFloat> && std::is_same_v<P, PixelFloat>) return sk->samplef;
   return nullptr;
 }
 
@@ -328,7 +326,7 @@ void SmoothFastRows(const StampKernels& k, const SmoothSource& src, const World&
                                  D*, std::ptrdiff_t, std::uint32_t);
   SpanFn span = nullptr;
   SpanOpacityFn span_opacity = nullptr;
-  if constexpr (std::is_same_v<D, PF_Pixel> && std::is_same_v<P, PF_Pixel>) {
+  if constexpr (std::is_same_v<D, Pixel8> && std::is_same_v<P, Pixel8>) {
     if constexpr (kOpacity)
       span_opacity = sk != nullptr ? sk->span8_opacity : nullptr;
     else

@@ -229,7 +229,7 @@ OSTRA_AVX2_INLINE inline __m256i StraightChan8(__m256i c, __m256 q) {
 }
 
 // Smooth8Straight of eight samples' sums (x[p] holding samples p and p + 4)
-// as SmoothOut<PF_Pixel, PF_Pixel> gives them, alpha 0 where the alpha sum
+// as SmoothOut<Pixel8, Pixel8> gives them, alpha 0 where the alpha sum
 // is 0. The results need no clamp: they lie in [0, 255.00003].
 OSTRA_AVX2_INLINE inline __m256i Straight8(const __m256i x[4]) {
   const __m256i t0 = _mm256_unpacklo_epi32(x[0], x[1]), t1 = _mm256_unpackhi_epi32(x[0], x[1]);
@@ -281,20 +281,20 @@ OSTRA_AVX2_INLINE inline __m256i OpaqueStraight8(const __m256i x[4]) {
 // end; opaque when every alpha is 255): into a buffer, or over the
 // destination.
 struct StoreOut {
-  PF_Pixel* out;
+  Pixel8* out;
   void Ahead(std::int32_t) const {}
   OSTRA_AVX2_INLINE void operator()(std::int32_t i, __m256i res, std::int32_t len, bool) const {
     if (len == 8) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), res);
     } else {
-      PF_Pixel tail[8];
+      Pixel8 tail[8];
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(tail), res);
       for (std::int32_t j = 0; j < len; ++j) out[i + j] = tail[j];
     }
   }
 };
 struct OverOut {
-  PF_Pixel* dst;
+  Pixel8* dst;
   std::ptrdiff_t next_row;  // 0: no next row
   // Asks for the line of the next row below pixel i (one call per 16
   // pixels).
@@ -309,7 +309,7 @@ struct OverOut {
       else
         simd::Over8Store(dst + i, res);
     } else {
-      PF_Pixel tail[8];
+      Pixel8 tail[8];
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(tail), res);
       for (std::int32_t j = 0; j < len; ++j) dst[i + j] = CompOver8(dst[i + j], tail[j]);
     }
@@ -327,7 +327,7 @@ struct OverOutOpacity {
     if (len == 8) {
       simd::Over8Store(over.dst + i, s);
     } else {
-      PF_Pixel tail[8];
+      Pixel8 tail[8];
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(tail), s);
       for (std::int32_t j = 0; j < len; ++j) over.dst[i + j] = CompOver8(over.dst[i + j], tail[j]);
     }
@@ -341,7 +341,7 @@ OSTRA_AVX2_INLINE inline void Straight8Run(const SmoothSource& src, const Smooth
                                            std::int32_t dx0, std::int32_t n, Out out) {
   Level8 l0 = LevelOf8(r.pos[0], dx0), l1 = kTwo ? LevelOf8(r.pos[1], dx0) : l0;
   const __m256i m = _mm256_set1_epi32(128 - src.t128), t = _mm256_set1_epi32(src.t128);
-  static_assert(SmoothOut<PF_Pixel, PF_Pixel>::kScale == 1.0f);
+  static_assert(SmoothOut<Pixel8, Pixel8>::kScale == 1.0f);
   auto emit = [&](std::int32_t i, const __m256i x[4], std::int32_t len) OSTRA_AVX2_INLINE {
     if (AllOpaqueSums8(x))
       out(i, OpaqueStraight8<kTwo>(x), len, true);
@@ -400,22 +400,22 @@ inline bool ScalarRun(const SmoothSource& src, const SmoothRow& r, std::int32_t 
 }
 
 OSTRA_AVX2 void Sample8Avx2(const SmoothSource& src, const SmoothRow& r, std::int32_t dx0,
-                            std::int32_t n, PF_Pixel* out) {
+                            std::int32_t n, Pixel8* out) {
   if (ScalarRun(src, r, dx0, n)) return SmoothSample8Scalar(src, r, dx0, n, out);
   Straight8Levels(src, r, dx0, n, StoreOut{out});
 }
 
 OSTRA_AVX2 void Span8Avx2(const SmoothSource& src, const SmoothRow& r, std::int32_t dx0,
-                          std::int32_t n, PF_Pixel* dst, std::ptrdiff_t next_row) {
-  if (ScalarRun(src, r, dx0, n)) return SmoothSpanScalar<PF_Pixel, PF_Pixel>(src, r, dst, dx0, n);
+                          std::int32_t n, Pixel8* dst, std::ptrdiff_t next_row) {
+  if (ScalarRun(src, r, dx0, n)) return SmoothSpanScalar<Pixel8, Pixel8>(src, r, dst, dx0, n);
   Straight8Levels(src, r, dx0, n, OverOut{dst, next_row});
 }
 
 OSTRA_AVX2 void Span8OpacityAvx2(const SmoothSource& src, const SmoothRow& r, std::int32_t dx0,
-                                 std::int32_t n, PF_Pixel* dst, std::ptrdiff_t next_row,
+                                 std::int32_t n, Pixel8* dst, std::ptrdiff_t next_row,
                                  std::uint32_t opacity) {
   if (ScalarRun(src, r, dx0, n))
-    return SmoothSpanScalar<PF_Pixel, PF_Pixel, true>(src, r, dst, dx0, n, opacity);
+    return SmoothSpanScalar<Pixel8, Pixel8, true>(src, r, dst, dx0, n, opacity);
   Straight8Levels(src, r, dx0, n,
                   OverOutOpacity{OverOut{dst, next_row},
                                  _mm256_set1_epi32(static_cast<int>(opacity)), opacity});
@@ -537,7 +537,7 @@ OSTRA_AVX2 void SampleDeepAvx2(const SmoothSource& src, const SmoothRow& r, std:
     const std::int32_t len = n - i < 8 ? n - i : 8;
     // The eight pixels interleaved (0 where nothing is found), in order.
     __m256i px[sizeof(D) / 4];
-    if constexpr (std::is_same_v<D, PF_Pixel16>) {
+    if constexpr (std::is_same_v<D, Pixel16>) {
       // Clamped to [0, 32768] (NaN to 0), rounded halves up.
       __m256i q[4];
       for (int k = 0; k < 4; ++k) {
@@ -582,13 +582,13 @@ OSTRA_AVX2 void SampleDeepAvx2(const SmoothSource& src, const SmoothRow& r, std:
 }
 
 OSTRA_AVX2 void Sample16Avx2(const SmoothSource& src, const SmoothRow& r, std::int32_t dx0,
-                             std::int32_t n, PF_Pixel16* out) {
-  SampleDeepAvx2<PF_Pixel16, PF_Pixel16>(src, r, dx0, n, out);
+                             std::int32_t n, Pixel16* out) {
+  SampleDeepAvx2<Pixel16, Pixel16>(src, r, dx0, n, out);
 }
 
 OSTRA_AVX2 void SampleFloatAvx2(const SmoothSource& src, const SmoothRow& r, std::int32_t dx0,
-                                std::int32_t n, PF_PixelFloat* out) {
-  SampleDeepAvx2<PF_PixelFloat, PF_PixelFloat>(src, r, dx0, n, out);
+                                std::int32_t n, PixelFloat* out) {
+  SampleDeepAvx2<PixelFloat, PixelFloat>(src, r, dx0, n, out);
 }
 
 }  // namespace

@@ -78,14 +78,14 @@ inline uint32x4_t StraightChan4(uint32x4_t c, float32x4_t q) {
 }
 
 void Sample8Neon(const SmoothSource& src, const SmoothRow& r, std::int32_t dx0, std::int32_t n,
-                 PF_Pixel* out) {
+                 Pixel8* out) {
   if (!Smooth8RunFits32(src, r, dx0, std::int64_t{dx0} + n - 1))
     return SmoothSample8Scalar(src, r, dx0, n, out);
   Level4 l0 = LevelOf4(r.pos[0], dx0), l1 = src.levels == 2 ? LevelOf4(r.pos[1], dx0) : l0;
   const uint32x4_t m = vdupq_n_u32(static_cast<std::uint32_t>(128 - src.t128));
   const uint32x4_t tt = vdupq_n_u32(static_cast<std::uint32_t>(src.t128));
   const bool two = src.levels == 2;
-  static_assert(SmoothOut<PF_Pixel, PF_Pixel>::kScale == 1.0f);
+  static_assert(SmoothOut<Pixel8, Pixel8>::kScale == 1.0f);
   for (std::int32_t i = 0; i < n; i += 4) {
     uint32x4x4_t x = Sums4(src.level[0], &l0);
     if (two) {
@@ -104,7 +104,7 @@ void Sample8Neon(const SmoothSource& src, const SmoothRow& r, std::int32_t dx0, 
     std::uint32_t res[4];
     vst1q_u32(res, vandq_u32(px, vcgtq_u32(x.val[0], vdupq_n_u32(0))));
     const std::int32_t m4 = n - i < 4 ? n - i : 4;
-    std::memcpy(out + i, res, static_cast<std::size_t>(m4) * sizeof(PF_Pixel));
+    std::memcpy(out + i, res, static_cast<std::size_t>(m4) * sizeof(Pixel8));
   }
 }
 

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "hostapi/ae_pixel.h"
 #include "render/pixel.h"
 #include "render/stamp_smooth.h"
 
@@ -27,24 +26,24 @@ template <typename P>
 struct SmoothTexel;
 
 template <>
-struct SmoothTexel<PF_Pixel> {
+struct SmoothTexel<Pixel8> {
   static constexpr float kMax = 255.0f;
 };
 
 template <>
-struct SmoothTexel<PF_Pixel16> {
+struct SmoothTexel<Pixel16> {
   static constexpr float kMax = 32768.0f;
-  static SmoothAcc Read(const PF_Pixel16& p) {
-    const unsigned a = p.alpha < PF_MAX_CHAN16 ? p.alpha : PF_MAX_CHAN16;
+  static SmoothAcc Read(const Pixel16& p) {
+    const unsigned a = p.alpha < kMaxChannel16 ? p.alpha : kMaxChannel16;
     return SmoothAcc{static_cast<float>(a), static_cast<float>(p.red), static_cast<float>(p.green),
                      static_cast<float>(p.blue)};
   }
 };
 
 template <>
-struct SmoothTexel<PF_PixelFloat> {
+struct SmoothTexel<PixelFloat> {
   static constexpr float kMax = 1.0f;
-  static SmoothAcc Read(const PF_PixelFloat& p) {
+  static SmoothAcc Read(const PixelFloat& p) {
     const float a = ClampAlpha(p.alpha);
     if (a > 0.0f) return SmoothAcc{a, p.red, p.green, p.blue};
     return SmoothAcc{0.0f, 0.0f, 0.0f, 0.0f};
@@ -283,7 +282,7 @@ inline bool Smooth8SampleAt(const SmoothSource& src, const SmoothRow& r, std::in
 template <typename P>
 inline bool SmoothSampleAt(const SmoothSource& src, const SmoothRow& r, std::int64_t j,
                            SmoothAcc* out) {
-  if constexpr (std::is_same_v<P, PF_Pixel>) {
+  if constexpr (std::is_same_v<P, Pixel8>) {
     return Smooth8SampleAt(src, r, j, out);
   } else {
     const float dx = static_cast<float>(j) + 0.5f;
@@ -314,30 +313,32 @@ template <typename D, typename P>
 struct SmoothOut;
 
 template <typename P>
-struct SmoothOut<PF_Pixel, P> {
+struct SmoothOut<Pixel8, P> {
   static constexpr float kScale = 255.0f / SmoothTexel<P>::kMax;
-  static A_u_char Chan(float x) { return static_cast<A_u_char>(SmoothRound(x * kScale, 255.0f)); }
-  static PF_Pixel Of(const SmoothAcc& s) {
-    return PF_Pixel{Chan(s.a), Chan(s.r), Chan(s.g), Chan(s.b)};
+  static std::uint8_t Chan(float x) {
+    return static_cast<std::uint8_t>(SmoothRound(x * kScale, 255.0f));
+  }
+  static Pixel8 Of(const SmoothAcc& s) {
+    return Pixel8{Chan(s.a), Chan(s.r), Chan(s.g), Chan(s.b)};
   }
 };
 
 template <typename P>
-struct SmoothOut<PF_Pixel16, P> {
+struct SmoothOut<Pixel16, P> {
   static constexpr float kScale = 32768.0f / SmoothTexel<P>::kMax;
-  static A_u_short Chan(float x) {
-    return static_cast<A_u_short>(SmoothRound(x * kScale, 32768.0f));
+  static std::uint16_t Chan(float x) {
+    return static_cast<std::uint16_t>(SmoothRound(x * kScale, 32768.0f));
   }
-  static PF_Pixel16 Of(const SmoothAcc& s) {
-    return PF_Pixel16{Chan(s.a), Chan(s.r), Chan(s.g), Chan(s.b)};
+  static Pixel16 Of(const SmoothAcc& s) {
+    return Pixel16{Chan(s.a), Chan(s.r), Chan(s.g), Chan(s.b)};
   }
 };
 
 template <typename P>
-struct SmoothOut<PF_PixelFloat, P> {
+struct SmoothOut<PixelFloat, P> {
   static constexpr float kScale = 1.0f / SmoothTexel<P>::kMax;
-  static PF_PixelFloat Of(const SmoothAcc& s) {
-    return PF_PixelFloat{s.a * kScale, s.r * kScale, s.g * kScale, s.b * kScale};
+  static PixelFloat Of(const SmoothAcc& s) {
+    return PixelFloat{s.a * kScale, s.r * kScale, s.g * kScale, s.b * kScale};
   }
 };
 

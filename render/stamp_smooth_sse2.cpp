@@ -98,13 +98,13 @@ inline __m128i StraightChan4(__m128i c, __m128 q) {
 }
 
 void Sample8Sse2(const SmoothSource& src, const SmoothRow& r, std::int32_t dx0, std::int32_t n,
-                 PF_Pixel* out) {
+                 Pixel8* out) {
   if (!Smooth8RunFits32(src, r, dx0, std::int64_t{dx0} + n - 1))
     return SmoothSample8Scalar(src, r, dx0, n, out);
   Level4 l0 = LevelOf4(r.pos[0], dx0), l1 = src.levels == 2 ? LevelOf4(r.pos[1], dx0) : l0;
   const __m128i m = _mm_set1_epi32(128 - src.t128), tt = _mm_set1_epi32(src.t128);
   const bool two = src.levels == 2;
-  static_assert(SmoothOut<PF_Pixel, PF_Pixel>::kScale == 1.0f);
+  static_assert(SmoothOut<Pixel8, Pixel8>::kScale == 1.0f);
   for (std::int32_t i = 0; i < n; i += 4) {
     __m128i x[4];
     Sums4(src.level[0], &l0, x);
@@ -124,7 +124,7 @@ void Sample8Sse2(const SmoothSource& src, const SmoothRow& r, std::int32_t dx0, 
     if (n - i >= 4) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), res);
     } else {
-      alignas(16) PF_Pixel tail[4];
+      alignas(16) Pixel8 tail[4];
       _mm_store_si128(reinterpret_cast<__m128i*>(tail), res);
       for (std::int32_t k = 0; k < n - i; ++k) out[i + k] = tail[k];
     }

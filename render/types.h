@@ -9,20 +9,50 @@
 
 namespace ostra {
 
+// The renderer's pixels, one per format: four channels in this memory order,
+// alpha, red, green, blue, without padding. Adapters that hand the renderer
+// a host's memory check that the host's records have this layout.
+struct Pixel8 {  // channels 0..255
+  std::uint8_t alpha;
+  std::uint8_t red;
+  std::uint8_t green;
+  std::uint8_t blue;
+};
+struct Pixel16 {  // channels 0..kMaxChannel16 (not 0..65535)
+  std::uint16_t alpha;
+  std::uint16_t red;
+  std::uint16_t green;
+  std::uint16_t blue;
+};
+struct PixelFloat {  // nominally 0..1; values outside are legal
+  float alpha;
+  float red;
+  float green;
+  float blue;
+};
+
+// The largest channel value of each integer depth: full alpha, full colour.
+inline constexpr std::int32_t kMaxChannel8 = 255;
+inline constexpr std::int32_t kMaxChannel16 = 32768;
+
 // Pixel layout of a world. The host's DEEP flag cannot tell 16-bit from float,
 // so every world handed to the renderer names its format explicitly.
 enum class PixelFormat : std::uint8_t {
-  k8Bit,   // PF_Pixel: bytes alpha, red, green, blue; channels 0..255
-  k16Bit,  // PF_Pixel16: words alpha, red, green, blue; channels 0..32768
-  kFloat,  // PF_PixelFloat: floats alpha, red, green, blue; nominal 0..1
+  k8Bit,   // Pixel8
+  k16Bit,  // Pixel16
+  kFloat,  // PixelFloat
 };
 
 constexpr int BytesPerPixel(PixelFormat f) {
   return f == PixelFormat::k8Bit ? 4 : f == PixelFormat::k16Bit ? 8 : 16;
 }
+static_assert(sizeof(Pixel8) == BytesPerPixel(PixelFormat::k8Bit) && alignof(Pixel8) == 1);
+static_assert(sizeof(Pixel16) == BytesPerPixel(PixelFormat::k16Bit) && alignof(Pixel16) == 2);
+static_assert(sizeof(PixelFloat) == BytesPerPixel(PixelFormat::kFloat) && alignof(PixelFloat) == 4);
 
-// A borrowed pixel world: the five members of the host's PF_LayerDef that the
-// renderer reads, plus its format. The renderer never allocates or frees one.
+// A borrowed pixel world: what the renderer reads of a host's image buffer
+// (its pixels, row distance and size), plus its format. The renderer never
+// allocates or frees one.
 struct World {
   void* data = nullptr;       // top-left pixel; null when the world has no pixels
   std::int32_t rowbytes = 0;  // byte distance between rows

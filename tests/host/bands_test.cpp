@@ -28,13 +28,14 @@ struct Scene {
   Scene() {
     for (int y = 0; y < input.height(); ++y)
       for (int x = 0; x < input.width(); ++x)
-        input.px8(x, y) = PF_Pixel{static_cast<A_u_char>(x < 60 ? 255 : 0),
-                                   static_cast<A_u_char>(x * 2), static_cast<A_u_char>(y), 90};
+        input.px8(x, y) =
+            Pixel8{static_cast<std::uint8_t>(x < 60 ? 255 : 0), static_cast<std::uint8_t>(x * 2),
+                   static_cast<std::uint8_t>(y), 90};
     for (int y = 0; y < 7; ++y)
       for (int x = 0; x < 9; ++x)
         sprite.px8(x, y) =
-            PF_Pixel{static_cast<A_u_char>(x == 0 || y == 6 ? 100 : 255),
-                     static_cast<A_u_char>(20 * x), static_cast<A_u_char>(30 * y), 7};
+            Pixel8{static_cast<std::uint8_t>(x == 0 || y == 6 ? 100 : 255),
+                   static_cast<std::uint8_t>(20 * x), static_cast<std::uint8_t>(30 * y), 7};
   }
 };
 
@@ -79,7 +80,7 @@ TEST(HostBands, EveryWayTheHostRunsTheBandsGivesTheSingleThreadPicture) {
       SCOPED_TRACE(testing::Message() << c.what << ", format " << int(f));
       TestWorld input = ConvertWorld(s.input, f), output = ConvertWorld(s.input, f),
                 sprite = ConvertWorld(s.sprite, f);
-      output.Fill(PF_Pixel{1, 2, 3, 4});
+      output.Fill(Pixel8{1, 2, 3, 4});
       PF_LayerDef in_def = LayerOf(input), out_def = LayerOf(output);
       FakeHost host;
       host.iterate = c.iterate;

@@ -38,7 +38,7 @@ TEST(Entry, UnhandledCommandsSucceedAndTouchNothing) {
     SCOPED_TRACE(cmd);
     FakeHost host;
     test::TestWorld out_world(6, 4);
-    out_world.Fill(PF_Pixel{255, 1, 2, 3});
+    out_world.Fill(Pixel8{255, 1, 2, 3});
     PF_LayerDef out = test::LayerOf(out_world);
     host.output = &out;
     std::memset(&host.out_data, 0x5A, sizeof(host.out_data));

@@ -35,13 +35,14 @@ struct Scene {
   Scene() {
     for (int y = 0; y < 40; ++y)
       for (int x = 0; x < 48; ++x)
-        input.px8(x, y) = PF_Pixel{static_cast<A_u_char>(x < 24 ? 255 : 0),
-                                   static_cast<A_u_char>(x * 5), static_cast<A_u_char>(y * 6), 40};
+        input.px8(x, y) =
+            Pixel8{static_cast<std::uint8_t>(x < 24 ? 255 : 0), static_cast<std::uint8_t>(x * 5),
+                   static_cast<std::uint8_t>(y * 6), 40};
     for (int y = 0; y < 5; ++y)
       for (int x = 0; x < 6; ++x)
         sprite.px8(x, y) =
-            PF_Pixel{static_cast<A_u_char>(x == 0 ? 128 : 255), static_cast<A_u_char>(200 - x * 20),
-                     static_cast<A_u_char>(y * 50), 230};
+            Pixel8{static_cast<std::uint8_t>(x == 0 ? 128 : 255),
+                   static_cast<std::uint8_t>(200 - x * 20), static_cast<std::uint8_t>(y * 50), 230};
     for (int y = 0; y < 20; ++y)
       for (int x = 0; x < 24; ++x) matte.px8(x, y).alpha = y >= 10 ? 200 : 0;
   }
@@ -78,7 +79,7 @@ struct Rig {
         matte(ConvertWorld(s.matte, f.matte)),
         in_def(LayerOf(input)),
         out_def(LayerOf(output)) {
-    output.Fill(PF_Pixel{1, 2, 3, 4});  // stays unless the copy happens
+    output.Fill(Pixel8{1, 2, 3, 4});  // stays unless the copy happens
     host.input = &in_def;
     host.output = &out_def;
     host.SetFormat(in_def, f.out);
@@ -435,7 +436,7 @@ TEST(SmartRender, PartOfTheLayerIsTheCropOfTheWhole) {
         const PF_LRect in_rect = effect::IntersectRect(r.host.layer_checkouts[2].rect, layer);
         TestWorld input = Crop(input_whole, in_rect);
         TestWorld output(out_rect.right - out_rect.left, out_rect.bottom - out_rect.top, f.out);
-        output.Fill(PF_Pixel{9, 8, 7, 6});
+        output.Fill(Pixel8{9, 8, 7, 6});
         PF_LayerDef in_def = LayerOf(input), out_def = LayerOf(output);
         r.host.SetFormat(in_def, f.out);
         r.host.SetFormat(out_def, f.out);

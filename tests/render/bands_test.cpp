@@ -68,9 +68,9 @@ TEST(Bands, ThreadedBandsGiveTheSingleThreadBytes) {
 // unprepared pass or one that ran out of memory draws nothing.
 TEST(Bands, RowRangesAreClippedToTheOutput) {
   TestWorld sprite(4, 4), mask(32, 32), background(32, 32);
-  sprite.Fill(PF_Pixel{255, 1, 2, 3});
-  mask.Fill(PF_Pixel{255, 0, 0, 0});
-  background.Fill(PF_Pixel{255, 9, 9, 9});
+  sprite.Fill(Pixel8{255, 1, 2, 3});
+  mask.Fill(Pixel8{255, 0, 0, 0});
+  background.Fill(Pixel8{255, 9, 9, 9});
   ScatterSettings st;
   st.count = 50;
   st.size = 8;

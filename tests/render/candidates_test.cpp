@@ -47,7 +47,7 @@ TEST(CandidateIndex, MatchesTheFullListAndStaysSmall) {
   // An 8K output at grid step 2 over an opaque mask: millions of candidates,
   // kilobytes of index.
   TestWorld mask(64, 36);
-  mask.Fill(PF_Pixel{255, 0, 0, 0});
+  mask.Fill(Pixel8{255, 0, 0, 0});
   const CandidateIndex index(mask, ScatterFrame{7680, 4320, 0, 0}, 2);
   EXPECT_EQ(index.size(), 3840u * 2160u);
   EXPECT_LT(index.bytes(), 64u * 1024u);

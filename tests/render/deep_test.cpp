@@ -23,14 +23,15 @@ struct Scene {
     for (int y = 0; y < 10; ++y)
       for (int x = 0; x < 12; ++x) {
         const int a = soft_alpha ? (x + y) * 12 : ((x + y) % 3 ? 255 : 0);
-        sprite.px8(x, y) = PF_Pixel{static_cast<A_u_char>(a), static_cast<A_u_char>(a * x / 12),
-                                    static_cast<A_u_char>(a * y / 10), static_cast<A_u_char>(a)};
+        sprite.px8(x, y) =
+            Pixel8{static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(a * x / 12),
+                   static_cast<std::uint8_t>(a * y / 10), static_cast<std::uint8_t>(a)};
       }
     for (int y = 0; y < 48; ++y)
       for (int x = 0; x < 64; ++x) {
         mask.px8(x, y).alpha = (x / 8 + y / 8) % 2 ? 255 : 0;
         background.px8(x, y) =
-            PF_Pixel{255, static_cast<A_u_char>(x * 4), static_cast<A_u_char>(y * 5), 60};
+            Pixel8{255, static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 5), 60};
       }
     st.count = 40;
     st.size = 14;
@@ -50,16 +51,16 @@ std::vector<int> RenderAt(const Scene& s, PixelFormat fmt) {
   std::vector<int> v;
   for (int y = 0; y < out.height(); ++y)
     for (int x = 0; x < out.width(); ++x) {
-      PF_Pixel p{};
+      Pixel8 p{};
       switch (fmt) {
         case PixelFormat::k8Bit:
           p = out.px8(x, y);
           break;
         case PixelFormat::k16Bit:
-          p = PixelConvert<PF_Pixel>::From(out.px16(x, y));
+          p = PixelConvert<Pixel8>::From(out.px16(x, y));
           break;
         case PixelFormat::kFloat:
-          p = PixelConvert<PF_Pixel>::From(out.pxf(x, y));
+          p = PixelConvert<Pixel8>::From(out.pxf(x, y));
           break;
       }
       v.insert(v.end(), {p.alpha, p.red, p.green, p.blue});
@@ -99,7 +100,7 @@ TEST(DeepScatter, MixedDepthSpriteIsConvertedToTheOutputs) {
     std::vector<int> v;
     for (int y = 0; y < out.height(); ++y)
       for (int x = 0; x < out.width(); ++x) {
-        const PF_Pixel p = PixelConvert<PF_Pixel>::From(out.px16(x, y));
+        const Pixel8 p = PixelConvert<Pixel8>::From(out.px16(x, y));
         v.insert(v.end(), {p.alpha, p.red, p.green, p.blue});
       }
     EXPECT_EQ(v, ref) << static_cast<int>(sprite_fmt);

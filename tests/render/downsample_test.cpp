@@ -27,7 +27,7 @@ TestWorld BlockMask(std::int32_t w, std::int32_t h, std::int32_t block, PixelFor
   TestWorld m(w, h);
   for (std::int32_t y = 0; y < h; ++y)
     for (std::int32_t x = 0; x < w; ++x)
-      if (in(x / block, y / block)) m.px8(x, y) = PF_Pixel{255, 10, 20, 30};
+      if (in(x / block, y / block)) m.px8(x, y) = Pixel8{255, 10, 20, 30};
   return test::ConvertWorld(m, f);
 }
 

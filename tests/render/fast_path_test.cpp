@@ -46,24 +46,24 @@ std::vector<const StampKernels*> Kernels() {
 // vector operator for blocks of opaque destination pixels and the scalar one
 // elsewhere.
 TEST(FastOver8, EveryKernelMatchesCompOver8OnAllInputs) {
-  std::vector<PF_Pixel> src(65536), dst(65536), want(65536);
+  std::vector<Pixel8> src(65536), dst(65536), want(65536);
   for (const StampKernels* k : Kernels()) {
     for (unsigned sa = 0; sa < 256; ++sa) {
       for (bool opaque : {false, true}) {
         for (unsigned i = 0; i < 65536; ++i) {
-          const auto sc = static_cast<A_u_char>(i >> 8), dc = static_cast<A_u_char>(i);
-          src[i] = PF_Pixel{static_cast<A_u_char>(sa), sc, static_cast<A_u_char>(~sc), sc};
+          const auto sc = static_cast<std::uint8_t>(i >> 8), dc = static_cast<std::uint8_t>(i);
+          src[i] = Pixel8{static_cast<std::uint8_t>(sa), sc, static_cast<std::uint8_t>(~sc), sc};
           // Mostly opaque destinations still have a non-opaque pixel in
           // one block of 64.
           const bool clear = !opaque || (i % 64 == 5 && i % 3 == 0);
-          dst[i] = PF_Pixel{clear ? dc : A_u_char{255}, dc, dc, static_cast<A_u_char>(~dc)};
+          dst[i] = Pixel8{clear ? dc : std::uint8_t{255}, dc, dc, static_cast<std::uint8_t>(~dc)};
           want[i] = CompOver8(dst[i], src[i]);
         }
         // An odd count exercises the scalar tail too; the pixel past the
         // count stays as it was.
         want[65535] = dst[65535];
         k->over8(dst.data(), src.data(), 65535);
-        ASSERT_EQ(std::memcmp(dst.data(), want.data(), dst.size() * sizeof(PF_Pixel)), 0)
+        ASSERT_EQ(std::memcmp(dst.data(), want.data(), dst.size() * sizeof(Pixel8)), 0)
             << k->name << " source alpha " << sa << (opaque ? " over opaque" : "");
       }
     }
@@ -74,27 +74,27 @@ TEST(FastOver16, EveryKernelMatchesCompOver16ForEveryAlpha) {
   // Every source alpha word, with channels from the values where the
   // operator changes behaviour, and random ones; destinations in runs that
   // are opaque (alpha at least 32768) and runs that are not.
-  const A_u_short edges[] = {0, 1, 255, 16384, 32767, 32768, 32769, 65534, 65535};
+  const std::uint16_t edges[] = {0, 1, 255, 16384, 32767, 32768, 32769, 65534, 65535};
   std::mt19937 g(16);
-  auto channel = [&] { return g() % 2 ? edges[g() % 9] : static_cast<A_u_short>(g()); };
-  std::vector<PF_Pixel16> src, dst;
+  auto channel = [&] { return g() % 2 ? edges[g() % 9] : static_cast<std::uint16_t>(g()); };
+  std::vector<Pixel16> src, dst;
   for (std::uint32_t a = 0; a < 65536; ++a) {
     const bool opaque_run = (a / 16) % 2 == 0;
     for (int i = 0; i < 4; ++i) {
-      src.push_back(PF_Pixel16{static_cast<A_u_short>(a), channel(), channel(), channel()});
-      const A_u_short da =
-          opaque_run ? static_cast<A_u_short>(32768 + g() % 2 * (g() % 32768)) : channel();
-      dst.push_back(PF_Pixel16{da, channel(), channel(), channel()});
+      src.push_back(Pixel16{static_cast<std::uint16_t>(a), channel(), channel(), channel()});
+      const std::uint16_t da =
+          opaque_run ? static_cast<std::uint16_t>(32768 + g() % 2 * (g() % 32768)) : channel();
+      dst.push_back(Pixel16{da, channel(), channel(), channel()});
     }
   }
-  std::vector<PF_Pixel16> want(dst.size());
+  std::vector<Pixel16> want(dst.size());
   for (std::size_t i = 0; i < dst.size(); ++i) want[i] = CompOver16(dst[i], src[i]);
   // The odd count exercises the scalar tail; the pixel past it stays as it was.
   want.back() = dst.back();
   for (const StampKernels* k : Kernels()) {
-    std::vector<PF_Pixel16> got = dst;
+    std::vector<Pixel16> got = dst;
     k->over16(got.data(), src.data(), static_cast<std::int32_t>(got.size()) - 1);
-    ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(PF_Pixel16)), 0) << k->name;
+    ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(Pixel16)), 0) << k->name;
   }
 }
 
@@ -115,29 +115,28 @@ TEST(FastOverFloat, EveryKernelMatchesCompOverFloat) {
                           inf};
   std::mt19937 g(32);
   std::uniform_real_distribution<float> any(-0.5f, 1.5f), light(-2.0f, 8.0f);
-  std::vector<PF_PixelFloat> src, dst;
+  std::vector<PixelFloat> src, dst;
   for (int i = 0; i < 20000; ++i) {
     const float a = i < 13 * 50 ? alphas[i % 13] : any(g);
-    src.push_back(PF_PixelFloat{a, light(g), any(g), -0.0f});
-    dst.push_back(PF_PixelFloat{any(g), light(g), 0.0f, any(g)});
+    src.push_back(PixelFloat{a, light(g), any(g), -0.0f});
+    dst.push_back(PixelFloat{any(g), light(g), 0.0f, any(g)});
   }
   // Runs of destinations of alpha 1 and above (the kernels leave the
   // division out there), with the edge alphas among the sprite's.
   const float opaque[] = {1.0f, 1.0000001f, 2.0f, inf};
   for (int i = 0; i < 4000; ++i) {
     const float a = i % 3 == 0 ? alphas[i / 3 % 13] : any(g);
-    src.push_back(PF_PixelFloat{a, light(g), any(g), -inf});
+    src.push_back(PixelFloat{a, light(g), any(g), -inf});
     const float da = i % 64 == 7 ? any(g) : opaque[i / 16 % 4];
-    dst.push_back(PF_PixelFloat{da, light(g), i % 5 == 0 ? inf : 0.25f, any(g)});
+    dst.push_back(PixelFloat{da, light(g), i % 5 == 0 ? inf : 0.25f, any(g)});
   }
-  std::vector<PF_PixelFloat> want(dst.size());
+  std::vector<PixelFloat> want(dst.size());
   for (std::size_t i = 0; i < dst.size(); ++i) want[i] = CompOverFloat(dst[i], src[i]);
   want.back() = dst.back();  // past the count: stays as it was
   for (const StampKernels* k : Kernels()) {
-    std::vector<PF_PixelFloat> got = dst;
+    std::vector<PixelFloat> got = dst;
     k->overf(got.data(), src.data(), static_cast<std::int32_t>(got.size()) - 1);
-    ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(PF_PixelFloat)), 0)
-        << k->name;
+    ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(PixelFloat)), 0) << k->name;
   }
 }
 
@@ -224,7 +223,7 @@ void ClearOutsideShape(std::mt19937& g, TestWorld& w) {
           w.px8(x, y).alpha = 0;
           break;
         case PixelFormat::k16Bit:
-          w.px16(x, y).alpha = static_cast<A_u_short>(g() % 65);
+          w.px16(x, y).alpha = static_cast<std::uint16_t>(g() % 65);
           break;
         case PixelFormat::kFloat:
           w.pxf(x, y).alpha = g() % 2 ? 1e-3f : -0.5f;
@@ -596,8 +595,8 @@ TEST(FastPath, UnrotatedStampsAtEveryDepth) {
 
 TEST(FastPath, OutOfMemoryDrawsNothingAndSaysSoOnBothPaths) {
   TestWorld sprite(4, 4), mask(32, 32), out(32, 32);
-  sprite.Fill(PF_Pixel{255, 1, 2, 3});
-  mask.Fill(PF_Pixel{255, 0, 0, 0});
+  sprite.Fill(Pixel8{255, 1, 2, 3});
+  mask.Fill(Pixel8{255, 0, 0, 0});
   ScatterSettings st;
   st.count = 10;
   st.size = 4;

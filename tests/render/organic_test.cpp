@@ -38,7 +38,7 @@ TestWorld Matte(std::int32_t w, std::int32_t h, const Shape& shape,
   TestWorld m(w, h);
   for (std::int32_t y = 0; y < h; ++y)
     for (std::int32_t x = 0; x < w; ++x)
-      m.px8(x, y) = PF_Pixel{static_cast<A_u_char>(shape.Inside(x, y) ? 255 : 0), 7, 7, 7};
+      m.px8(x, y) = Pixel8{static_cast<std::uint8_t>(shape.Inside(x, y) ? 255 : 0), 7, 7, 7};
   return f == PixelFormat::k8Bit ? std::move(m) : test::ConvertWorld(m, f);
 }
 
@@ -462,7 +462,7 @@ TestWorld BoxReduced(TestWorld& m, std::int32_t n) {
       for (std::int32_t by = y * n; by < std::min(m.height(), (y + 1) * n); ++by)
         for (std::int32_t bx = x * n; bx < std::min(m.width(), (x + 1) * n); ++bx, ++count)
           sum += m.px8(bx, by).alpha;
-      out.px8(x, y) = PF_Pixel{static_cast<A_u_char>((2 * sum + count) / (2 * count)), 7, 7, 7};
+      out.px8(x, y) = Pixel8{static_cast<std::uint8_t>((2 * sum + count) / (2 * count)), 7, 7, 7};
     }
   return out;
 }

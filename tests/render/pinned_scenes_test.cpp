@@ -49,18 +49,18 @@ void Put(TestWorld& w, std::int32_t x, std::int32_t y, std::uint32_t a, std::uin
          std::uint32_t r, std::uint32_t g, std::uint32_t b) {
   switch (w.world().format) {
     case PixelFormat::k8Bit: {
-      auto c = [&](std::uint32_t v) { return static_cast<A_u_char>(v * 255u / den); };
-      w.px8(x, y) = PF_Pixel{c(a), c(r), c(g), c(b)};
+      auto c = [&](std::uint32_t v) { return static_cast<std::uint8_t>(v * 255u / den); };
+      w.px8(x, y) = Pixel8{c(a), c(r), c(g), c(b)};
       break;
     }
     case PixelFormat::k16Bit: {
-      auto c = [&](std::uint32_t v) { return static_cast<A_u_short>(v * 32768u / den); };
-      w.px16(x, y) = PF_Pixel16{c(a), c(r), c(g), c(b)};
+      auto c = [&](std::uint32_t v) { return static_cast<std::uint16_t>(v * 32768u / den); };
+      w.px16(x, y) = Pixel16{c(a), c(r), c(g), c(b)};
       break;
     }
     case PixelFormat::kFloat: {
       auto c = [&](std::uint32_t v) { return static_cast<float>(v) / static_cast<float>(den); };
-      w.pxf(x, y) = PF_PixelFloat{c(a), c(r) * 1.25f, c(g), c(b)};
+      w.pxf(x, y) = PixelFloat{c(a), c(r) * 1.25f, c(g), c(b)};
       break;
     }
   }

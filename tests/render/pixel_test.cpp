@@ -11,15 +11,16 @@
 
 #include "tests/support/test_world.h"
 
-// Found by argument-dependent lookup on the host's global PF_Pixel.
-static bool operator==(PF_Pixel a, PF_Pixel b) {
+namespace ostra {
+
+// Found by argument-dependent lookup on Pixel8.
+static bool operator==(Pixel8 a, Pixel8 b) {
   return std::tie(a.alpha, a.red, a.green, a.blue) == std::tie(b.alpha, b.red, b.green, b.blue);
 }
-[[maybe_unused]] static void PrintTo(PF_Pixel p, std::ostream* os) {
+[[maybe_unused]] static void PrintTo(Pixel8 p, std::ostream* os) {
   *os << "(" << +p.alpha << ", " << +p.red << ", " << +p.green << ", " << +p.blue << ")";
 }
 
-namespace ostra {
 namespace {
 
 // The over operator on straight colour as a formula in double precision,
@@ -56,7 +57,7 @@ std::array<long, 4> Rounded(Wide w) {
 
 struct OverCase {
   const char* what;
-  PF_Pixel dst, src;  // 8-bit; the deeper depths take them converted
+  Pixel8 dst, src;  // 8-bit; the deeper depths take them converted
 };
 
 // Cases at every depth: (alpha, red, green, blue).
@@ -76,16 +77,16 @@ const OverCase kOverCases[] = {
 
 TEST(CompOver8, CasesMatchTheWideFormula) {
   for (const auto& c : kOverCases) {
-    const PF_Pixel o = CompOver8(c.dst, c.src);
+    const Pixel8 o = CompOver8(c.dst, c.src);
     EXPECT_EQ(Rounded(o), Rounded(WideOver(255, ToWide(c.dst), ToWide(c.src)))) << c.what;
   }
   // Spelled out: the edge over (30, 30, 80) blends instead of turning white,
   // and half over opaque (128 * 64 + 127 * 200) / 255 = 131.8 and so on.
-  EXPECT_EQ(CompOver8({255, 30, 30, 80}, {1, 255, 255, 255}), (PF_Pixel{255, 31, 31, 81}));
-  EXPECT_EQ(CompOver8({255, 200, 100, 0}, {128, 64, 64, 64}), (PF_Pixel{255, 132, 82, 32}));
-  EXPECT_EQ(CompOver8({0, 9, 9, 9}, {77, 50, 60, 70}), (PF_Pixel{77, 50, 60, 70}));
-  EXPECT_EQ(CompOver8({0, 10, 20, 30}, {0, 255, 255, 255}), (PF_Pixel{0, 10, 20, 30}));
-  EXPECT_EQ(CompOver8({128, 1, 2, 3}, {255, 9, 8, 7}), (PF_Pixel{255, 9, 8, 7}));
+  EXPECT_EQ(CompOver8({255, 30, 30, 80}, {1, 255, 255, 255}), (Pixel8{255, 31, 31, 81}));
+  EXPECT_EQ(CompOver8({255, 200, 100, 0}, {128, 64, 64, 64}), (Pixel8{255, 132, 82, 32}));
+  EXPECT_EQ(CompOver8({0, 9, 9, 9}, {77, 50, 60, 70}), (Pixel8{77, 50, 60, 70}));
+  EXPECT_EQ(CompOver8({0, 10, 20, 30}, {0, 255, 255, 255}), (Pixel8{0, 10, 20, 30}));
+  EXPECT_EQ(CompOver8({128, 1, 2, 3}, {255, 9, 8, 7}), (Pixel8{255, 9, 8, 7}));
 }
 
 TEST(CompOver8, DenseSweepMatchesTheWideFormula) {
@@ -95,25 +96,25 @@ TEST(CompOver8, DenseSweepMatchesTheWideFormula) {
     for (unsigned b = 0; b < 256; ++b)
       for (unsigned sc = 0; sc < 256; sc += 17)
         for (unsigned dc = 0; dc < 256; dc += 17) {
-          const PF_Pixel d{static_cast<A_u_char>(b), static_cast<A_u_char>(dc),
-                           static_cast<A_u_char>(sc), 0};
-          const PF_Pixel s{static_cast<A_u_char>(a), static_cast<A_u_char>(sc),
-                           static_cast<A_u_char>(dc), 255};
+          const Pixel8 d{static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(dc),
+                         static_cast<std::uint8_t>(sc), 0};
+          const Pixel8 s{static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(sc),
+                         static_cast<std::uint8_t>(dc), 255};
           const auto want = Rounded(WideOver(255, ToWide(d), ToWide(s)));
           ASSERT_EQ(Rounded(CompOver8(d, s)), want) << a << " " << b << " " << sc << " " << dc;
         }
 }
 
 TEST(CompOver16, CasesMatchTheWideFormula) {
-  auto same = [](PF_Pixel16 p, PF_Pixel16 q) { return Rounded(p) == Rounded(q); };
+  auto same = [](Pixel16 p, Pixel16 q) { return Rounded(p) == Rounded(q); };
   for (const auto& c : kOverCases) {
-    const PF_Pixel16 d = PixelConvert<PF_Pixel16>::From(c.dst);
-    const PF_Pixel16 s = PixelConvert<PF_Pixel16>::From(c.src);
+    const Pixel16 d = PixelConvert<Pixel16>::From(c.dst);
+    const Pixel16 s = PixelConvert<Pixel16>::From(c.src);
     EXPECT_EQ(Rounded(CompOver16(d, s)), Rounded(WideOver(32768, ToWide(d), ToWide(s)))) << c.what;
   }
   struct Case {
     const char* what;
-    PF_Pixel16 dst, src, want;
+    Pixel16 dst, src, want;
   } cases[] = {
       {"alpha above the maximum: still opaque", {1, 2, 3, 4}, {40000, 5, 6, 7}, {40000, 5, 6, 7}},
       {"a = 0 keeps an out-of-range dst", {40000, 2, 3, 4}, {0, 5, 6, 7}, {40000, 2, 3, 4}},
@@ -138,22 +139,22 @@ TEST(CompOver16, RandomInputsMatchTheWideFormula) {
   std::mt19937 g(16);
   auto alpha = [&g] {
     const unsigned r = g() % 8;
-    return static_cast<A_u_short>(r == 0 ? 0 : r == 1 ? 32768 : g() % 32769);
+    return static_cast<std::uint16_t>(r == 0 ? 0 : r == 1 ? 32768 : g() % 32769);
   };
   for (int i = 0; i < 200000; ++i) {
-    const PF_Pixel16 d{alpha(), static_cast<A_u_short>(g() % 32769), static_cast<A_u_short>(g()),
-                       0};
-    const PF_Pixel16 s{alpha(), static_cast<A_u_short>(g() % 32769), 32768,
-                       static_cast<A_u_short>(g())};
+    const Pixel16 d{alpha(), static_cast<std::uint16_t>(g() % 32769),
+                    static_cast<std::uint16_t>(g()), 0};
+    const Pixel16 s{alpha(), static_cast<std::uint16_t>(g() % 32769), 32768,
+                    static_cast<std::uint16_t>(g())};
     ASSERT_EQ(Rounded(CompOver16(d, s)), Rounded(WideOver(32768, ToWide(d), ToWide(s)))) << i;
   }
 }
 
 TEST(CompOverFloat, CasesMatchTheWideFormula) {
   for (const auto& c : kOverCases) {
-    const PF_PixelFloat d = PixelConvert<PF_PixelFloat>::From(c.dst);
-    const PF_PixelFloat s = PixelConvert<PF_PixelFloat>::From(c.src);
-    const PF_PixelFloat o = CompOverFloat(d, s);
+    const PixelFloat d = PixelConvert<PixelFloat>::From(c.dst);
+    const PixelFloat s = PixelConvert<PixelFloat>::From(c.src);
+    const PixelFloat o = CompOverFloat(d, s);
     const Wide w = WideOver(1.0, ToWide(d), ToWide(s));
     EXPECT_NEAR(o.alpha, w.alpha, 1e-6) << c.what;
     EXPECT_NEAR(o.red, w.red, 1e-6) << c.what;
@@ -163,7 +164,7 @@ TEST(CompOverFloat, CasesMatchTheWideFormula) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   struct Case {
     const char* what;
-    PF_PixelFloat dst, src, want;
+    PixelFloat dst, src, want;
   } cases[] = {
       {"transparent: dst kept", {1, .5f, .5f, .5f}, {0, 2, 2, 2}, {1, .5f, .5f, .5f}},
       {"negative alpha counts as 0", {1, .5f, .5f, .5f}, {-1, 2, 2, 2}, {1, .5f, .5f, .5f}},
@@ -180,7 +181,7 @@ TEST(CompOverFloat, CasesMatchTheWideFormula) {
       {"dst alpha above 1 counts as 1", {3, 0, 0, 0}, {.5f, 1, 0, 0}, {1, .5f, 0, 0}},
   };
   for (const auto& c : cases) {
-    const PF_PixelFloat o = CompOverFloat(c.dst, c.src);
+    const PixelFloat o = CompOverFloat(c.dst, c.src);
     EXPECT_FLOAT_EQ(o.alpha, c.want.alpha) << c.what;
     EXPECT_FLOAT_EQ(o.red, c.want.red) << c.what;
     EXPECT_FLOAT_EQ(o.green, c.want.green) << c.what;
@@ -196,9 +197,9 @@ TEST(CompOverFloat, OpaqueDestinationGivesTheReducedFormulaExactly) {
   for (int i = 0; i < 100000; ++i) {
     const float a = i < 100 ? std::ldexp(1.0f, -i) : unit(g);
     if (a <= 0.0f || a >= 1.0f) continue;
-    const PF_PixelFloat d{1.0f, light(g), light(g), light(g)};
-    const PF_PixelFloat s{a, light(g), light(g), light(g)};
-    const PF_PixelFloat o = CompOverFloat(d, s);
+    const PixelFloat d{1.0f, light(g), light(g), light(g)};
+    const PixelFloat s{a, light(g), light(g), light(g)};
+    const PixelFloat o = CompOverFloat(d, s);
     ASSERT_EQ(o.alpha, 1.0f) << a;
     ASSERT_EQ(o.red, s.red * a + d.red * (1.0f - a)) << a;
     ASSERT_EQ(o.blue, s.blue * a + d.blue * (1.0f - a)) << a;

@@ -52,8 +52,8 @@ TEST(Robustness, ExtremeSettingsAndStampArguments) {
     TestWorld sprite(1 + g() % 9, 1 + g() % 9, AnyFormat(g));
     TestWorld mask(1 + g() % 40, 1 + g() % 40, AnyFormat(g));
     TestWorld out(1 + g() % 40, 1 + g() % 40, AnyFormat(g));
-    sprite.Fill(PF_Pixel{200, 1, 2, 3});
-    mask.Fill(PF_Pixel{255, 0, 0, 0});
+    sprite.Fill(Pixel8{200, 1, 2, 3});
+    mask.Fill(Pixel8{255, 0, 0, 0});
     ScatterSettings st;
     st.count = static_cast<std::int32_t>(g() % 20) - 2;
     st.size = g() % 2 ? AnyInt(g) : static_cast<std::int32_t>(g() % 600);
@@ -83,7 +83,7 @@ TEST(Robustness, LargeWorldAddressesAtPointerWidth) {
   std::vector<std::uint8_t> tail(static_cast<size_t>(rowbytes) * 8);
   World out{tail.data() - first_row * rowbytes, rowbytes, w, h, PixelFormat::k8Bit};
   TestWorld sprite(4, 4);
-  sprite.Fill(PF_Pixel{255, 9, 9, 9});
+  sprite.Fill(Pixel8{255, 9, 9, 9});
   BlitPNGRotated(sprite, out, w - 2, h - 2, 4, 0.0f);
   // Centre (29998, 29998), side 4: columns and rows 29996..29999.
   const std::uint8_t* last = tail.data() + 7 * static_cast<size_t>(rowbytes);

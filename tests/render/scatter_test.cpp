@@ -12,7 +12,7 @@ namespace {
 
 using test::TestWorld;
 
-constexpr PF_Pixel kMark{255, 250, 0, 7};
+constexpr Pixel8 kMark{255, 250, 0, 7};
 
 TestWorld OpaqueSprite(int side = 4) {
   TestWorld s(side, side);
@@ -126,7 +126,7 @@ TEST(Scatter, GlobalRotationHalfTurnMirrorsAboutTheCentre) {
 
 TEST(Scatter, NothingDrawnWithoutCountCandidatesOrSprite) {
   TestWorld sprite = OpaqueSprite(), full(20, 20), empty(20, 20);
-  full.Fill(PF_Pixel{255, 0, 0, 0});
+  full.Fill(Pixel8{255, 0, 0, 0});
   const World no_pixels{nullptr, 0, 20, 20, PixelFormat::k8Bit};
   struct Case {
     const char* what;
@@ -141,7 +141,7 @@ TEST(Scatter, NothingDrawnWithoutCountCandidatesOrSprite) {
   };
   for (const auto& c : cases) {
     TestWorld out(20, 20);
-    out.Fill(PF_Pixel{255, 1, 2, 3});
+    out.Fill(Pixel8{255, 1, 2, 3});
     const auto before = out.Pixels();
     EXPECT_EQ(RenderScatter(Settings(c.count, 8), c.sprite, c.mask, out), ScatterStatus::kOk);
     EXPECT_EQ(out.Pixels(), before) << c.what;
@@ -155,8 +155,9 @@ TEST(Scatter, SameInputsGiveThePinnedBytes) {
   TestWorld sprite(9, 7), mask(50, 40);
   for (int y = 0; y < 7; ++y)
     for (int x = 0; x < 9; ++x)
-      sprite.px8(x, y) = PF_Pixel{static_cast<A_u_char>(x * 30), static_cast<A_u_char>(y * 40), 100,
-                                  static_cast<A_u_char>(x * y)};
+      sprite.px8(x, y) =
+          Pixel8{static_cast<std::uint8_t>(x * 30), static_cast<std::uint8_t>(y * 40), 100,
+                 static_cast<std::uint8_t>(x * y)};
   for (int y = 0; y < 40; ++y)
     for (int x = 0; x < 50; ++x) mask.px8(x, y).alpha = (x / 3 + y / 3) % 3 ? 255 : 0;
   ScatterSettings st = Settings(60, 12, 1234);
@@ -172,7 +173,7 @@ TEST(Scatter, SameInputsGiveThePinnedBytes) {
 
 TEST(Scatter, OutOfMemoryDrawsNothingAndSaysSo) {
   TestWorld sprite = OpaqueSprite(), out(64, 64), mask(64, 64);
-  mask.Fill(PF_Pixel{255, 0, 0, 0});
+  mask.Fill(Pixel8{255, 0, 0, 0});
   const auto before = out.Pixels();
   ScatterStatus status;
   {

@@ -37,13 +37,13 @@ const char* Name(PixelFormat f) {
 const char* Name(Sampling s) { return s == Sampling::kSharp ? "sharp" : "smooth"; }
 
 // Pixel (x, y) of any world as 0..1 channels.
-PF_PixelFloat Read(const TestWorld& w, std::int32_t x, std::int32_t y) {
+PixelFloat Read(const TestWorld& w, std::int32_t x, std::int32_t y) {
   TestWorld& m = const_cast<TestWorld&>(w);
   switch (w.world().format) {
     case PixelFormat::k8Bit:
-      return PixelConvert<PF_PixelFloat>::From(m.px8(x, y));
+      return PixelConvert<PixelFloat>::From(m.px8(x, y));
     case PixelFormat::k16Bit:
-      return PixelConvert<PF_PixelFloat>::From(m.px16(x, y));
+      return PixelConvert<PixelFloat>::From(m.px16(x, y));
     case PixelFormat::kFloat:
       break;
   }
@@ -64,7 +64,7 @@ void StampOnce(const TestWorld& sprite, TestWorld& out, std::int32_t cx, std::in
     cx -= cx % step;
     cy -= cy % step;
     TestWorld mask(out.width(), out.height());
-    mask.Fill(PF_Pixel{0, 0, 0, 0});
+    mask.Fill(Pixel8{0, 0, 0, 0});
     mask.px8(cx, cy).alpha = 255;
     ScatterSettings st;
     st.count = 1;
@@ -130,9 +130,9 @@ TEST(KeepAspect, AWideSpriteCoversItsOwnRectangle) {
         SCOPED_TRACE(std::string(Name(f)) + " " + Name(sampling) + " angle " +
                      std::to_string(c.angle) + (c.keep ? " keep" : " square"));
         TestWorld sprite = test::ConvertWorld(TestWorld(128, 32), f);
-        sprite.Fill(PF_Pixel{255, 255, 0, 0});
+        sprite.Fill(Pixel8{255, 255, 0, 0});
         TestWorld out(256, 256, f);
-        out.Fill(PF_Pixel{255, 0, 0, 0});
+        out.Fill(Pixel8{255, 0, 0, 0});
         StampOnce(sprite, out, 128, 128, 128, c.angle, sampling, c.keep);
         const Box b = Covered(out);
         EXPECT_NEAR(b.w, c.w, 1.5);
@@ -147,18 +147,18 @@ TEST(KeepAspect, TallAndSquareSprites) {
   for (const Sampling sampling : {Sampling::kSharp, Sampling::kSmooth}) {
     SCOPED_TRACE(Name(sampling));
     TestWorld tall(10, 40);
-    tall.Fill(PF_Pixel{255, 255, 0, 0});
+    tall.Fill(Pixel8{255, 255, 0, 0});
     TestWorld out(200, 200);
-    out.Fill(PF_Pixel{255, 0, 0, 0});
+    out.Fill(Pixel8{255, 0, 0, 0});
     StampOnce(tall, out, 100, 100, 80, 0.0f, sampling, true);
     const Box b = Covered(out);
     EXPECT_EQ(b.w, 20);
     EXPECT_EQ(b.h, 80);
     TestWorld square(16, 16);
-    square.Fill(PF_Pixel{200, 255, 9, 0});
+    square.Fill(Pixel8{200, 255, 9, 0});
     TestWorld keep(200, 200), plain(200, 200);
-    keep.Fill(PF_Pixel{255, 0, 0, 0});
-    plain.Fill(PF_Pixel{255, 0, 0, 0});
+    keep.Fill(Pixel8{255, 0, 0, 0});
+    plain.Fill(Pixel8{255, 0, 0, 0});
     StampOnce(square, keep, 100, 100, 50, 20.0f, sampling, true);
     StampOnce(square, plain, 100, 100, 50, 20.0f, sampling, false);
     EXPECT_EQ(keep.Pixels(), plain.Pixels());
@@ -174,9 +174,9 @@ TEST(Smooth, ColourUnderZeroAlphaNeverShows) {
       for (int x = 0; x < 24; ++x) {
         const int dx = 2 * x - 23, dy = 2 * y - 23;
         const bool in = dx * dx + dy * dy < 20 * 20;
-        s8.px8(x, y) = in ? PF_Pixel{static_cast<A_u_char>(128 + (x * 5) % 128), 255, 0,
-                                     static_cast<A_u_char>(y * 10)}
-                          : PF_Pixel{0, 0, 255, 0};
+        s8.px8(x, y) = in ? Pixel8{static_cast<std::uint8_t>(128 + (x * 5) % 128), 255, 0,
+                                   static_cast<std::uint8_t>(y * 10)}
+                          : Pixel8{0, 0, 255, 0};
       }
     const TestWorld sprite = test::ConvertWorld(s8, f);
     for (const std::int32_t size : {7, 17, 24, 90}) {
@@ -184,7 +184,7 @@ TEST(Smooth, ColourUnderZeroAlphaNeverShows) {
         SCOPED_TRACE(std::string(Name(f)) + " size " + std::to_string(size) + " angle " +
                      std::to_string(angle));
         TestWorld out(128, 128, f);
-        out.Fill(PF_Pixel{255, 0, 0, 0});
+        out.Fill(Pixel8{255, 0, 0, 0});
         StampOnce(sprite, out, 64, 64, size, angle, Sampling::kSmooth, false);
         float green = 0.0f, red = 0.0f;
         for (int y = 0; y < 128; ++y)
@@ -255,20 +255,19 @@ TestWorld Rasterise(Picture p, std::int32_t w, std::int32_t h, PixelFormat f) {
           sum.a += c.a, sum.r += c.a * c.r, sum.g += c.a * c.g, sum.b += c.a * c.b;
         }
       const double a = sum.a / 16;
-      s.pxf(x, y) =
-          sum.a > 0
-              ? PF_PixelFloat{static_cast<float>(a), static_cast<float>(sum.r / sum.a),
-                              static_cast<float>(sum.g / sum.a), static_cast<float>(sum.b / sum.a)}
-              : PF_PixelFloat{0, 0, 0, 0};
+      s.pxf(x, y) = sum.a > 0 ? PixelFloat{static_cast<float>(a), static_cast<float>(sum.r / sum.a),
+                                           static_cast<float>(sum.g / sum.a),
+                                           static_cast<float>(sum.b / sum.a)}
+                              : PixelFloat{0, 0, 0, 0};
     }
   if (f == PixelFormat::kFloat) return s;
   TestWorld out(w, h, f);
   for (std::int32_t y = 0; y < h; ++y)
     for (std::int32_t x = 0; x < w; ++x) {
       if (f == PixelFormat::k8Bit)
-        out.px8(x, y) = PixelConvert<PF_Pixel>::From(s.pxf(x, y));
+        out.px8(x, y) = PixelConvert<Pixel8>::From(s.pxf(x, y));
       else
-        out.px16(x, y) = PixelConvert<PF_Pixel16>::From(s.pxf(x, y));
+        out.px16(x, y) = PixelConvert<Pixel16>::From(s.pxf(x, y));
     }
   return out;
 }
@@ -304,7 +303,7 @@ std::vector<double> Reference(Picture p, StampDims d, double angle_deg) {
 TestWorld Render(const TestWorld& sprite, Sampling sampling, std::int32_t size, float angle,
                  PixelFormat f) {
   TestWorld out(kOut, kOut, f);
-  out.Fill(PixelConvert<PF_Pixel>::From(PF_PixelFloat{1.0f, 0.25f, 0.5f, 0.75f}));
+  out.Fill(PixelConvert<Pixel8>::From(PixelFloat{1.0f, 0.25f, 0.5f, 0.75f}));
   StampDirect(sprite, out, kCentre, kCentre, size, angle, sampling, false);
   return out;
 }
@@ -315,7 +314,7 @@ double Rms(const TestWorld& w, const std::vector<double>& ref) {
   std::size_t i = 0;
   for (std::int32_t y = 0; y < kOut; ++y)
     for (std::int32_t x = 0; x < kOut; ++x) {
-      const PF_PixelFloat p = Read(w, x, y);
+      const PixelFloat p = Read(w, x, y);
       for (const float c : {p.red, p.green, p.blue}) {
         const double e = (c - ref[i++]) * 255.0;
         sum += e * e;
@@ -391,9 +390,9 @@ TEST(SmoothQuality, ASlowTurnChangesFewPixelsALot) {
 
 template <typename P>
 auto SamplerOf(const SmoothKernels& sk) {
-  if constexpr (std::is_same_v<P, PF_Pixel>) return sk.sample8;
-  if constexpr (std::is_same_v<P, PF_Pixel16>) return sk.sample16;
-  if constexpr (std::is_same_v<P, PF_PixelFloat>) return sk.samplef;
+  if constexpr (std::is_same_v<P, Pixel8>) return sk.sample8;
+  if constexpr (std::is_same_v<P, Pixel16>) return sk.sample16;
+  if constexpr (std::is_same_v<P, PixelFloat>) return sk.samplef;
 }
 
 // The samplers of every kernel set for sprites and layers of P's depth;
@@ -458,9 +457,9 @@ int CheckSamplers(PixelFormat f) {
 // stamp (inside, across the edges, far outside) of sprites of every shape,
 // one pixel wide and tall included, one level and two.
 TEST(SmoothKernels, SamplersGiveThePlainSamples) {
-  const int checked8 = CheckSamplers<PF_Pixel>(PixelFormat::k8Bit);
-  const int checked16 = CheckSamplers<PF_Pixel16>(PixelFormat::k16Bit);
-  const int checkedf = CheckSamplers<PF_PixelFloat>(PixelFormat::kFloat);
+  const int checked8 = CheckSamplers<Pixel8>(PixelFormat::k8Bit);
+  const int checked16 = CheckSamplers<Pixel16>(PixelFormat::k16Bit);
+  const int checkedf = CheckSamplers<PixelFloat>(PixelFormat::kFloat);
   // Where the processor has vector samplers, they were checked.
 #if defined(__x86_64__) || defined(_M_X64) || defined(__aarch64__) || defined(_M_ARM64)
   EXPECT_GT(checked8, 0);

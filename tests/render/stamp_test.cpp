@@ -19,7 +19,8 @@ TestWorld CoordSprite(int w, int h) {
   TestWorld s(w, h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      s.px8(x, y) = PF_Pixel{255, static_cast<A_u_char>(x + 1), static_cast<A_u_char>(y + 1), 7};
+      s.px8(x, y) =
+          Pixel8{255, static_cast<std::uint8_t>(x + 1), static_cast<std::uint8_t>(y + 1), 7};
   return s;
 }
 
@@ -93,7 +94,7 @@ TEST(BlitPNGRotated, DrawsNothingWhenNothingCanShow) {
   };
   for (const auto& c : cases) {
     TestWorld dst(12, 12);
-    dst.Fill(PF_Pixel{255, 9, 9, 9});
+    dst.Fill(Pixel8{255, 9, 9, 9});
     const auto before = dst.Pixels();
     BlitPNGRotated(c.sprite, dst, c.cx, c.cy, c.size, 30.0f);
     EXPECT_EQ(dst.Pixels(), before) << c.what;
@@ -116,7 +117,7 @@ TEST(BlitPNGRotated, ClipsAtEveryEdgeWithoutTouchingPadding) {
 // exactly the pixels the plain stamp composites (an opaque sprite marks them).
 TEST(StampRuns, EachRowsRunIsWhatThePlainStampComposites) {
   TestWorld sprite(5, 3);
-  sprite.Fill(PF_Pixel{255, 1, 1, 1});
+  sprite.Fill(Pixel8{255, 1, 1, 1});
   std::mt19937 g(7);
   const float angles[] = {0.0f, 90.0f, -90.0f, 180.0f, 45.0f, 30.0f, -0.001f, 89.999f};
   for (int i = 0; i < 400; ++i) {

@@ -18,17 +18,17 @@ std::uint8_t AnyByte(std::mt19937& g) {
 void FillRandom(std::mt19937& g, TestWorld& w) {
   for (std::int32_t y = 0; y < w.height(); ++y)
     for (std::int32_t x = 0; x < w.width(); ++x) {
-      const PF_Pixel p{AnyByte(g), AnyByte(g), AnyByte(g), AnyByte(g)};
+      const Pixel8 p{AnyByte(g), AnyByte(g), AnyByte(g), AnyByte(g)};
       switch (w.world().format) {
         case PixelFormat::k8Bit:
           w.px8(x, y) = p;
           break;
         case PixelFormat::k16Bit:
-          w.px16(x, y) = PixelConvert<PF_Pixel16>::From(p);
-          if (g() % 16 == 0) w.px16(x, y).red = static_cast<A_u_short>(g());  // above 32768
+          w.px16(x, y) = PixelConvert<Pixel16>::From(p);
+          if (g() % 16 == 0) w.px16(x, y).red = static_cast<std::uint16_t>(g());  // above 32768
           break;
         case PixelFormat::kFloat:
-          w.pxf(x, y) = PixelConvert<PF_PixelFloat>::From(p);
+          w.pxf(x, y) = PixelConvert<PixelFloat>::From(p);
           if (g() % 16 == 0) w.pxf(x, y).green = 4.0f;  // over-range light
           if (g() % 32 == 0) w.pxf(x, y).alpha = -0.5f;
           break;

@@ -67,7 +67,7 @@ TEST(Variation, FactorsLieBetweenOneMinusVAndOne) {
 // Placements of a Grid pass: centres, sides, angles and opacities.
 std::vector<StampPlacement> Placements(const ScatterSettings& st, const ScatterFrame& frame) {
   TestWorld sprite(7, 5), mask(64, 48), out(64, 48);
-  mask.Fill(PF_Pixel{255, 0, 0, 0});
+  mask.Fill(Pixel8{255, 0, 0, 0});
   PreparedScatter pass;
   EXPECT_EQ(pass.Prepare(st, sprite, mask, frame, out, RenderPath::kFast), ScatterStatus::kOk);
   return pass.placements();
@@ -147,7 +147,7 @@ TEST(Variation, OpacityIsTheRoundedProductAndHidesOnlyWhatItSays) {
   for (std::uint32_t f = 0; f <= kFullOpacity; ++f) {
     bool all_clear = true;
     for (std::uint32_t a = 0; a < 256; ++a) {
-      const PF_Pixel p = WithOpacity(PF_Pixel{static_cast<A_u_char>(a), 1, 2, 3}, f);
+      const Pixel8 p = WithOpacity(Pixel8{static_cast<std::uint8_t>(a), 1, 2, 3}, f);
       const auto want = static_cast<std::uint32_t>(std::floor(a * (f / 65536.0) + 0.5));
       ASSERT_EQ(p.alpha, want) << "alpha " << a << " factor " << f;
       ASSERT_EQ(p.red, 1);
@@ -158,22 +158,22 @@ TEST(Variation, OpacityIsTheRoundedProductAndHidesOnlyWhatItSays) {
   for (std::uint32_t f = 0; f <= kFullOpacity; f += f < 300 ? 1 : 251) {
     bool all_clear = true;
     for (std::uint32_t a = 0; a < 65536; a += a < 40000 ? 7 : 1) {
-      const PF_Pixel16 p = WithOpacity(PF_Pixel16{static_cast<A_u_short>(a), 9, 8, 7}, f);
+      const Pixel16 p = WithOpacity(Pixel16{static_cast<std::uint16_t>(a), 9, 8, 7}, f);
       const double clamped = a < 32768 ? a : 32768;
       const auto want = static_cast<std::uint32_t>(std::floor(clamped * (f / 65536.0) + 0.5));
       ASSERT_EQ(p.alpha, want) << "alpha " << a << " factor " << f;
       all_clear = all_clear && p.alpha == 0;
     }
     ASSERT_EQ(OpacityHidesAll(f, PixelFormat::k16Bit), all_clear) << f;
-    const PF_PixelFloat p = WithOpacity(PF_PixelFloat{0.75f, 2.0f, -1.0f, 0.5f}, f);
+    const PixelFloat p = WithOpacity(PixelFloat{0.75f, 2.0f, -1.0f, 0.5f}, f);
     ASSERT_EQ(p.alpha, 0.75f * (static_cast<float>(f) / 65536.0f));
     ASSERT_EQ(p.red, 2.0f);
     ASSERT_EQ(OpacityHidesAll(f, PixelFormat::kFloat), f == 0) << f;
   }
   // Float alpha is clamped first: out of range and NaN as the operator reads them.
-  EXPECT_EQ(WithOpacity(PF_PixelFloat{3.0f, 0, 0, 0}, 32768).alpha, 0.5f);
-  EXPECT_EQ(WithOpacity(PF_PixelFloat{std::nanf(""), 0, 0, 0}, 32768).alpha, 0.0f);
-  EXPECT_EQ(WithOpacity(PF_PixelFloat{-1.0f, 0, 0, 0}, 65535).alpha, 0.0f);
+  EXPECT_EQ(WithOpacity(PixelFloat{3.0f, 0, 0, 0}, 32768).alpha, 0.5f);
+  EXPECT_EQ(WithOpacity(PixelFloat{std::nanf(""), 0, 0, 0}, 32768).alpha, 0.0f);
+  EXPECT_EQ(WithOpacity(PixelFloat{-1.0f, 0, 0, 0}, 65535).alpha, 0.0f);
 }
 
 // A stamp of opacity F is the stamp of a sprite whose every pixel had its

@@ -28,27 +28,23 @@ TestWorld TestWorld::Clone() const {
   return copy;
 }
 
-PF_Pixel& TestWorld::px8(std::int32_t x, std::int32_t y) {
-  return *PixelAt<PF_Pixel>(world_, x, y);
-}
-PF_Pixel16& TestWorld::px16(std::int32_t x, std::int32_t y) {
-  return *PixelAt<PF_Pixel16>(world_, x, y);
-}
-PF_PixelFloat& TestWorld::pxf(std::int32_t x, std::int32_t y) {
-  return *PixelAt<PF_PixelFloat>(world_, x, y);
+Pixel8& TestWorld::px8(std::int32_t x, std::int32_t y) { return *PixelAt<Pixel8>(world_, x, y); }
+Pixel16& TestWorld::px16(std::int32_t x, std::int32_t y) { return *PixelAt<Pixel16>(world_, x, y); }
+PixelFloat& TestWorld::pxf(std::int32_t x, std::int32_t y) {
+  return *PixelAt<PixelFloat>(world_, x, y);
 }
 
-void TestWorld::Fill(PF_Pixel p) {
+void TestWorld::Fill(Pixel8 p) {
   for (std::int32_t y = 0; y < world_.height; ++y)
     for (std::int32_t x = 0; x < world_.width; ++x) switch (world_.format) {
         case PixelFormat::k8Bit:
           px8(x, y) = p;
           break;
         case PixelFormat::k16Bit:
-          px16(x, y) = PixelConvert<PF_Pixel16>::From(p);
+          px16(x, y) = PixelConvert<Pixel16>::From(p);
           break;
         case PixelFormat::kFloat:
-          pxf(x, y) = PixelConvert<PF_PixelFloat>::From(p);
+          pxf(x, y) = PixelConvert<PixelFloat>::From(p);
           break;
       }
 }
@@ -77,27 +73,27 @@ TestWorld ConvertWorld(const TestWorld& src, PixelFormat to) {
   auto& s = const_cast<TestWorld&>(src);
   for (std::int32_t y = 0; y < src.height(); ++y)
     for (std::int32_t x = 0; x < src.width(); ++x) {
-      const PF_Pixel p = s.px8(x, y);
+      const Pixel8 p = s.px8(x, y);
       switch (to) {
         case PixelFormat::k8Bit:
           out.px8(x, y) = p;
           break;
         case PixelFormat::k16Bit:
-          out.px16(x, y) = PixelConvert<PF_Pixel16>::From(p);
+          out.px16(x, y) = PixelConvert<Pixel16>::From(p);
           break;
         case PixelFormat::kFloat:
-          out.pxf(x, y) = PixelConvert<PF_PixelFloat>::From(p);
+          out.pxf(x, y) = PixelConvert<PixelFloat>::From(p);
           break;
       }
     }
   return out;
 }
 
-std::vector<std::pair<int, int>> PixelsWithBlue(const TestWorld& w, A_u_char blue) {
+std::vector<std::pair<int, int>> PixelsWithBlue(const TestWorld& w, std::uint8_t blue) {
   std::vector<std::pair<int, int>> out;
   for (std::int32_t y = 0; y < w.height(); ++y)
     for (std::int32_t x = 0; x < w.width(); ++x)
-      if (PixelAt<PF_Pixel>(w.world(), x, y)->blue == blue) out.emplace_back(x, y);
+      if (PixelAt<Pixel8>(w.world(), x, y)->blue == blue) out.emplace_back(x, y);
   return out;
 }
 

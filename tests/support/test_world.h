@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "hostapi/ae_pixel.h"
 #include "render/types.h"
 
 namespace ostra::test {
@@ -28,11 +27,11 @@ class TestWorld {
   std::int32_t width() const { return world_.width; }
   std::int32_t height() const { return world_.height; }
 
-  PF_Pixel& px8(std::int32_t x, std::int32_t y);
-  PF_Pixel16& px16(std::int32_t x, std::int32_t y);
-  PF_PixelFloat& pxf(std::int32_t x, std::int32_t y);
+  Pixel8& px8(std::int32_t x, std::int32_t y);
+  Pixel16& px16(std::int32_t x, std::int32_t y);
+  PixelFloat& pxf(std::int32_t x, std::int32_t y);
 
-  void Fill(PF_Pixel p);                     // any format: converted like a sprite pixel
+  void Fill(Pixel8 p);                       // any format: converted like a sprite pixel
   bool PaddingIntact() const;                // no write landed between rows
   std::vector<std::uint8_t> Pixels() const;  // rows packed, padding dropped
   std::uint8_t* bytes() { return buf_.data(); }
@@ -45,7 +44,7 @@ class TestWorld {
 
 // Coordinates, row by row, of the pixels of an 8-bit world whose blue
 // channel is `blue`: the tests' marker for pixels a stamp wrote.
-std::vector<std::pair<int, int>> PixelsWithBlue(const TestWorld& w, A_u_char blue);
+std::vector<std::pair<int, int>> PixelsWithBlue(const TestWorld& w, std::uint8_t blue);
 
 // Convert a whole 8-bit world to another format, as a host does.
 TestWorld ConvertWorld(const TestWorld& src, PixelFormat to);
