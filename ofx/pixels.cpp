@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "hostapi/ae_pixel.h"
-
 namespace ostra::ofx {
 namespace {
 
@@ -61,28 +59,28 @@ T Quantize(float v, float max) {
 // One image sample into one world channel.
 template <typename Chan>
 Chan ToWorld(std::uint8_t v) {
-  if constexpr (std::is_same_v<Chan, A_u_char>) return v;
-  if constexpr (std::is_same_v<Chan, A_u_short>)
-    return static_cast<A_u_short>((std::uint32_t{v} * 32768u + 127u) / 255u);
+  if constexpr (std::is_same_v<Chan, std::uint8_t>) return v;
+  if constexpr (std::is_same_v<Chan, std::uint16_t>)
+    return static_cast<std::uint16_t>((std::uint32_t{v} * 32768u + 127u) / 255u);
   if constexpr (std::is_same_v<Chan, float>) return static_cast<float>(v) / 255.0f;
 }
 template <typename Chan>
 Chan ToWorld(std::uint16_t v) {
-  if constexpr (std::is_same_v<Chan, A_u_char>)
-    return static_cast<A_u_char>((std::uint64_t{v} * 255u + 32767u) / 65535u);
-  if constexpr (std::is_same_v<Chan, A_u_short>) return Ofx16ToWorld16(v);
+  if constexpr (std::is_same_v<Chan, std::uint8_t>)
+    return static_cast<std::uint8_t>((std::uint64_t{v} * 255u + 32767u) / 65535u);
+  if constexpr (std::is_same_v<Chan, std::uint16_t>) return Ofx16ToWorld16(v);
   if constexpr (std::is_same_v<Chan, float>) return static_cast<float>(v) / 65535.0f;
 }
 template <typename Chan>
 Chan ToWorld(float v) {
-  if constexpr (std::is_same_v<Chan, A_u_char>) return Quantize<A_u_char>(v, 255.0f);
-  if constexpr (std::is_same_v<Chan, A_u_short>) return Quantize<A_u_short>(v, 32768.0f);
+  if constexpr (std::is_same_v<Chan, std::uint8_t>) return Quantize<std::uint8_t>(v, 255.0f);
+  if constexpr (std::is_same_v<Chan, std::uint16_t>) return Quantize<std::uint16_t>(v, 32768.0f);
   if constexpr (std::is_same_v<Chan, float>) return v;
 }
 
 // One world channel into an image sample of the same depth.
-inline std::uint8_t FromWorld(A_u_char v) { return v; }
-inline std::uint16_t FromWorld(A_u_short v) { return World16ToOfx16(v); }
+inline std::uint8_t FromWorld(std::uint8_t v) { return v; }
+inline std::uint16_t FromWorld(std::uint16_t v) { return World16ToOfx16(v); }
 inline float FromWorld(float v) { return v; }
 
 template <typename Sample>
@@ -189,11 +187,11 @@ template <typename F>
 void WithWorldPixel(PixelFormat f, F&& fn) {
   switch (f) {
     case PixelFormat::k8Bit:
-      return fn(PF_Pixel{});
+      return fn(Pixel8{});
     case PixelFormat::k16Bit:
-      return fn(PF_Pixel16{});
+      return fn(Pixel16{});
     case PixelFormat::kFloat:
-      return fn(PF_PixelFloat{});
+      return fn(PixelFloat{});
   }
 }
 
@@ -228,11 +226,11 @@ void WriteRows(const World& world, const ImageView& image, const OfxRectI& area,
                std::int32_t y1, const ImageView* original) {
   switch (image.depth) {
     case Depth::k8:
-      return WriteRowsAs<std::uint8_t, PF_Pixel>(world, image, area, y0, y1, original);
+      return WriteRowsAs<std::uint8_t, Pixel8>(world, image, area, y0, y1, original);
     case Depth::k16:
-      return WriteRowsAs<std::uint16_t, PF_Pixel16>(world, image, area, y0, y1, original);
+      return WriteRowsAs<std::uint16_t, Pixel16>(world, image, area, y0, y1, original);
     case Depth::kFloat:
-      return WriteRowsAs<float, PF_PixelFloat>(world, image, area, y0, y1, original);
+      return WriteRowsAs<float, PixelFloat>(world, image, area, y0, y1, original);
   }
 }
 

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "fxhost/base/world.h"
-#include "hostapi/ae_pixel.h"
 
 namespace ostra::ofx {
 namespace {
@@ -47,7 +46,7 @@ TEST(ReadRows, RowsFromTheTopAnyRowOrderTransparentOutside) {
     std::memcpy(img.At(10, 20), bottom_left, 4);
     std::memcpy(img.At(12, 21), top_right, 4);
     // A 4 x 3 area from (10, 20): one column and one row beyond the image.
-    PF_Pixel px[3][4];
+    Pixel8 px[3][4];
     const World w{px, 16, 4, 3, PixelFormat::k8Bit};
     std::memset(px, 0x77, sizeof px);
     ReadRows(img.view, OfxRectI{10, 20, 14, 23}, w, 0, 3);
@@ -72,7 +71,7 @@ TEST(ReadRows, PremultipliedMadeStraightAsFxhostReadsIt) {
     Image8 img(false, Alpha::kPremultiplied);
     const std::uint8_t p[4] = {k.c, 0, k.c, k.a};
     std::memcpy(img.At(11, 20), p, 4);
-    PF_Pixel px;
+    Pixel8 px;
     ReadRows(img.view, OfxRectI{11, 20, 12, 21}, World{&px, 4, 1, 1, PixelFormat::k8Bit}, 0, 1);
     EXPECT_EQ(px.red, k.straight) << int(k.c) << "/" << int(k.a);
     EXPECT_EQ(px.blue, k.straight);
@@ -83,7 +82,7 @@ TEST(ReadRows, PremultipliedMadeStraightAsFxhostReadsIt) {
 TEST(WriteRows, PremultipliesAndKeepsUntouchedPixelsExactly) {
   Image8 out(true, Alpha::kPremultiplied);
   // Straight (200, 100, 50) at alpha 128 premultiplies to (c * a + 127) / 255.
-  PF_Pixel px[2] = {{128, 200, 100, 50}, {255, 1, 2, 3}};
+  Pixel8 px[2] = {{128, 200, 100, 50}, {255, 1, 2, 3}};
   WriteRows(World{px, 8, 2, 1, PixelFormat::k8Bit}, out.view, OfxRectI{10, 21, 12, 22}, 0, 1);
   const std::uint8_t want0[4] = {100, 50, 25, 128}, want1[4] = {1, 2, 3, 255};
   EXPECT_EQ(std::memcmp(out.At(10, 21), want0, 4), 0);
@@ -99,7 +98,7 @@ TEST(WriteRows, PremultipliesAndKeepsUntouchedPixelsExactly) {
   o.bounds = OfxRectI{0, 0, 2, 1};
   o.depth = Depth::k16;
   o.alpha = Alpha::kPremultiplied;
-  PF_Pixel16 w[2];
+  Pixel16 w[2];
   ReadRows(o, o.bounds, World{w, 16, 2, 1, PixelFormat::k16Bit}, 0, 1);
   w[1].red = 0;
   std::uint16_t res[2][4] = {};
@@ -120,7 +119,7 @@ TEST(ReadRows, AlphaOnlyImagesAreBlackWithTheirAlpha) {
   v.depth = Depth::kFloat;
   v.channels = Channels::kAlpha;
   v.alpha = Alpha::kPremultiplied;
-  PF_Pixel16 px[2];
+  Pixel16 px[2];
   ReadRows(v, v.bounds, World{px, 16, 2, 1, PixelFormat::k16Bit}, 0, 1);
   EXPECT_EQ(px[0].alpha, 8192);
   EXPECT_EQ(px[1].alpha, 32768);
