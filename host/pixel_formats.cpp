@@ -1,10 +1,33 @@
 #include "host/pixel_formats.h"
 
+#include <cstddef>
+#include <type_traits>
+
+#include "hostapi/ae_pixel.h"
 #include "hostapi/ae_suites.h"
 
 namespace ostra::effect {
 
 namespace {
+
+// The renderer reads a host world's memory as its own pixels (ToWorld): each
+// host record must be its pixel byte for byte, and the 16-bit maximum the same.
+template <typename Host, typename Ours>
+constexpr bool SameLayout() {
+  return sizeof(Host) == sizeof(Ours) && alignof(Host) == alignof(Ours) &&
+         std::is_same_v<decltype(Host::alpha), decltype(Ours::alpha)> &&
+         std::is_same_v<decltype(Host::red), decltype(Ours::red)> &&
+         std::is_same_v<decltype(Host::green), decltype(Ours::green)> &&
+         std::is_same_v<decltype(Host::blue), decltype(Ours::blue)> &&
+         offsetof(Host, alpha) == offsetof(Ours, alpha) &&
+         offsetof(Host, red) == offsetof(Ours, red) &&
+         offsetof(Host, green) == offsetof(Ours, green) &&
+         offsetof(Host, blue) == offsetof(Ours, blue);
+}
+static_assert(SameLayout<PF_Pixel, Pixel8>());
+static_assert(SameLayout<PF_Pixel16, Pixel16>());
+static_assert(SameLayout<PF_PixelFloat, PixelFloat>());
+static_assert(PF_MAX_CHAN8 == kMaxChannel8 && PF_MAX_CHAN16 == kMaxChannel16);
 
 bool FormatOf(PF_PixelFormat f, PixelFormat* out) {
   switch (f) {
