@@ -21,18 +21,18 @@ SKIP = {"build", "dist", "tests", "bench", ".git", ".venv", ".ci", "examples", "
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 # What each room may include besides itself. Read from the bottom up: the
-# host API's declarations know nothing; fxhost's rooms go command line ->
-# runtime -> suites, images, loader -> base -> host API.
+# host API's declarations and the renderer know nothing; fxhost's rooms go
+# command line -> runtime -> suites, images, loader -> base -> host API.
 ALLOWED = {
     "hostapi": set(),
-    "render": {"hostapi"},  # the renderer's pixel records are the host's, for now
+    "render": set(),
     "controls": {"render"},
     "pipl": {"hostapi"},
     "png": set(),
     "host": {"controls", "render", "hostapi"},
     "resources": {"host", "pipl", "hostapi"},
     "frei0r": {"controls", "render", "png"},
-    "ofx": {"controls", "render", "hostapi"},  # hostapi: the renderer's pixel records, for now
+    "ofx": {"controls", "render"},
     "fxhost/base": {"hostapi"},
     "fxhost/loader": {"fxhost/base", "pipl", "hostapi"},
     "fxhost/images": {"fxhost/base", "png", "hostapi"},
