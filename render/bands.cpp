@@ -215,11 +215,11 @@ void PreparedScatter::Draw(const World& band, std::int32_t band_y, const StampPl
     blit(own);
   } else if (dims.w != dims.h) {
     if (plain)
-      BlitPNGRotatedRect(sprite_, band, cx, cy, dims, p.angle, p.opacity);
+      BlitSharpRect(sprite_, band, cx, cy, dims, p.angle, p.opacity);
     else
       BlitSharpRectFast(sprite_, band, cx, cy, dims, p.angle, p.opacity);
   } else if (plain) {
-    BlitPNGRotated(sprite_, band, cx, cy, p.side, p.angle, p.opacity);
+    BlitSharp(sprite_, band, cx, cy, p.side, p.angle, p.opacity);
   } else {
     BlitFastWith(*kernels_, sprite_, band, cx, cy, p.side, p.angle, &reach_, p.opacity);
   }

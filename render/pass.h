@@ -15,7 +15,7 @@
 namespace ostra {
 
 // One stamp of the pass: centre (frame coordinates in output pixels, i.e.
-// mapped by the frame's factors), side and angle as BlitPNGRotated takes them,
+// mapped by the frame's factors), side and angle as BlitSharp takes them,
 // the stamp's identity for its own random streams (render/streams.h): the
 // stamp's number in the Grid layout, its point's identity in the Organic one
 // (render/organic.h); and its opacity (see WithOpacity). Side, angle and

@@ -82,12 +82,12 @@ std::int64_t StampReachRadius(StampDims dims, double margin);
 // nearest-neighbour and composited over dst, each pixel's alpha scaled by
 // `opacity` (WithOpacity in render/pixel.h; kFullOpacity leaves it). The
 // reference implementation: every pixel of the scan square is tested.
-void BlitPNGRotated(const World& sprite, const World& dst, std::int32_t cx, std::int32_t cy,
-                    std::int32_t size, float angle_deg, std::uint32_t opacity = kFullOpacity);
+void BlitSharp(const World& sprite, const World& dst, std::int32_t cx, std::int32_t cy,
+               std::int32_t size, float angle_deg, std::uint32_t opacity = kFullOpacity);
 
 // The same onto a w x h rectangle: u runs along the width, v along the
-// height, each over its own side. A square gives BlitPNGRotated's bytes.
-void BlitPNGRotatedRect(const World& sprite, const World& dst, std::int32_t cx, std::int32_t cy,
-                        StampDims dims, float angle_deg, std::uint32_t opacity = kFullOpacity);
+// height, each over its own side. A square gives BlitSharp's bytes.
+void BlitSharpRect(const World& sprite, const World& dst, std::int32_t cx, std::int32_t cy,
+                   StampDims dims, float angle_deg, std::uint32_t opacity = kFullOpacity);
 
 }  // namespace ostra

@@ -188,7 +188,7 @@ void BlitFastWith(const StampKernels& k, const World& sprite, const World& dst, 
   if (!PrepareStamp(sprite, dst, cx, cy, size, angle_deg, &s)) return;
   // Coordinates beyond the kernels' exact range: the plain stamp, which
   // gives the same bytes by definition.
-  if (!s.fits_kernels) return BlitPNGRotated(sprite, dst, cx, cy, size, angle_deg, opacity);
+  if (!s.fits_kernels) return BlitSharp(sprite, dst, cx, cy, size, angle_deg, opacity);
   const StampClip clip = MakeStampClip(s, reach);
   WithPixelTypes(dst.format, sprite.format, [&](auto d, auto src) {
     if (opacity == kFullOpacity)

@@ -1,4 +1,4 @@
-// The fast stamp: the same bytes as BlitPNGRotated, without visiting the
+// The fast stamp: the same bytes as BlitSharp, without visiting the
 // pixels the sprite square cannot cover. Per row of the scan square it finds
 // the exact run of columns whose (u, v) lies in [0, 1)^2, then samples and
 // composites that run with the kernels of the best instruction set.
@@ -89,7 +89,7 @@ struct SpriteReach {
 // both ends of each sprite row, stopping at the first pixel that shows.
 SpriteReach MeasureSpriteReach(const World& sprite, PixelFormat dst_format);
 
-// Draws exactly what BlitPNGRotated draws, with the process's kernels
+// Draws exactly what BlitSharp draws, with the process's kernels
 // (SelectedStampKernels) or with the given ones. With a reach measured for
 // this sprite and the destination's depth, rows are clipped to the columns
 // where the sprite can show. A stamp's opacity below kFullOpacity scales

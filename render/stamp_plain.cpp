@@ -123,16 +123,16 @@ void DrawPlain(const World& sprite, const World& dst, std::int32_t cx, std::int3
 
 }  // namespace
 
-void BlitPNGRotated(const World& sprite, const World& dst, std::int32_t cx, std::int32_t cy,
-                    std::int32_t size, float angle_deg, std::uint32_t opacity) {
+void BlitSharp(const World& sprite, const World& dst, std::int32_t cx, std::int32_t cy,
+               std::int32_t size, float angle_deg, std::uint32_t opacity) {
   if (OpacityHidesAll(opacity, dst.format)) return;
   const StampGeometry g = MakeStampGeometry(sprite, dst, cx, cy, size, angle_deg);
   if (g.empty) return;
   DrawPlain(sprite, dst, cx, cy, g, opacity);
 }
 
-void BlitPNGRotatedRect(const World& sprite, const World& dst, std::int32_t cx, std::int32_t cy,
-                        StampDims dims, float angle_deg, std::uint32_t opacity) {
+void BlitSharpRect(const World& sprite, const World& dst, std::int32_t cx, std::int32_t cy,
+                   StampDims dims, float angle_deg, std::uint32_t opacity) {
   if (OpacityHidesAll(opacity, dst.format)) return;
   const StampGeometry g = MakeRectGeometry(sprite, dst, cx, cy, dims, angle_deg, 0.0);
   if (g.empty) return;

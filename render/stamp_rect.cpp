@@ -110,7 +110,7 @@ void BlitSharpRectFast(const World& sprite, const World& dst, std::int32_t cx, s
   const StampGeometry g = MakeRectGeometry(sprite, dst, cx, cy, dims, angle_deg, 0.0);
   if (g.empty) return;
   if (!RectFits(g, cx, cy, sprite))
-    return BlitPNGRotatedRect(sprite, dst, cx, cy, dims, angle_deg, opacity);
+    return BlitSharpRect(sprite, dst, cx, cy, dims, angle_deg, opacity);
   const RectRows rows(g, cx, cy, RectWindow{-1e-4, 1.0 + 1e-4, -1e-4, 1.0 + 1e-4, 0.0, false, 0.0});
   WithPixelTypes(dst.format, sprite.format, [&](auto d, auto s) {
     if (opacity == kFullOpacity)

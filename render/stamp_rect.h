@@ -42,7 +42,7 @@ class RectRows {
 // extents exact in float and int32, as FitsKernels.
 bool RectFits(const StampGeometry& g, std::int32_t cx, std::int32_t cy, const World& sprite);
 
-// Draws exactly what BlitPNGRotatedRect draws, visiting only the rows' runs.
+// Draws exactly what BlitSharpRect draws, visiting only the rows' runs.
 void BlitSharpRectFast(const World& sprite, const World& dst, std::int32_t cx, std::int32_t cy,
                        StampDims dims, float angle_deg, std::uint32_t opacity = kFullOpacity);
 

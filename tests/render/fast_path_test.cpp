@@ -463,9 +463,9 @@ void CheckScene(std::uint32_t seed, Mode mode = {Sampling::kSharp, false}) {
       smooth.Build(sprite, dims);
       BlitSmooth(smooth, want, cx, cy, dims, angle, opacity);
     } else if (mode.keep_aspect) {
-      BlitPNGRotatedRect(sprite, want, cx, cy, dims, angle, opacity);
+      BlitSharpRect(sprite, want, cx, cy, dims, angle, opacity);
     } else {
-      BlitPNGRotated(sprite, want, cx, cy, size, angle, opacity);
+      BlitSharp(sprite, want, cx, cy, size, angle, opacity);
     }
     for (const StampKernels* k : Kernels()) {
       TestWorld got = background.Clone();
@@ -583,7 +583,7 @@ TEST(FastPath, UnrotatedStampsAtEveryDepth) {
     for (std::int32_t size = 1; size <= 70; ++size)
       for (float angle : {0.0f, 90.0f, 180.0f, -90.0f, 360.0f}) {
         TestWorld want = background.Clone();
-        BlitPNGRotated(sprite, want, 30, 17, size, angle);
+        BlitSharp(sprite, want, 30, 17, size, angle);
         for (const StampKernels* k : Kernels()) {
           TestWorld got = background.Clone();
           BlitFastWith(*k, sprite, got, 30, 17, size, angle);

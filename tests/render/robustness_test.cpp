@@ -67,8 +67,7 @@ TEST(Robustness, ExtremeSettingsAndStampArguments) {
     st.global_scale = AnyFloat(g);
     ASSERT_EQ(RenderScatter(st, sprite, mask, out), ScatterStatus::kOk);
     ASSERT_TRUE(out.PaddingIntact());
-    BlitPNGRotated(sprite, out, AnyInt(g), AnyInt(g), g() % 2 ? AnyInt(g) : 1 + g() % 50,
-                   AnyFloat(g));
+    BlitSharp(sprite, out, AnyInt(g), AnyInt(g), g() % 2 ? AnyInt(g) : 1 + g() % 50, AnyFloat(g));
     ASSERT_TRUE(out.PaddingIntact());
   }
   EXPECT_GT(runs, 100);
@@ -84,7 +83,7 @@ TEST(Robustness, LargeWorldAddressesAtPointerWidth) {
   World out{tail.data() - first_row * rowbytes, rowbytes, w, h, PixelFormat::k8Bit};
   TestWorld sprite(4, 4);
   sprite.Fill(Pixel8{255, 9, 9, 9});
-  BlitPNGRotated(sprite, out, w - 2, h - 2, 4, 0.0f);
+  BlitSharp(sprite, out, w - 2, h - 2, 4, 0.0f);
   // Centre (29998, 29998), side 4: columns and rows 29996..29999.
   const std::uint8_t* last = tail.data() + 7 * static_cast<size_t>(rowbytes);
   EXPECT_EQ(last[(w - 1) * 4 + 1], 9);

@@ -86,7 +86,7 @@ void StampDirect(const TestWorld& sprite, TestWorld& out, std::int32_t cx, std::
     src.Build(sprite, dims);
     BlitSmooth(src, out, cx, cy, dims, angle);
   } else {
-    BlitPNGRotatedRect(sprite, out, cx, cy, dims, angle);
+    BlitSharpRect(sprite, out, cx, cy, dims, angle);
   }
 }
 

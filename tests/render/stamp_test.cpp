@@ -27,9 +27,9 @@ TestWorld CoordSprite(int w, int h) {
 // Coordinates of every written destination pixel (those whose blue is 7).
 std::vector<std::pair<int, int>> Written(const TestWorld& d) { return test::PixelsWithBlue(d, 7); }
 
-TEST(BlitPNGRotated, SizeOneWritesExactlyTheCentre) {
+TEST(BlitSharp, SizeOneWritesExactlyTheCentre) {
   TestWorld sprite = CoordSprite(3, 3), dst(11, 11);
-  BlitPNGRotated(sprite, dst, 5, 5, 1, 0.0f);
+  BlitSharp(sprite, dst, 5, 5, 1, 0.0f);
   const auto w = Written(dst);
   ASSERT_EQ(w.size(), 1u);
   EXPECT_EQ(w[0], std::make_pair(5, 5));
@@ -38,13 +38,13 @@ TEST(BlitPNGRotated, SizeOneWritesExactlyTheCentre) {
   EXPECT_TRUE(dst.PaddingIntact());
 }
 
-TEST(BlitPNGRotated, EvenAndOddSidesCoverTheirSquareOneToOne) {
+TEST(BlitSharp, EvenAndOddSidesCoverTheirSquareOneToOne) {
   struct Case {
     int size, first, last;
   } cases[] = {{4, 8, 11}, {5, 8, 12}};
   for (const auto& c : cases) {
     TestWorld sprite = CoordSprite(c.size, c.size), dst(20, 20);
-    BlitPNGRotated(sprite, dst, 10, 10, c.size, 0.0f);
+    BlitSharp(sprite, dst, 10, 10, c.size, 0.0f);
     EXPECT_EQ(Written(dst).size(), static_cast<size_t>(c.size * c.size)) << c.size;
     for (int y = c.first; y <= c.last; ++y)
       for (int x = c.first; x <= c.last; ++x) {
@@ -54,18 +54,18 @@ TEST(BlitPNGRotated, EvenAndOddSidesCoverTheirSquareOneToOne) {
   }
 }
 
-TEST(BlitPNGRotated, QuarterTurnIsClockwise) {
+TEST(BlitSharp, QuarterTurnIsClockwise) {
   TestWorld sprite = CoordSprite(4, 4), dst(20, 20);
-  BlitPNGRotated(sprite, dst, 10, 10, 4, 90.0f);
+  BlitSharp(sprite, dst, 10, 10, 4, 90.0f);
   // The sprite's top-left pixel lands in the top-right corner of the square.
   EXPECT_EQ(dst.px8(12, 8).red, 1);
   EXPECT_EQ(dst.px8(12, 8).green, 1);
   EXPECT_EQ(Written(dst).size(), 16u);
 }
 
-TEST(BlitPNGRotated, WideSpriteIsSqueezedIntoTheSquare) {
+TEST(BlitSharp, WideSpriteIsSqueezedIntoTheSquare) {
   TestWorld sprite = CoordSprite(8, 2), dst(20, 20);
-  BlitPNGRotated(sprite, dst, 10, 10, 4, 0.0f);
+  BlitSharp(sprite, dst, 10, 10, 4, 0.0f);
   for (int y = 8; y <= 11; ++y)
     for (int x = 8; x <= 11; ++x) {
       EXPECT_EQ(dst.px8(x, y).red, 2 * (x - 8) + 1);    // columns subsampled by 2
@@ -73,7 +73,7 @@ TEST(BlitPNGRotated, WideSpriteIsSqueezedIntoTheSquare) {
     }
 }
 
-TEST(BlitPNGRotated, DrawsNothingWhenNothingCanShow) {
+TEST(BlitSharp, DrawsNothingWhenNothingCanShow) {
   TestWorld sprite = CoordSprite(4, 4);
   TestWorld clear(4, 4);  // fully transparent sprite
   const World no_pixels{nullptr, 0, 4, 4, PixelFormat::k8Bit};
@@ -96,19 +96,19 @@ TEST(BlitPNGRotated, DrawsNothingWhenNothingCanShow) {
     TestWorld dst(12, 12);
     dst.Fill(Pixel8{255, 9, 9, 9});
     const auto before = dst.Pixels();
-    BlitPNGRotated(c.sprite, dst, c.cx, c.cy, c.size, 30.0f);
+    BlitSharp(c.sprite, dst, c.cx, c.cy, c.size, 30.0f);
     EXPECT_EQ(dst.Pixels(), before) << c.what;
     EXPECT_TRUE(dst.PaddingIntact()) << c.what;
   }
 }
 
-TEST(BlitPNGRotated, ClipsAtEveryEdgeWithoutTouchingPadding) {
+TEST(BlitSharp, ClipsAtEveryEdgeWithoutTouchingPadding) {
   TestWorld sprite = CoordSprite(16, 16);
   for (int cx : {-3, 0, 6, 11, 14})
     for (int cy : {-3, 0, 6, 11, 14})
       for (float a : {0.0f, 33.0f, -71.5f}) {
         TestWorld dst(12, 12);
-        BlitPNGRotated(sprite, dst, cx, cy, 9, a);
+        BlitSharp(sprite, dst, cx, cy, 9, a);
         ASSERT_TRUE(dst.PaddingIntact()) << cx << "," << cy << "," << a;
       }
 }
@@ -128,7 +128,7 @@ TEST(StampRuns, EachRowsRunIsWhatThePlainStampComposites) {
     SCOPED_TRACE(testing::Message()
                  << "stamp " << cx << "," << cy << " size " << size << " angle " << angle);
     TestWorld plain(50, 40);
-    BlitPNGRotated(sprite, plain, cx, cy, size, angle);
+    BlitSharp(sprite, plain, cx, cy, size, angle);
     std::vector<char> runs(50 * 40, 0);
     ForEachStampSpan(
         sprite, plain, cx, cy, size, angle,

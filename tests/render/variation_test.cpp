@@ -202,11 +202,11 @@ TEST(Variation, OpacityScalesEachSpritePixelBeforeTheOverOperator) {
       for (const bool rect : {false, true}) {
         TestWorld want = background.Clone(), got = background.Clone();
         if (rect) {
-          BlitPNGRotatedRect(scaled, want, 30, 24, StampDims{37, 19}, 21.0f);
-          BlitPNGRotatedRect(sprite, got, 30, 24, StampDims{37, 19}, 21.0f, f);
+          BlitSharpRect(scaled, want, 30, 24, StampDims{37, 19}, 21.0f);
+          BlitSharpRect(sprite, got, 30, 24, StampDims{37, 19}, 21.0f, f);
         } else {
-          BlitPNGRotated(scaled, want, 30, 24, 33, -50.0f);
-          BlitPNGRotated(sprite, got, 30, 24, 33, -50.0f, f);
+          BlitSharp(scaled, want, 30, 24, 33, -50.0f);
+          BlitSharp(sprite, got, 30, 24, 33, -50.0f, f);
         }
         EXPECT_TRUE(SameBytes(want, got))
             << "format " << int(fmt) << " factor " << f << (rect ? " rectangle" : " square");
@@ -228,9 +228,9 @@ void DrawEachStamp(const ScatterSettings& st, const TestWorld& sprite,
       own.Build(sprite, dims);
       BlitSmooth(own, out, cx, cy, dims, p.angle, p.opacity);
     } else if (dims.w != dims.h) {
-      BlitPNGRotatedRect(sprite, out, cx, cy, dims, p.angle, p.opacity);
+      BlitSharpRect(sprite, out, cx, cy, dims, p.angle, p.opacity);
     } else {
-      BlitPNGRotated(sprite, out, cx, cy, p.side, p.angle, p.opacity);
+      BlitSharp(sprite, out, cx, cy, p.side, p.angle, p.opacity);
     }
   }
 }
