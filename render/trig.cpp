@@ -46,7 +46,8 @@ CosSin CosSinOf(float radians) {
   constexpr double kPio2Hi = 1.57079632673412561417e+00;  // first 33 bits of pi/2
   constexpr double kPio2Lo = 6.07710050650619224932e-11;  // pi/2 - kPio2Hi
   if (!(std::fabs(x) < 1.0e5)) {
-    // NaN, infinities and absurdly large angles: no exactness promised there.
+    // NaN, infinities and angles the effect never produces: the library's
+    // values (see trig.h for what that means for the bits).
     return CosSin{static_cast<float>(std::cos(x)), static_cast<float>(std::sin(x))};
   }
   const double n = std::nearbyint(x * kTwoOverPi);

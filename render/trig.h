@@ -1,8 +1,16 @@
 // Cosine and sine that give the same bits on every platform: evaluated in
-// double precision with our own argument reduction and polynomials (plain
-// IEEE operations only, no library call), then rounded to float. The picture
-// must not depend on a platform's math library: render farms mix Windows and
-// macOS machines, and one pixel of difference between them is a flicker.
+// double precision with our own argument reduction and polynomials, then
+// rounded to float. Only operations IEEE 754 defines to the bit take part
+// (+, -, *, comparisons, rounding to a whole number), never a platform's cos
+// or sin: render farms mix Windows and macOS machines, and one pixel of
+// difference between them is a flicker.
+//
+// That holds for angles under 1e5 radians in magnitude (some 5.7 million
+// degrees), far beyond any the effect produces: its controls keep every
+// angle within a turn either side. NaN, infinities and larger angles fall
+// back to the math library's cos and sin. NaN and infinities give NaN on
+// every platform, and the renderer draws the same for any NaN whatever its
+// bits; larger finite angles may differ between platforms in the last bit.
 #pragma once
 
 namespace ostra {
